@@ -1,0 +1,87 @@
+#pragma once
+// Picture: the raster behind an image slot. 24 bits a pixel, rows top-down,
+// in each row pixel c at bytes 3c (blue), 3c + 1 (green), 3c + 2 (red), no gaps
+// between pixels and no padding between rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmora {
+
+// Colour value as a single-pixel read gives it: 0x00BBGGRR.
+using Colour = std::uint32_t;
+
+// The value a single-pixel read gives outside the picture: all bits set.
+inline constexpr Colour kOutsideColour = 0xFFFFFFFFu;
+inline constexpr Colour clBlack = 0x00000000u;
+inline constexpr Colour clWhite = 0x00FFFFFFu;
+inline constexpr Colour clLime = 0x0000FF00u;
+inline constexpr Colour clAqua = 0x00FFFF00u;
+
+constexpr int GetRValue(Colour c) { return static_cast<int>(c & 0xFFu); }
+constexpr int GetGValue(Colour c) { return static_cast<int>((c >> 8) & 0xFFu); }
+constexpr int GetBValue(Colour c) { return static_cast<int>((c >> 16) & 0xFFu); }
+constexpr Colour RGB(int r, int g, int b) {
+    return static_cast<Colour>(r & 0xFF) | static_cast<Colour>(g & 0xFF) << 8 |
+           static_cast<Colour>(b & 0xFF) << 16;
+}
+
+// Gray level of one pixel: (red + green + blue) div 3. 255 for a read outside.
+constexpr int GrayLevel(Colour c) { return (GetRValue(c) + GetGValue(c) + GetBValue(c)) / 3; }
+
+// The recorded pixel format. The storage is always 3 bytes a pixel (every
+// picture that enters the program is converted to that); the format is kept
+// because the resize rule and the steps that set it observe it.
+enum class PixelFormat : std::uint8_t { Device, Bit24 };
+
+class Picture {
+public:
+    static constexpr int kBytesPerPixel = 3;
+
+    Picture() = default;
+    // A picture of the given size, every pixel white.
+    Picture(int width, int height, PixelFormat format = PixelFormat::Bit24);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool empty() const { return width_ == 0 || height_ == 0; }
+    PixelFormat pixelFormat() const { return format_; }
+    std::size_t stride() const { return static_cast<std::size_t>(width_) * kBytesPerPixel; }
+
+    // Resize rule: the area the old and the new size share keeps its pixels,
+    // anchored at the top-left corner; every other pixel becomes white; the
+    // pixel format stays. Setting the size the picture already has changes
+    // nothing. Negative sizes count as 0.
+    void setWidth(int width) { setSize(width, height_); }
+    void setHeight(int height) { setSize(width_, height); }
+    void setSize(int width, int height);
+    void setPixelFormat(PixelFormat format) { format_ = format; }
+
+    // Whole-row access, row 0 on top. y must lie in 0 .. height - 1.
+    std::uint8_t* row(int y) { return data_.data() + static_cast<std::size_t>(y) * stride(); }
+    const std::uint8_t* row(int y) const {
+        return data_.data() + static_cast<std::size_t>(y) * stride();
+    }
+    std::span<std::uint8_t> bytes() { return data_; }
+    std::span<const std::uint8_t> bytes() const { return data_; }
+
+    bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
+    // Single-pixel read: 0x00BBGGRR, or kOutsideColour outside the picture.
+    Colour pixel(int x, int y) const;
+    // Single-pixel write; does nothing outside the picture.
+    void setPixel(int x, int y, Colour c);
+    // Fills the whole picture with one colour.
+    void fill(Colour c);
+
+    friend bool operator==(const Picture&, const Picture&) = default;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    PixelFormat format_ = PixelFormat::Device;
+    std::vector<std::uint8_t> data_;
+};
+
+}  // namespace velmora
