@@ -18,7 +18,7 @@ void Picture::setSize(int width, int height) {
     std::vector<std::uint8_t> data(newStride * static_cast<std::size_t>(height), 0xFF);
     const std::size_t keep = std::min(newStride, stride());
     const int keepRows = std::min(height, height_);
-    for (int y = 0; y < keepRows; ++y) {
+    for (int y = 0; keep > 0 && y < keepRows; ++y) {
         std::memcpy(data.data() + static_cast<std::size_t>(y) * newStride, row(y), keep);
     }
     data_ = std::move(data);
