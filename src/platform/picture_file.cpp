@@ -1,0 +1,401 @@
+#include "platform/picture_file.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/metafile.h"
+
+namespace velmora {
+namespace {
+
+// Qt refuses to allocate more than this for one decoded image; our own
+// pixel limit at 4 bytes a pixel stays below it.
+constexpr int kQtAllocationLimitMb = static_cast<int>((kMaxPicturePixels * 4) >> 20);
+
+constexpr std::uint64_t kFileHeaderSize = 14;
+
+// Little-endian reads from untrusted bytes; every read is checked first and
+// throws `message` when it would leave the data.
+class Bytes {
+public:
+    Bytes(std::span<const std::uint8_t> data, const char* message) : data_(data), message_(message) {}
+
+    std::uint64_t size() const { return data_.size(); }
+    bool has(std::uint64_t at, std::uint64_t count) const {
+        return at <= data_.size() && count <= data_.size() - at;
+    }
+    [[noreturn]] void fail() const { throw Error(message_); }
+    void require(bool condition) const {
+        if (!condition) fail();
+    }
+    std::uint8_t u8(std::uint64_t at) const {
+        require(has(at, 1));
+        return data_[at];
+    }
+    std::uint16_t u16(std::uint64_t at) const {
+        require(has(at, 2));
+        return static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8);
+    }
+    std::uint32_t u32(std::uint64_t at) const {
+        return u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+    }
+    std::int32_t i32(std::uint64_t at) const { return static_cast<std::int32_t>(u32(at)); }
+    std::uint32_t u32BigEndian(std::uint64_t at) const {
+        require(has(at, 4));
+        return static_cast<std::uint32_t>(data_[at]) << 24 | static_cast<std::uint32_t>(data_[at + 1]) << 16 |
+               static_cast<std::uint32_t>(data_[at + 2]) << 8 | data_[at + 3];
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    const char* message_;
+};
+
+void checkSize(std::int64_t width, std::int64_t height, const char* kind) {
+    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) {
+        throw Error(std::string(kind) + " image is too large (" + std::to_string(width) + " x " +
+                    std::to_string(height) + ")");
+    }
+}
+
+std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bitsPerPixel) {
+    return (width * bitsPerPixel + 31) / 32 * 4;
+}
+
+// ---------------------------------------------------------------- Qt side
+
+QImage readWithQt(std::span<const std::uint8_t> bytes, const char* format, const char* message,
+                  int imageIndex = 0) {
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAllocationLimit(kQtAllocationLimitMb);
+    if (imageIndex != 0 && !reader.jumpToImage(imageIndex)) throw Error(message);
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) throw Error(message);
+    return image;
+}
+
+// Copies a decoded image into a 24-bit picture; with `overWhite` its
+// transparent parts are composited over white, otherwise alpha is dropped.
+Picture toPicture(QImage image, bool overWhite) {
+    image.convertTo(overWhite ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    Picture picture(image.width(), image.height(), PixelFormat::Bit24);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        std::uint8_t* out = picture.row(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = in[x];
+            int r = qRed(c), g = qGreen(c), b = qBlue(c);
+            if (overWhite) {
+                const int a = qAlpha(c);
+                r = (r * a + 255 * (255 - a) + 127) / 255;
+                g = (g * a + 255 * (255 - a) + 127) / 255;
+                b = (b * a + 255 * (255 - a) + 127) / 255;
+            }
+            out[3 * x] = static_cast<std::uint8_t>(b);
+            out[3 * x + 1] = static_cast<std::uint8_t>(g);
+            out[3 * x + 2] = static_cast<std::uint8_t>(r);
+        }
+    }
+    return picture;
+}
+
+// ---------------------------------------------------------------- bitmaps
+
+constexpr const char* kBitmapInvalid = "Bitmap image is not valid";
+
+enum Compression : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3 };
+
+// Walks a run-length encoded pixel stream without decoding it: every run
+// must stay inside its row and the picture, and the stream must reach the
+// end of the picture inside the file. (Qt would quietly leave the rest of a
+// cut-short stream blank.)
+void checkRunLengths(const Bytes& file, std::uint64_t at, std::uint64_t width, std::uint64_t rows,
+                     bool fourBits) {
+    std::uint64_t x = 0, y = 0;
+    while (y < rows) {
+        const std::uint8_t count = file.u8(at);
+        const std::uint8_t value = file.u8(at + 1);
+        at += 2;
+        if (count > 0) {  // a run of one value
+            file.require(x + count <= width);
+            x += count;
+        } else if (value == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of picture
+            return;
+        } else if (value == 2) {  // move right and up
+            x += file.u8(at);
+            y += file.u8(at + 1);
+            at += 2;
+            file.require(x <= width && y <= rows);
+        } else {  // `value` literal pixels, padded to a whole word
+            file.require(x + value <= width);
+            std::uint64_t length = fourBits ? (value + 1u) / 2 : value;
+            length += length & 1;
+            file.require(file.has(at, length));
+            at += length;
+            x += value;
+        }
+    }
+}
+
+// Checks a bitmap file's headers against its length and the picture against
+// our limits, before anything is decoded. Returns the claimed size.
+QSize checkBitmap(const Bytes& file) {
+    file.require(file.size() >= kFileHeaderSize + 4 && file.u8(0) == 'B' && file.u8(1) == 'M');
+    const std::uint32_t offset = file.u32(10);
+    const std::uint32_t infoSize = file.u32(14);
+    const std::uint64_t infoAt = kFileHeaderSize;
+
+    std::int64_t width = 0, height = 0;
+    std::uint32_t planes = 0, bits = 0, compression = BI_RGB, used = 0, entrySize = 4;
+    if (infoSize == 12) {  // OS/2 core header
+        width = file.u16(infoAt + 4);
+        height = file.u16(infoAt + 6);
+        planes = file.u16(infoAt + 8);
+        bits = file.u16(infoAt + 10);
+        entrySize = 3;
+    } else if (infoSize == 40 || infoSize == 64 || infoSize == 108 || infoSize == 124) {
+        width = file.i32(infoAt + 4);
+        height = file.i32(infoAt + 8);
+        planes = file.u16(infoAt + 12);
+        bits = file.u16(infoAt + 14);
+        compression = file.u32(infoAt + 16);
+        used = file.u32(infoAt + 32);
+    } else {
+        file.fail();
+    }
+    file.require(file.has(infoAt, infoSize));
+    file.require(planes == 1);
+    file.require(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    file.require(compression == BI_RGB || (compression == BI_RLE8 && bits == 8) ||
+                 (compression == BI_RLE4 && bits == 4) ||
+                 (compression == BI_BITFIELDS && (bits == 16 || bits == 32) && infoSize != 64));
+    const bool runLengths = compression == BI_RLE8 || compression == BI_RLE4;
+    const bool topDown = height < 0;
+    const std::int64_t rows = topDown ? -height : height;
+    file.require(width > 0 && rows > 0 && !(topDown && runLengths));
+    checkSize(width, rows, "Bitmap");
+
+    // Colour masks after a plain header, then the colour table.
+    std::uint64_t tableAt = infoAt + infoSize;
+    if (infoSize == 40 && compression == BI_BITFIELDS) tableAt += 12;
+    std::uint64_t colours = 0;
+    if (bits <= 8) {
+        colours = used != 0 ? used : std::uint64_t{1} << bits;
+        file.require(colours <= 256);
+    }
+    const std::uint64_t tableEnd = tableAt + colours * entrySize;
+    file.require(file.has(0, tableEnd) && offset >= infoAt + infoSize);
+
+    // Qt reads the pixels at the offset, or straight after the table when
+    // the offset points back into it.
+    const std::uint64_t pixelsAt = std::max<std::uint64_t>(offset, tableEnd);
+    if (runLengths) {
+        checkRunLengths(file, pixelsAt, static_cast<std::uint64_t>(width),
+                        static_cast<std::uint64_t>(rows), compression == BI_RLE4);
+    } else {
+        file.require(file.has(pixelsAt, rowBytes(static_cast<std::uint64_t>(width), bits) *
+                                            static_cast<std::uint64_t>(rows)));
+    }
+    return QSize(static_cast<int>(width), static_cast<int>(rows));
+}
+
+Picture decodeBitmap(std::span<const std::uint8_t> bytes) {
+    const QSize size = checkBitmap(Bytes(bytes, kBitmapInvalid));
+    const QImage image = readWithQt(bytes, "bmp", kBitmapInvalid);
+    if (image.size() != size) throw Error(kBitmapInvalid);
+    return toPicture(image, false);
+}
+
+// ---------------------------------------------------------------- icons
+
+constexpr const char* kIconInvalid = "Icon image is not valid";
+constexpr std::uint64_t kIconDirectorySize = 6;
+constexpr std::uint64_t kIconEntrySize = 16;
+
+// Checks one icon image (a PNG stream or a BITMAPINFOHEADER, colours, colour
+// bits and mask bits) against its directory entry's length. Returns its size.
+QSize checkIconImage(const Bytes& file, std::uint64_t at, std::uint64_t length) {
+    static constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    bool png = length >= 8;
+    for (std::uint64_t i = 0; png && i < 8; ++i) png = file.u8(at + i) == kPngSignature[i];
+    if (png) {
+        file.require(length >= 24);
+        const std::int64_t width = file.u32BigEndian(at + 16), height = file.u32BigEndian(at + 20);
+        file.require(width > 0 && height > 0);
+        checkSize(width, height, "Icon");
+        return QSize(static_cast<int>(width), static_cast<int>(height));
+    }
+    file.require(length >= 40 && file.u32(at) == 40);
+    const std::int64_t width = file.i32(at + 4);
+    const std::int64_t doubleHeight = file.i32(at + 8);  // colour rows and mask rows
+    const std::uint32_t bits = file.u16(at + 14);
+    const std::uint32_t compression = file.u32(at + 16);
+    const std::uint32_t used = file.u32(at + 32);
+    file.require(width > 0 && doubleHeight > 0 && doubleHeight % 2 == 0 && compression == BI_RGB);
+    file.require(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const std::int64_t height = doubleHeight / 2;
+    checkSize(width, height, "Icon");
+    const std::uint64_t colours = bits <= 8 ? (used != 0 ? used : std::uint64_t{1} << bits) : 0;
+    file.require(colours <= 256);
+    const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
+    const std::uint64_t needed = 40 + colours * 4 + rowBytes(w, bits) * h + rowBytes(w, 1) * h;
+    file.require(needed <= length);
+    return QSize(static_cast<int>(width), static_cast<int>(height));
+}
+
+Picture decodeIcon(std::span<const std::uint8_t> bytes) {
+    const Bytes file(bytes, kIconInvalid);
+    file.require(file.size() >= kIconDirectorySize && file.u16(0) == 0 && file.u16(2) == 1);
+    const std::uint16_t count = file.u16(4);
+    file.require(count > 0);
+    const std::uint64_t imagesAt = kIconDirectorySize + count * kIconEntrySize;
+    file.require(file.has(0, imagesAt));
+
+    // Every entry must point inside the file; the largest image is taken.
+    int chosen = 0;
+    std::uint64_t chosenArea = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t entry = kIconDirectorySize + static_cast<std::uint64_t>(i) * kIconEntrySize;
+        const std::uint64_t width = file.u8(entry) == 0 ? 256 : file.u8(entry);
+        const std::uint64_t height = file.u8(entry + 1) == 0 ? 256 : file.u8(entry + 1);
+        const std::uint32_t length = file.u32(entry + 8);
+        const std::uint32_t offset = file.u32(entry + 12);
+        file.require(length > 0 && offset >= imagesAt && file.has(offset, length));
+        if (width * height > chosenArea) chosen = i, chosenArea = width * height;
+    }
+    const std::uint64_t entry = kIconDirectorySize + static_cast<std::uint64_t>(chosen) * kIconEntrySize;
+    const QSize size = checkIconImage(file, file.u32(entry + 12), file.u32(entry + 8));
+    const QImage image = readWithQt(bytes, "ico", kIconInvalid, chosen);
+    if (image.size() != size) throw Error(kIconInvalid);
+    return toPicture(image, true);
+}
+
+// ---------------------------------------------------------------- others
+
+Picture decodeWithQt(std::span<const std::uint8_t> bytes, const char* format, const char* kind) {
+    const std::string invalid = std::string(kind) + " image is not valid";
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAllocationLimit(kQtAllocationLimitMb);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) throw Error(invalid);
+    checkSize(size.width(), size.height(), kind);
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) throw Error(invalid);
+    return toPicture(image, true);
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+enum class Kind { Bitmap, Icon, Enhanced, Windows, Png, Jpeg };
+
+Kind kindOf(std::string_view extension, PictureKinds kinds) {
+    const std::string ext = lowerCase(extension);
+    if (ext == "bmp") return Kind::Bitmap;
+    if (ext == "ico") return Kind::Icon;
+    if (ext == "emf") return Kind::Enhanced;
+    if (ext == "wmf") return Kind::Windows;
+    if (kinds == PictureKinds::Batch) {
+        if (ext == "png") return Kind::Png;
+        if (ext == "jpg" || ext == "jpeg") return Kind::Jpeg;
+    }
+    throw Error("Unknown picture file extension (." + std::string(extension) + ")");
+}
+
+Picture decode(std::span<const std::uint8_t> bytes, Kind kind) {
+    switch (kind) {
+    case Kind::Bitmap:
+        return decodeBitmap(bytes);
+    case Kind::Icon:
+        return decodeIcon(bytes);
+    case Kind::Enhanced:
+        return DecodeMetafile(bytes, MetafileKind::Enhanced, DecodeDib);
+    case Kind::Windows:
+        return DecodeMetafile(bytes, MetafileKind::Windows, DecodeDib);
+    case Kind::Png:
+        return decodeWithQt(bytes, "png", "PNG");
+    case Kind::Jpeg:
+        return decodeWithQt(bytes, "jpeg", "JPEG");
+    }
+    throw Error("Unknown picture kind");
+}
+
+// The whole file, opened for reading only.
+std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path) {
+    const std::string cannotOpen = "Cannot open file " + path.string();
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw Error(cannotOpen);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(cannotOpen);
+    std::vector<std::uint8_t> bytes;
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    while (in) {
+        const std::size_t had = bytes.size();
+        if (had >= kMaxPictureFileBytes) {
+            throw Error("Picture file is too large (" + path.string() + ")");
+        }
+        bytes.resize(had + kChunk);
+        in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(kChunk));
+        bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) throw Error(cannotOpen);
+    return bytes;
+}
+
+}  // namespace
+
+Picture DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits) {
+    const std::uint64_t offset = kFileHeaderSize + info.size();
+    const std::uint64_t total = offset + bits.size();
+    if (total > kMaxPictureFileBytes) throw Error(kBitmapInvalid);
+    std::vector<std::uint8_t> file(kFileHeaderSize, 0);
+    file.reserve(static_cast<std::size_t>(total));
+    file[0] = 'B';
+    file[1] = 'M';
+    for (int i = 0; i < 4; ++i) {
+        file[2 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+        file[10 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+    }
+    file.insert(file.end(), info.begin(), info.end());
+    file.insert(file.end(), bits.begin(), bits.end());
+    return decodeBitmap(file);
+}
+
+Picture DecodePictureFile(std::span<const std::uint8_t> bytes, std::string_view extension,
+                          PictureKinds kinds) {
+    return decode(bytes, kindOf(extension, kinds));
+}
+
+Picture LoadPictureFile(const std::filesystem::path& path, PictureKinds kinds) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    const Kind kind = kindOf(dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1), kinds);
+    const std::vector<std::uint8_t> bytes = readWholeFile(path);
+    return decode(bytes, kind);
+}
+
+}  // namespace velmora

@@ -2,8 +2,11 @@
 // Picture files: the loader behind the open dialog and the batch tool.
 // Every picture comes out as a 24-bit Picture.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/picture.h"
 
@@ -14,11 +17,31 @@ enum class PictureKinds {
     Batch,   // those, plus png, jpg and jpeg
 };
 
+// Largest picture any file may claim: each side at most kMaxPictureSide and
+// at most kMaxPicturePixels in all. A larger claim is refused with
+// "<Kind> image is too large (W x H)" before the pixels are allocated.
+inline constexpr std::int64_t kMaxPictureSide = 65535;
+inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
+// Largest file read at all; a larger one is refused before it is read.
+inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{512} << 20;
+
 // Loads the file, choosing its kind by the extension after the last dot,
 // without regard to case. Throws Error with the window's messages:
 //   "Unknown picture file extension (.%s)", "Cannot open file %s",
 //   "Bitmap image is not valid", "Icon image is not valid",
 //   "Metafile is not valid", and a clear message for a picture too large.
+// Either returns the whole picture or throws; nothing partial comes back.
 Picture LoadPictureFile(const std::filesystem::path& path, PictureKinds kinds = PictureKinds::Window);
+
+// The decoding half of LoadPictureFile: the bytes of a whole file of the kind
+// `extension` (without its dot, any case) names. Same errors, less the
+// file's own.
+Picture DecodePictureFile(std::span<const std::uint8_t> bytes, std::string_view extension,
+                          PictureKinds kinds = PictureKinds::Window);
+
+// A device-independent bitmap held in pieces (as metafile records hold it):
+// its BITMAPINFO (header, masks, colours) and its pixel data. Decoded and
+// checked exactly as a bitmap file; throws "Bitmap image is not valid".
+Picture DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits);
 
 }  // namespace velmora
