@@ -1,0 +1,432 @@
+#include "platform/picture_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixtures.h"
+#include "platform/error.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::BitmapLayout;
+using fixtures::Bytes;
+using namespace std::string_view_literals;
+
+// A fresh folder per test for the files it writes.
+class PictureFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir_ = fs::path(::testing::TempDir()) / ("velmora_" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, std::span<const std::uint8_t> bytes) {
+        const fs::path path = dir_ / name;
+        fixtures::writeFile(path, bytes);
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+std::string messageOf(const std::function<void()>& load) {
+    try {
+        load();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Every channel of every pixel within `tolerance` of the expected picture.
+::testing::AssertionResult samePixels(const Picture& actual, const Picture& expected, int tolerance = 0) {
+    if (actual.width() != expected.width() || actual.height() != expected.height())
+        return ::testing::AssertionFailure() << "size " << actual.width() << " x " << actual.height()
+                                             << ", expected " << expected.width() << " x "
+                                             << expected.height();
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            for (int i = 0; i < 3; ++i) {
+                const int a = actual.row(y)[3 * x + i], e = expected.row(y)[3 * x + i];
+                if (std::abs(a - e) > tolerance)
+                    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is "
+                                                         << std::hex << actual.pixel(x, y)
+                                                         << ", expected " << expected.pixel(x, y);
+            }
+    return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------- failures
+
+struct FailureCase {
+    const char* label;
+    const char* fileName;
+    std::string_view content;  // a null view: no file at all
+    const char* message;    // "{path}" stands for the full path as given
+};
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
+
+class LoaderFailure : public PictureFileTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LoaderFailure, GivesTheKindsMessage) {
+    const FailureCase& c = GetParam();
+    const fs::path path = dir_ / c.fileName;
+    if (c.content.data())
+        fixtures::writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(c.content.data()),
+                                            c.content.size()));
+    std::string expected = c.message;
+    if (const auto at = expected.find("{path}"); at != std::string::npos)
+        expected.replace(at, 6, path.string());
+    EXPECT_EQ(messageOf([&] { LoadPictureFile(path); }), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LoaderFailure,
+    ::testing::Values(
+        FailureCase{"UnknownExtension", "eye.gif", "GIF89a", "Unknown picture file extension (.gif)"},
+        FailureCase{"ExtensionKeepsItsCase", "eye.Tiff", "II*", "Unknown picture file extension (.Tiff)"},
+        FailureCase{"NoExtension", "eye", "BM", "Unknown picture file extension (.)"},
+        FailureCase{"PngIsNotAWindowKind", "eye.png", "\x89PNG", "Unknown picture file extension (.png)"},
+        FailureCase{"UnknownExtensionBeforeOpening", "missing.gif", {},
+                    "Unknown picture file extension (.gif)"},
+        FailureCase{"MissingFile", "missing.bmp", {}, "Cannot open file {path}"},
+        FailureCase{"NotBM", "text.bmp", "This is not a bitmap at all, only text.", "Bitmap image is not valid"},
+        FailureCase{"EmptyBitmap", "empty.bmp", "", "Bitmap image is not valid"},
+        FailureCase{"BrokenIcon", "broken.ico", "\0\0\1\0\1\0garbage"sv, "Icon image is not valid"},
+        FailureCase{"TextAsEmf", "text.emf", "This is not an enhanced metafile, only text.", "Metafile is not valid"},
+        FailureCase{"TextAsWmf", "text.wmf", "This is not a metafile, only text.", "Metafile is not valid"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PictureFileTest, FolderNamedLikeAPictureCannotBeOpened) {
+    const fs::path path = dir_ / "folder.bmp";
+    fs::create_directory(path);
+    EXPECT_EQ(messageOf([&] { LoadPictureFile(path); }), "Cannot open file " + path.string());
+}
+
+// ---------------------------------------------------------------- bitmaps
+
+struct BitmapCase {
+    const char* label;
+    std::function<Bytes()> file;
+    int colours;    // palette size of the expected picture's indices
+    int tolerance;  // per channel, for depths that cannot hold 8 bits a channel
+};
+void PrintTo(const BitmapCase& c, std::ostream* out) { *out << c.label; }
+
+BitmapLayout layout(int bits, std::uint32_t compression = 0) {
+    BitmapLayout l;
+    l.bits = bits;
+    l.compression = compression;
+    l.colours = bits == 1 ? 2 : 4;
+    return l;
+}
+
+class BitmapDepths : public PictureFileTest, public ::testing::WithParamInterface<BitmapCase> {};
+
+TEST_P(BitmapDepths, OpenAsTwentyFourBitsWithTheirPixels) {
+    const BitmapCase& c = GetParam();
+    const Picture picture = LoadPictureFile(write("eye.bmp", c.file()));
+    EXPECT_EQ(picture.pixelFormat(), PixelFormat::Bit24);
+    EXPECT_TRUE(samePixels(picture, fixtures::expectedPicture(c.colours), c.tolerance));
+}
+
+// Every proper prefix of a bitmap is refused: nothing is drawn from a file
+// that was not read whole.
+TEST_P(BitmapDepths, EveryTruncationIsRefused) {
+    const Bytes whole = GetParam().file();
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        ASSERT_EQ(messageOf([&] { DecodePictureFile(cut, "bmp"); }), "Bitmap image is not valid")
+            << "cut at " << length << " of " << whole.size();
+    }
+}
+
+// Rows of expectedPicture(4): y0 = 0 1 2 3 0, y1 = 2 3 0 1 2, y2 = 0 1 2 3 0;
+// stored bottom row first.
+Bytes rle8Pixels() {
+    return {0, 5, 0, 1, 2, 3, 0, 0,        // y2: five literal pixels, padded
+            0, 0,                          // end of line
+            1, 2, 1, 3, 1, 0, 1, 1, 1, 2,  // y1: runs of one
+            0, 0,                          // end of line
+            0, 3, 0, 1, 2, 0,              // y0: three literal pixels, padded
+            1, 3, 1, 0,                    //     then two runs
+            0, 1};                         // end of picture
+}
+Bytes rle4Pixels() {
+    return {0, 5, 0x01, 0x23, 0x00, 0,     // y2: five literal pixels, padded
+            0, 0,                          // end of line
+            2, 0x23, 2, 0x01, 1, 0x20,     // y1: alternating runs
+            0, 0,                          // end of line
+            2, 0x01, 2, 0x23, 1, 0x00,     // y0
+            0, 1};                         // end of picture
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, BitmapDepths,
+    ::testing::Values(
+        BitmapCase{"Bits1", [] { return fixtures::bitmapFile(layout(1)); }, 2, 0},
+        BitmapCase{"Bits4", [] { return fixtures::bitmapFile(layout(4)); }, 4, 0},
+        BitmapCase{"Bits8", [] { return fixtures::bitmapFile(layout(8)); }, 4, 0},
+        BitmapCase{"Bits8FullPalette",
+                   [] {
+                       BitmapLayout l = layout(8);
+                       l.colours = 256;
+                       return fixtures::bitmapFile(l);
+                   },
+                   4, 0},
+        BitmapCase{"Bits16Rgb555", [] { return fixtures::bitmapFile(layout(16)); }, 4, 8},
+        BitmapCase{"Bits16BitFields565",
+                   [] {
+                       BitmapLayout l = layout(16, 3);
+                       l.masks = {0xF800, 0x07E0, 0x001F};
+                       return fixtures::bitmapFile(l);
+                   },
+                   4, 8},
+        BitmapCase{"Bits24", [] { return fixtures::bitmapFile(layout(24)); }, 4, 0},
+        BitmapCase{"Bits24TopDown",
+                   [] {
+                       BitmapLayout l = layout(24);
+                       l.topDown = true;
+                       return fixtures::bitmapFile(l);
+                   },
+                   4, 0},
+        BitmapCase{"Bits32", [] { return fixtures::bitmapFile(layout(32)); }, 4, 0},
+        BitmapCase{"Bits32BitFieldsV5Header",
+                   [] {
+                       BitmapLayout l = layout(32, 3);
+                       l.infoSize = 124;
+                       l.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
+                       return fixtures::bitmapFile(l);
+                   },
+                   4, 0},
+        BitmapCase{"Os2CoreHeader8",
+                   [] {
+                       BitmapLayout l = layout(8);
+                       l.infoSize = 12;
+                       l.colours = 256;
+                       return fixtures::bitmapFile(l);
+                   },
+                   4, 0},
+        BitmapCase{"Rle8", [] { return fixtures::bitmapFile(layout(8, 1), rle8Pixels()); }, 4, 0},
+        BitmapCase{"Rle4", [] { return fixtures::bitmapFile(layout(4, 2), rle4Pixels()); }, 4, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PictureFileTest, CapitalExtensionLoadsAsBitmap) {
+    const Picture picture = LoadPictureFile(write("EYE.BMP", fixtures::bitmapFile(layout(24))));
+    EXPECT_TRUE(samePixels(picture, fixtures::expectedPicture(4)));
+}
+
+// Headers that break the format: each refused with the bitmap message.
+struct BrokenBitmap {
+    const char* label;
+    std::function<void(Bytes&)> breakIt;
+};
+void PrintTo(const BrokenBitmap& c, std::ostream* out) { *out << c.label; }
+
+class BrokenBitmaps : public ::testing::TestWithParam<BrokenBitmap> {};
+
+TEST_P(BrokenBitmaps, AreNotValid) {
+    Bytes file = fixtures::bitmapFile(layout(8));  // 14 + 40 + 4 colours, pixels at 70
+    GetParam().breakIt(file);
+    EXPECT_EQ(messageOf([&] { DecodePictureFile(file, "bmp"); }), "Bitmap image is not valid");
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, BrokenBitmaps,
+    ::testing::Values(
+        BrokenBitmap{"ZeroWidth", [](Bytes& b) { put32(b, 18, 0); }},
+        BrokenBitmap{"NegativeWidth", [](Bytes& b) { put32(b, 18, static_cast<std::uint32_t>(-5)); }},
+        BrokenBitmap{"ZeroHeight", [](Bytes& b) { put32(b, 22, 0); }},
+        BrokenBitmap{"UnknownHeaderSize", [](Bytes& b) { put32(b, 14, 41); }},
+        BrokenBitmap{"SevenBitsAPixel", [](Bytes& b) { b[28] = 7; }},
+        BrokenBitmap{"TwoPlanes", [](Bytes& b) { b[26] = 2; }},
+        BrokenBitmap{"Rle4OnEightBits", [](Bytes& b) { b[30] = 2; }},
+        BrokenBitmap{"PaletteOfThreeHundredColours", [](Bytes& b) { put32(b, 46, 300); }},
+        BrokenBitmap{"PaletteBeyondTheFile", [](Bytes& b) { put32(b, 46, 200); }},
+        BrokenBitmap{"OffsetPastTheEnd", [](Bytes& b) { put32(b, 10, 1000); }},
+        BrokenBitmap{"OffsetInsideTheHeader", [](Bytes& b) { put32(b, 10, 20); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Run-length streams that leave their row or the picture, or stop short.
+class BrokenRunLengths : public ::testing::TestWithParam<std::pair<const char*, Bytes>> {};
+
+TEST_P(BrokenRunLengths, AreNotValid) {
+    const Bytes file = fixtures::bitmapFile(layout(8, 1), GetParam().second);
+    EXPECT_EQ(messageOf([&] { DecodePictureFile(file, "bmp"); }), "Bitmap image is not valid");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, BrokenRunLengths,
+    ::testing::Values(std::pair<const char*, Bytes>{"RunPastTheRow", {6, 1, 0, 1}},
+                      std::pair<const char*, Bytes>{"LiteralPastTheRow", {0, 6, 1, 1, 1, 1, 1, 1, 0, 1}},
+                      std::pair<const char*, Bytes>{"LiteralPastTheData", {0, 5, 1, 1}},
+                      std::pair<const char*, Bytes>{"DeltaPastThePicture", {0, 2, 0, 4, 0, 1}},
+                      std::pair<const char*, Bytes>{"NoEndOfPicture", {5, 1, 0, 0, 5, 1}},
+                      std::pair<const char*, Bytes>{"Empty", {}}),
+    [](const auto& info) { return std::string(info.param.first); });
+
+TEST(BitmapLimits, HugeClaimsAreRefusedBeforeDecoding) {
+    struct Claim {
+        int width, height;
+        const char* message;
+    };
+    for (const Claim& c : {Claim{100000, 3, "Bitmap image is too large (100000 x 3)"},
+                           Claim{5, -70000, "Bitmap image is too large (5 x 70000)"},
+                           Claim{20000, 20000, "Bitmap image is too large (20000 x 20000)"},
+                           // Within the limits, but far beyond the file: refused
+                           // before Qt allocates a quarter of a gigapixel.
+                           Claim{16000, 16000, "Bitmap image is not valid"}}) {
+        Bytes file = fixtures::bitmapFile(layout(24));
+        put32(file, 18, static_cast<std::uint32_t>(c.width));
+        put32(file, 22, static_cast<std::uint32_t>(c.height));
+        EXPECT_EQ(messageOf([&] { DecodePictureFile(file, "bmp"); }), c.message);
+    }
+}
+
+// ---------------------------------------------------------------- icons
+
+std::uint32_t iconPixel(int x, int y) {
+    const Colour c = fixtures::kPalette[static_cast<std::size_t>(fixtures::indexAt(x, y, 4))];
+    const std::uint32_t alpha = x == 0 ? 0x00 : x == 1 ? 0x80 : 0xFF;
+    return alpha << 24 | static_cast<std::uint32_t>(GetRValue(c)) << 16 |
+           static_cast<std::uint32_t>(GetGValue(c)) << 8 | static_cast<std::uint32_t>(GetBValue(c));
+}
+
+TEST_F(PictureFileTest, IconOpensLargestImageOverWhite) {
+    const Bytes file = fixtures::iconFile({{2, 2, [](int, int) { return 0xFF000000u; }},
+                                           {fixtures::kWidth, fixtures::kHeight, iconPixel},
+                                           {4, 1, [](int, int) { return 0xFF000000u; }}});
+    const Picture picture = LoadPictureFile(write("eye.ico", file));
+    // Column 0 is transparent, column 1 half covered, the rest opaque.
+    Picture expected = fixtures::expectedPicture(4);
+    for (int y = 0; y < expected.height(); ++y) {
+        expected.setPixel(0, y, clWhite);
+        const Colour c = fixtures::kPalette[static_cast<std::size_t>(fixtures::indexAt(1, y, 4))];
+        auto blend = [](int v) { return (v * 128 + 255 * 127 + 127) / 255; };
+        expected.setPixel(1, y, RGB(blend(GetRValue(c)), blend(GetGValue(c)), blend(GetBValue(c))));
+    }
+    EXPECT_EQ(picture.pixelFormat(), PixelFormat::Bit24);
+    EXPECT_TRUE(samePixels(picture, expected, 1));
+}
+
+TEST_F(PictureFileTest, IconWrittenByQtOpens) {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(qRgba(0, 0, 255, 255));
+    image.setPixel(3, 5, qRgba(0, 0, 0, 0));
+    const fs::path path = dir_ / "qt.ico";
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "ico"));
+    const Picture picture = LoadPictureFile(path);
+    ASSERT_EQ(picture.width(), 16);
+    ASSERT_EQ(picture.height(), 16);
+    EXPECT_EQ(picture.pixel(0, 0), RGB(0, 0, 255));
+    EXPECT_EQ(picture.pixel(3, 5), clWhite);
+}
+
+TEST(Icons, EveryTruncationIsRefused) {
+    const Bytes whole = fixtures::iconFile({{fixtures::kWidth, fixtures::kHeight, iconPixel}});
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        ASSERT_EQ(messageOf([&] { DecodePictureFile(cut, "ico"); }), "Icon image is not valid")
+            << "cut at " << length;
+    }
+}
+
+TEST(Icons, LyingDirectoriesAndHugeClaimsAreRefused) {
+    struct Lie {
+        const char* label;
+        std::size_t at;
+        std::uint32_t value;
+        const char* message;
+    };
+    // One image: directory 6 bytes, entry 16 bytes, image header at 22.
+    for (const Lie& lie : {Lie{"count beyond the file", 4, 40, "Icon image is not valid"},
+                           Lie{"no images", 4, 0, "Icon image is not valid"},
+                           Lie{"a cursor", 2, 2, "Icon image is not valid"},
+                           Lie{"image past the end", 6 + 12, 1000, "Icon image is not valid"},
+                           Lie{"image longer than the file", 6 + 8, 100000, "Icon image is not valid"},
+                           Lie{"image inside the directory", 6 + 12, 4, "Icon image is not valid"},
+                           Lie{"header taller than the data", 22 + 8, 40, "Icon image is not valid"},
+                           Lie{"odd double height", 22 + 8, 7, "Icon image is not valid"},
+                           Lie{"huge width", 22 + 4, 1000000, "Icon image is too large (1000000 x 3)"}}) {
+        Bytes file = fixtures::iconFile({{fixtures::kWidth, fixtures::kHeight, iconPixel}});
+        if (lie.at == 2 || lie.at == 4) {
+            file[lie.at] = static_cast<std::uint8_t>(lie.value);
+        } else {
+            put32(file, lie.at, lie.value);
+        }
+        EXPECT_EQ(messageOf([&] { DecodePictureFile(file, "ico"); }), lie.message) << lie.label;
+    }
+}
+
+// ---------------------------------------------------------------- metafiles
+
+// The 3 x 2 fixture bitmap stretched to 6 x 4 at (left, top) in a picture
+// of width x height on white.
+Picture stretchedFixture(int width, int height, int left = 0, int top = 0) {
+    const Picture source = fixtures::expectedPicture(4, 3, 2);
+    Picture expected(width, height, PixelFormat::Bit24);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) expected.setPixel(left + x, top + y, source.pixel(x / 2, y / 2));
+    return expected;
+}
+
+TEST_F(PictureFileTest, MetafilesOpenAsTheirBoundsWithTheBitmapDrawn) {
+    const Picture emf = LoadPictureFile(write("eye.emf", fixtures::emfFile({0, 0, 5, 3}, {0, 0, 6, 4})));
+    EXPECT_EQ(emf.pixelFormat(), PixelFormat::Bit24);
+    EXPECT_TRUE(samePixels(emf, stretchedFixture(6, 4)));
+
+    fixtures::WmfLayout wmf;
+    wmf.placeable = true;
+    EXPECT_TRUE(samePixels(LoadPictureFile(write("EYE.WMF", fixtures::wmfFile(wmf))), stretchedFixture(6, 4)));
+}
+
+// ---------------------------------------------------------------- batch kinds
+
+TEST_F(PictureFileTest, BatchTakesPngAndJpeg) {
+    QImage image(7, 5, QImage::Format_RGB32);
+    image.fill(qRgb(200, 100, 50));
+    image.setPixel(2, 3, qRgb(0, 0, 0));
+    for (const char* name : {"eye.png", "eye.jpg", "eye.JPEG"}) {
+        const fs::path path = dir_ / name;
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string()), name[4] == 'p' ? "png" : "jpeg", 100));
+        EXPECT_EQ(messageOf([&] { LoadPictureFile(path); }),
+                  std::string("Unknown picture file extension (.") + (name + 4) + ")");
+        const Picture picture = LoadPictureFile(path, PictureKinds::Batch);
+        Picture expected(7, 5, PixelFormat::Bit24);
+        expected.fill(RGB(200, 100, 50));
+        expected.setPixel(2, 3, clBlack);
+        // JPEG is lossy: near enough, away from the dark pixel's ringing.
+        if (name[4] == 'p') {
+            EXPECT_TRUE(samePixels(picture, expected)) << name;
+        } else {
+            EXPECT_EQ(picture.width(), 7);
+            EXPECT_EQ(picture.height(), 5);
+            EXPECT_NEAR(GetRValue(picture.pixel(6, 0)), 200, 12) << name;
+            EXPECT_LT(GrayLevel(picture.pixel(2, 3)), 60) << name;
+        }
+    }
+    EXPECT_EQ(messageOf([&] { DecodePictureFile(Bytes{1, 2, 3}, "png", PictureKinds::Batch); }),
+              "PNG image is not valid");
+}
+
+}  // namespace
+}  // namespace velmora
