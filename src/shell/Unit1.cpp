@@ -1,3 +1,295 @@
 #include "shell/Unit1.h"
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {}
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/bitmap_file.h"
+#include "platform/error.h"
+#include "shell/control.h"
+
+// The built-in sample and the icon live in a static library: make sure the
+// linker keeps them.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
+TForm1* Form1 = nullptr;
+std::int32_t CentreX = 0;
+std::int32_t CentreY = 0;
+bool Dragging = false;
+std::int32_t DragStartX = 0;
+std::int32_t DragStartY = 0;
+
+namespace {
+
+// The window's font: the system's sans-serif, 11 pixels high.
+QFont WindowFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(11);
+    return font;
+}
+
+// The log's font: Courier New where there is one, else the system's
+// monospace font, 11 pixels high.
+QFont LogFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({QStringLiteral("Courier New"), font.family()});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPixelSize(11);
+    return font;
+}
+
+template <class W>
+W* Place(W* control, int left, int top, int width, int height) {
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+QPushButton* MakeButton(const QString& caption, QWidget* parent, int left, int top, int width,
+                        int height) {
+    auto* button = Place(new QPushButton(caption, parent), left, top, width, height);
+    // A button takes the mouse itself: moves over it never reach its panel.
+    button->setAttribute(Qt::WA_NoMousePropagation);
+    return button;
+}
+
+ImageSlot* MakeSlot(QWidget* parent, int left, int top, int width, int height) {
+    return Place(new ImageSlot(parent), left, top, width, height);
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    Form1 = this;
+    InitResources();
+    errorBox_ = [this](const QString& caption, const QString& text) {
+        ShowStandardErrorBox(this, caption, text);
+    };
+    createControls();
+    loadSample();
+    wireHandlers();
+    Run([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::createControls() {
+    setWindowTitle(QStringLiteral("Velmora"));
+    setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
+    setFont(WindowFont());
+    move(352, 111);
+    applyOuterSize();
+
+    Memo1 = Place(new QPlainTextEdit(this), 8, 128, 185, 113);
+    Memo1->setFont(LogFont());
+    Memo1->setVisible(false);
+
+    GroupBox2 = Place(new Panel(QStringLiteral(" Original picture "), this), 8, 8, 185, 113);
+    Image1 = MakeSlot(GroupBox2, 16, 24, 154, 74);
+    Image1->setAutoSize(true);
+    Image1->setCursor(Qt::PointingHandCursor);
+    // The markers come after Image1, so they are drawn over it.
+    Shape1 = Place(new CircleMarker(Qt::white, GroupBox2), 216, 24, 20, 20);
+    Shape2 = Place(new CircleMarker(Qt::cyan, GroupBox2), 208, 48, 20, 20);
+
+    GroupBox3 = Place(new Panel(QStringLiteral(" 2.  Refining process and radius estamination "), this),
+                      8, 152, 281, 89);
+    Image5 = MakeSlot(GroupBox3, 160, 23, 69, 34);
+    Button5 = MakeButton(QStringLiteral("changed miedian filter"), GroupBox3, 8, 24, 113, 25);
+    Button4 = MakeButton(QStringLiteral("refinig"), GroupBox3, 8, 56, 113, 25);
+    Button1 = MakeButton(QStringLiteral("+"), GroupBox3, 128, 24, 25, 25);
+
+    GroupBox1 = Place(new Panel(QStringLiteral(" 1.  Pupil center detection "), this), 200, 8, 193, 137);
+    Image2 = MakeSlot(GroupBox1, 16, 56, 70, 30);
+    Image2->setAutoSize(true);
+    Image3 = MakeSlot(GroupBox1, 96, 56, 70, 30);
+    Image4 = MakeSlot(GroupBox1, 16, 96, 70, 30);
+    Image6 = MakeSlot(GroupBox1, 96, 96, 70, 30);
+    Image6->setStretch(true);
+    Button2 = MakeButton(QStringLiteral("Split H Chanel"), GroupBox1, 16, 24, 75, 25);
+    Button3 = MakeButton(QStringLiteral("IPF"), GroupBox1, 104, 24, 75, 25);
+
+    const std::pair<QWidget*, const char*> names[] = {
+        {Memo1, "Memo1"},     {GroupBox1, "GroupBox1"}, {GroupBox2, "GroupBox2"}, {Image1, "Image1"},
+        {Shape1, "Shape1"},   {Button2, "Button2"},     {Button3, "Button3"},     {Image2, "Image2"},
+        {Image3, "Image3"},   {Image4, "Image4"},       {Image6, "Image6"},       {GroupBox3, "GroupBox3"},
+        {Button5, "Button5"}, {Button4, "Button4"},     {Image5, "Image5"},       {Button1, "Button1"},
+        {Shape2, "Shape2"}};
+    for (const auto& [control, name] : names) control->setObjectName(QString::fromLatin1(name));
+    setObjectName(QStringLiteral("Form1"));
+
+    // Tab goes through the buttons panel by panel: GroupBox1, then GroupBox3.
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Button5);
+    setTabOrder(Button5, Button4);
+    setTabOrder(Button4, Button1);
+}
+
+void TForm1::loadSample() {
+    QFile file(QStringLiteral(":/sample.bmp"));
+    if (!file.open(QIODevice::ReadOnly)) throw velmora::Error("The built-in sample picture is missing");
+    const QByteArray data = file.readAll();
+    Image1->setPicture(velmora::DecodeBitmap24(std::span(
+        reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size()))));
+}
+
+void TForm1::wireHandlers() {
+    const auto onClick = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
+        connect(button, &QPushButton::clicked, this,
+                [this, button, handler] { Run([&] { (this->*handler)(button); }); });
+    };
+    onClick(Button2, &TForm1::Button2Click);
+    onClick(Button3, &TForm1::Button3Click);
+    onClick(Button5, &TForm1::Button5Click);
+    onClick(Button4, &TForm1::Button4Click);
+    onClick(Button1, &TForm1::Button1Click);
+    connect(Image1, &ImageSlot::clicked, this, [this] { Run([this] { Image1Click(Image1); }); });
+    for (Panel* panel : {GroupBox1, GroupBox2, GroupBox3}) {
+        connect(panel, &Panel::mouseMoved, this,
+                [this, panel](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
+                    Run([&] { GroupBox2MouseMove(panel, ShiftState{buttons, modifiers}, x, y); });
+                });
+    }
+}
+
+void TForm1::Run(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        showError(QStringLiteral("An unexpected error occurred"));
+    }
+}
+
+void TForm1::showError(const QString& message) {
+    if (errorBox_) errorBox_(ApplicationTitle(), ErrorBoxText(message));
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+    // Both pictures are 24-bit from here on; Image2's is still empty, so the
+    // layout sizes it into a 24-bit picture.
+    Image1->picture().setPixelFormat(velmora::PixelFormat::Bit24);
+    Image2->picture().setPixelFormat(velmora::PixelFormat::Bit24);
+    SetLeft(Shape1, -100);  // hidden until the centre is estimated
+    LayOutPanels();
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/) {}
+
+void TForm1::Button3Click(QObject* /*Sender*/) {}
+
+void TForm1::Button4Click(QObject* /*Sender*/) {}
+
+void TForm1::Image1Click(QObject* /*Sender*/) {}
+
+void TForm1::Button5Click(QObject* /*Sender*/) {}
+
+void TForm1::GroupBox2MouseMove(QObject* Sender, ShiftState Shift, int X, int Y) {
+    if (auto* control = qobject_cast<QWidget*>(Sender)) DragControl(control, Shift, X, Y);
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {}
+
+// ---------------------------------------------------------------------------
+// Layout: every value is read when its step runs, so positions the user left
+// by dragging a panel count.
+
+void TForm1::LayOutPanels() {
+    // The controls' geometry, not the window's outer size.
+    using ::Height, ::SetHeight, ::SetWidth, ::Width;
+    const int W = Width(Image1);
+    const int H = Height(Image1);
+    SetWidth(Image2, W);
+    SetHeight(Image2, H);
+    Image2->picture().setWidth(W);
+    Image2->PictureChanged();
+    Image2->picture().setHeight(H);
+    Image2->PictureChanged();
+    SetLeft(Image3, Width(Image2) + Left(Image2) + 10);
+    SetWidth(Image3, Width(Image2));
+    SetHeight(Image3, Height(Image2));
+    SetTop(Image4, Height(Image2) + Top(Image2) + 10);
+    SetWidth(Image4, Width(Image2));
+    SetHeight(Image4, Height(Image2));
+    SetLeft(Image6, Left(Image3));
+    SetTop(Image6, Top(Image4));
+    SetWidth(Image6, Width(Image2));
+    SetHeight(Image6, Height(Image2));
+    SetWidth(GroupBox1, std::max(Width(Image3) + Left(Image3) + 15, Left(Button3) + Width(Button3) + 15));
+    SetHeight(GroupBox1, Height(Image4) + Top(Image4) + 15);
+    SetWidth(Image5, Width(Image2));
+    SetHeight(Image5, Height(Image2));
+    SetHeight(GroupBox3, std::max(Height(Image5) + Top(Image5) + 15, Height(Button4) + Top(Button4) + 15));
+    SetWidth(GroupBox3, Width(Image5) + Left(Image5) + 15);
+    SetTop(GroupBox3, Height(GroupBox1) + Top(GroupBox1) + 10);
+    Form1->SetWidth(Width(GroupBox1) + Left(GroupBox1) + 15);
+    Form1->SetHeight(Height(GroupBox3) + Top(GroupBox3) + 55);
+}
+
+// ---------------------------------------------------------------------------
+// Outer size
+
+QSize TForm1::frameExtra() const { return frameGeometry().size() - size(); }
+
+int TForm1::Width() const { return frameGeometry().width(); }
+int TForm1::Height() const { return frameGeometry().height(); }
+
+void TForm1::SetWidth(int width) {
+    outerSize_ = QSize(width, Height());
+    applyOuterSize();
+}
+
+void TForm1::SetHeight(int height) {
+    outerSize_ = QSize(Width(), height);
+    applyOuterSize();
+}
+
+void TForm1::applyOuterSize() {
+    appliedFrame_ = frameExtra();
+    resize((outerSize_ - appliedFrame_).expandedTo(QSize(0, 0)));
+}
+
+// The window system tells the frame's size only after the window is shown;
+// when it changes, the outer size is applied again.
+void TForm1::followFrame() {
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    if (frameExtra() != appliedFrame_) applyOuterSize();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    followFrame();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    followFrame();
+}
+
+// ---------------------------------------------------------------------------
+// Dragging
+
+void DragControl(QWidget* Control, ShiftState Shift, int X, int Y) {
+    if (Shift.leftButton()) {
+        if (!Dragging) {
+            Dragging = true;
+            DragStartX = X;
+            DragStartY = Y;
+        }
+        SetLeft(Control, Left(Control) + X - DragStartX);
+        SetTop(Control, Top(Control) + Y - DragStartY);
+    }
+    if (!Shift.leftButton() && Dragging) Dragging = false;
+}

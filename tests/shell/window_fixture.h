@@ -1,0 +1,47 @@
+#pragma once
+// A fresh main window for each test, with the unit's state as at program start
+// and the error box replaced by a recorder.
+
+#include <QPushButton>
+#include <QString>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+#include "shell/Unit1.h"
+
+struct ErrorBoxCall {
+    QString caption;
+    QString text;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CentreX = 0;
+        CentreY = 0;
+        Dragging = false;
+        DragStartX = 0;
+        DragStartY = 0;
+        form = std::make_unique<TForm1>();
+        form->setErrorBox([this](const QString& caption, const QString& text) {
+            errors.push_back({caption, text});
+        });
+    }
+    void TearDown() override { form.reset(); }
+
+    // Opens a picture of the given size as the original, the way a chosen file
+    // does: the markers are hidden and the panels laid out again.
+    void openPicture(int width, int height) {
+        form->Image1->setPicture(velmora::Picture(width, height));
+        form->Shape1->move(-100, form->Shape1->y());
+        form->Shape2->move(-100, form->Shape2->y());
+        form->LayOutPanels();
+    }
+
+    std::unique_ptr<TForm1> form;
+    std::vector<ErrorBoxCall> errors;
+};
+
+// Left, top, width, height.
+inline std::vector<int> Geometry(const QWidget* w) { return {w->x(), w->y(), w->width(), w->height()}; }
