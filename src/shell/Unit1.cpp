@@ -27,12 +27,18 @@ std::int32_t DragStartY = 0;
 
 namespace {
 
-// The window's font: the system's sans-serif, 11 pixels high.
+// The window's font: a sans-serif 11 pixels high. The captions were made for
+// a narrow one: where a font with Arial's widths is installed it is taken, so
+// that "changed miedian filter" fits its button; else the system's sans-serif.
 QFont WindowFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("Helvetica"), font.family()});
+    font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
 }
+
 
 // The log's font: Courier New where there is one, else the system's
 // monospace font, 11 pixels high.

@@ -21,4 +21,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // A classic etched frame whose top edge runs through the middle of the
+    // caption, the caption 8 pixels from the left.
+    void paintEvent(QPaintEvent* event) override;
 };
