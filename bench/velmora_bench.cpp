@@ -16,8 +16,8 @@
 #include "platform/bitmap_file.h"
 #include "platform/picture.h"
 #include "refinement/disc.h"
-#include "refinement/refine.h"
 #include "refinement/reference.h"
+#include "refinement/refine.h"
 #include "refinement/smoothing.h"
 
 #ifdef VELMORA_WITH_OPENCV
@@ -38,7 +38,8 @@ const Picture& Eye(int w, int h) {
         ReadBitmap24File(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources" / "sample.bmp");
     Picture p(w, h);
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = sample.row(static_cast<int>(std::int64_t{y} * sample.height() / h));
+        const std::uint8_t* in =
+            sample.row(static_cast<int>(std::int64_t{y} * sample.height() / h));
         std::uint8_t* out = p.row(y);
         for (int x = 0; x < w; ++x) {
             const auto sx = static_cast<std::size_t>(std::int64_t{x} * sample.width() / w);
@@ -102,8 +103,8 @@ void BM_IpfButton(benchmark::State& s) {
     SplitHueChannel(eye, hue);
     Picture rows, columns, overlay;
     for (auto _ : s) {
-        Projections p = RunIntegralProjections(eye, hue, eye.width(), eye.height(),
-                                               {rows, columns, overlay});
+        Projections p =
+            RunIntegralProjections(eye, hue, eye.width(), eye.height(), {rows, columns, overlay});
         benchmark::DoNotOptimize(p);
     }
     Pixels(s);
@@ -229,8 +230,8 @@ void BM_CvGrayBlur(benchmark::State& s) {
 #endif
 
 void Sizes(benchmark::internal::Benchmark* b) {
-    for (const auto& [w, h] : {std::pair{154, 74}, std::pair{640, 480}, std::pair{1920, 1080},
-                               std::pair{4000, 3000}}) {
+    for (const auto& [w, h] :
+         {std::pair{154, 74}, std::pair{640, 480}, std::pair{1920, 1080}, std::pair{4000, 3000}}) {
         b->Args({w, h});
     }
     b->ArgNames({"w", "h"})->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,108 @@
 #include "detection/hue.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "detection/colour.h"
+#include "detection/hue_row.h"
 
 namespace velmora {
+namespace detail {
+namespace {
+
+// The hue byte of one pixel, written so that the compiler can run it on a
+// whole vector of pixels: no branches, no tables, every division in single
+// precision.
+//
+// Why the float divisions are exact: both operands are integers far below
+// 2^24, so they convert exactly, and the quotient is correctly rounded. When
+// the true quotient a / d is an integer, that is the result; otherwise it
+// lies at least 1 / d from the next integer, a relative distance of at least
+// 1 / (d * |a|), which is above 2^-24 for |a| * d < 2^24 -- so rounding cannot
+// reach the integer, and truncating the float gives the truncated integer
+// quotient, toward zero for negative quotients as well. Here |a| <= 255 * 60
+// with d <= 255 in the hue formula, and a <= 359 * 255 + 179 with d = 359 for
+// the hue byte. The exhaustive test over all 2^24 colours confirms it.
+inline std::uint8_t HueByteOf(int red, int green, int blue) {
+    const int max = std::max(red, std::max(green, blue));
+    const int min = std::min(red, std::min(green, blue));
+    const int delta = max - min;
+    // The first channel holding the maximum chooses the formula, as in
+    // RgbToHsv. A gray pixel (delta 0; saturation is 0 exactly then) takes
+    // the red formula with a difference of 0, so its hue is 0 without a
+    // test of its own; the divisor 1 only keeps the division defined.
+    const int difference = max == red ? green - blue : max == green ? blue - red : red - green;
+    const int offset = max == red ? 0 : max == green ? 120 : 240;
+    const float quotient =
+        static_cast<float>(difference * 60) / static_cast<float>(std::max(delta, 1));
+    int hue = static_cast<int>(quotient) + offset;  // truncates toward zero
+    hue += hue < 0 ? 360 : 0;
+    // HueByte: (hue * 255 + 179) div 359.
+    return static_cast<std::uint8_t>(
+        static_cast<int>(static_cast<float>(hue * 255 + 179) / 359.0f));
+}
+
+// Blocks of pixels go through three planes and back, so that every loop
+// below is a plain loop over bytes the compiler vectorises; the planes also
+// make the in-place pass safe (a block is read before it is written).
+[[gnu::always_inline]] inline void HueRowBody(const std::uint8_t* in, std::uint8_t* out,
+                                              std::size_t count) {
+    constexpr std::size_t kBlock = 64;
+    alignas(64) std::uint8_t blue[kBlock] = {}, green[kBlock] = {}, red[kBlock] = {},
+                             hue[kBlock] = {};
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t n = std::min(kBlock, count - start);
+        const std::uint8_t* p = in + 3 * start;
+        for (std::size_t i = 0; i < n; ++i) {
+            blue[i] = p[3 * i];
+            green[i] = p[3 * i + 1];
+            red[i] = p[3 * i + 2];
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) hue[i] = HueByteOf(red[i], green[i], blue[i]);
+        std::uint8_t* q = out + 3 * start;
+        for (std::size_t i = 0; i < n; ++i) {
+            q[3 * i] = hue[i];
+            q[3 * i + 1] = hue[i];
+            q[3 * i + 2] = hue[i];
+        }
+    }
+}
+
+void HueRowPortable(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    HueRowBody(in, out, count);
+}
+
+// On x86-64 the same kernel is also built for AVX2, twice the vector width,
+// and taken when the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_HUE_AVX2 1
+[[gnu::target("avx2")]] void HueRowAvx2(const std::uint8_t* in, std::uint8_t* out,
+                                        std::size_t count) {
+    HueRowBody(in, out, count);
+}
+#endif
+
+}  // namespace
+
+std::vector<HueRowKernel> HueRowKernels() {
+    std::vector<HueRowKernel> kernels{{"portable", HueRowPortable}};
+#ifdef VELMORA_HUE_AVX2
+    if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", HueRowAvx2});
+#endif
+    return kernels;
+}
+
+void HueRow(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+#ifdef VELMORA_HUE_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return HueRowAvx2(in, out, count);
+#endif
+    HueRowPortable(in, out, count);
+}
+
+}  // namespace detail
 
 void SplitHueChannel(const Picture& original, Picture& hue) {
     const int w = original.width();
@@ -17,19 +114,7 @@ void SplitHueChannel(const Picture& original, Picture& hue) {
     // is written after that pixel has been read: the pass is also sound when
     // `hue` is `original`.
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = original.row(y);
-        std::uint8_t* out = hue.row(y);
-        for (int x = 0; x < w; ++x) {
-            const std::size_t at = static_cast<std::size_t>(x) * Picture::kBytesPerPixel;
-            int hueDegrees = 0;
-            int saturation = 0;
-            int value = 0;
-            RgbToHsv(in[at + 2], in[at + 1], in[at], hueDegrees, saturation, value);
-            const auto b = static_cast<std::uint8_t>(HueByte(hueDegrees));
-            out[at] = b;
-            out[at + 1] = b;
-            out[at + 2] = b;
-        }
+        detail::HueRow(original.row(y), hue.row(y), static_cast<std::size_t>(w));
     }
 }
 

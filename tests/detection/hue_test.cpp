@@ -1,11 +1,15 @@
+#include "detection/hue.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
 #include "detection/colour.h"
-#include "detection/hue.h"
+#include "detection/hue_row.h"
 #include "platform/picture.h"
 
 namespace velmora {
@@ -20,10 +24,10 @@ struct ColourCase {
 // interchangeable (120, 60, 30 against 30, 60, 120), so a picture read or
 // written in the wrong byte order shows.
 const std::vector<ColourCase> kColours = {
-    {RGB(255, 0, 0), 0},     {RGB(255, 255, 0), 43},  {RGB(0, 255, 0), 85},
-    {RGB(0, 255, 255), 128}, {RGB(0, 0, 255), 170},   {RGB(255, 0, 255), 213},
-    {RGB(120, 60, 30), 14},  {RGB(30, 60, 120), 156}, {RGB(0, 0, 0), 0},
-    {RGB(255, 255, 255), 0}, {RGB(77, 77, 77), 0},    {RGB(200, 100, 101), 0},
+    {RGB(255, 0, 0), 0},       {RGB(255, 255, 0), 43},  {RGB(0, 255, 0), 85},
+    {RGB(0, 255, 255), 128},   {RGB(0, 0, 255), 170},   {RGB(255, 0, 255), 213},
+    {RGB(120, 60, 30), 14},    {RGB(30, 60, 120), 156}, {RGB(0, 0, 0), 0},
+    {RGB(255, 255, 255), 0},   {RGB(77, 77, 77), 0},    {RGB(200, 100, 101), 0},
     {RGB(200, 100, 102), 255},
 };
 
@@ -53,21 +57,89 @@ TEST(SplitHueChannel, WritesTheHueByteOfEachPixelAsGray) {
     }
 }
 
+int ReferenceHueByte(int red, int green, int blue) {
+    int h = 0, s = 0, v = 0;
+    RgbToHsv(red, green, blue, h, s, v);
+    return HueByte(h);
+}
+
+// Every pixel against RgbToHsv and HueByte, read through single pixels, on
+// random pictures of many widths (whole and partial blocks of the row
+// kernel) and heights.
 TEST(SplitHueChannel, EveryPixelIsGrayAndFollowsItsOwnPixelOnly) {
     std::mt19937 random(3);
     std::uniform_int_distribution<int> byte(0, 255);
-    Picture original(37, 11);
-    for (std::uint8_t& b : original.bytes()) b = static_cast<std::uint8_t>(byte(random));
-    Picture hue(37, 11);
-    SplitHueChannel(original, hue);
-    for (int y = 0; y < original.height(); ++y)
-        for (int x = 0; x < original.width(); ++x) {
-            const Colour c = original.pixel(x, y);
-            int h = 0, s = 0, v = 0;
-            RgbToHsv(GetRValue(c), GetGValue(c), GetBValue(c), h, s, v);
-            const int want = HueByte(h);
-            ASSERT_EQ(hue.pixel(x, y), RGB(want, want, want)) << x << "," << y;
+    for (const auto& [w, h] :
+         {std::pair{37, 11}, std::pair{1, 7}, std::pair{63, 2}, std::pair{64, 3}, std::pair{65, 3},
+          std::pair{130, 5}, std::pair{333, 4}}) {
+        Picture original(w, h);
+        for (std::uint8_t& b : original.bytes()) b = static_cast<std::uint8_t>(byte(random));
+        Picture hue(w, h);
+        SplitHueChannel(original, hue);
+        for (int y = 0; y < original.height(); ++y)
+            for (int x = 0; x < original.width(); ++x) {
+                const Colour c = original.pixel(x, y);
+                const int want = ReferenceHueByte(GetRValue(c), GetGValue(c), GetBValue(c));
+                ASSERT_EQ(hue.pixel(x, y), RGB(want, want, want))
+                    << x << "," << y << " of " << w << "x" << h;
+            }
+    }
+}
+
+// The row kernel against RgbToHsv and HueByte for every one of the 2^24
+// colours: one row per red level holds every green and blue.
+TEST(HueRow, AgreesWithTheColourModelOnEveryColour) {
+    constexpr std::size_t kRow = 256 * 256;
+    std::vector<std::uint8_t> in(3 * kRow);
+    std::vector<std::uint8_t> out(3 * kRow);
+    for (const detail::HueRowKernel& kernel : detail::HueRowKernels()) {
+        SCOPED_TRACE(kernel.name);
+        int failures = 0;
+        for (int red = 0; red < 256 && failures == 0; ++red) {
+            for (std::size_t i = 0; i < kRow; ++i) {
+                in[3 * i] = static_cast<std::uint8_t>(i & 0xFF);    // blue
+                in[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);  // green
+                in[3 * i + 2] = static_cast<std::uint8_t>(red);
+            }
+            kernel.run(in.data(), out.data(), kRow);
+            for (std::size_t i = 0; i < kRow; ++i) {
+                const int want =
+                    ReferenceHueByte(red, static_cast<int>(i >> 8), static_cast<int>(i & 0xFF));
+                if ((out[3 * i] != want || out[3 * i + 1] != want || out[3 * i + 2] != want) &&
+                    ++failures <= 5) {
+                    ADD_FAILURE() << "rgb(" << red << ", " << (i >> 8) << ", " << (i & 0xFF)
+                                  << ") gives " << int{out[3 * i]} << ", not " << want;
+                }
+            }
         }
+    }
+}
+
+// Rows of every length around the kernel's blocks, in place and into a
+// separate row whose bytes beyond the pixels must stay untouched.
+TEST(HueRow, WritesExactlyItsPixelsAlsoInPlace) {
+    for (const detail::HueRowKernel& kernel : detail::HueRowKernels()) {
+        SCOPED_TRACE(kernel.name);
+        std::mt19937 random(11);
+        for (std::size_t count = 0; count <= 200; ++count) {
+            std::vector<std::uint8_t> in(3 * count);
+            for (std::uint8_t& b : in) b = static_cast<std::uint8_t>(random());
+            std::vector<std::uint8_t> want(3 * count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto v = static_cast<std::uint8_t>(
+                    ReferenceHueByte(in[3 * i + 2], in[3 * i + 1], in[3 * i]));
+                want[3 * i] = want[3 * i + 1] = want[3 * i + 2] = v;
+            }
+            std::vector<std::uint8_t> out(3 * count + 8, 0xA5);
+            kernel.run(in.data(), out.data(), count);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << count;
+            EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(3 * count), out.end(),
+                                    [](std::uint8_t b) { return b == 0xA5; }))
+                << count;
+            kernel.run(in.data(), in.data(), count);
+            EXPECT_EQ(in, want) << count << " in place";
+        }
+    }
 }
 
 // The hue picture takes the original's size and 24 bits a pixel, whatever it

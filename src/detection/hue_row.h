@@ -1,0 +1,24 @@
+#pragma once
+// The row kernel behind the hue picture, exposed for its equivalence tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmora::detail {
+
+// For each of the `count` pixels of a 24-bit row (blue, green, red), writes
+// HueByte of RgbToHsv's hue into all three bytes of the same pixel of `out`.
+// `out` may be `in` itself; otherwise the two rows must not overlap.
+// Picks the fastest build of the kernel that the processor runs.
+void HueRow(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+
+// Every build of the kernel that this processor runs (the plain one first),
+// so that each can be checked on its own.
+struct HueRowKernel {
+    const char* name;
+    void (*run)(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+};
+std::vector<HueRowKernel> HueRowKernels();
+
+}  // namespace velmora::detail
