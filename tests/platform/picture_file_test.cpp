@@ -214,6 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return fixtures::bitmapFile(l);
                    },
                    4, 0},
+        BitmapCase{"Bits8V5Header",
+                   [] {
+                       BitmapLayout l = layout(8);
+                       l.infoSize = 124;
+                       return fixtures::bitmapFile(l);
+                   },
+                   4, 0},
         BitmapCase{"Os2CoreHeader8",
                    [] {
                        BitmapLayout l = layout(8);
