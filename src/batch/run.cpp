@@ -1,0 +1,150 @@
+#include "batch/run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "batch/analysis.h"
+#include "batch/text.h"
+#include "batch/truth.h"
+#include "platform/error.h"
+#include "platform/picture_file.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
+
+namespace velmora::batch {
+
+Record ProcessFile(const std::string& file, const Options& options) {
+    try {
+        const Picture original = LoadPictureFile(std::filesystem::path(file), PictureKinds::Batch);
+        const Analysis analysis = AnalysePicture(original, options.plus);
+        Record record = MakeRecord(file, analysis);
+        if (options.saveDir) {
+            try {
+                SaveAnalysis(*options.saveDir, SaveStem(file), original, analysis);
+            } catch (const Error& e) {
+                // The analysis stands; the file still failed.
+                if (record.error.empty()) record = ErrorRecord(file, e.what());
+            }
+        }
+        return record;
+    } catch (const std::bad_alloc&) {
+        return ErrorRecord(file, "Out of memory");
+    } catch (const std::exception& e) {
+        return ErrorRecord(file, e.what());
+    } catch (...) {
+        return ErrorRecord(file, "An unexpected error occurred");
+    }
+}
+
+int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool progress) {
+    std::optional<Labels> labels;
+    if (options.truth) {
+        try {
+            labels = LoadLabels(*options.truth);
+        } catch (const std::exception& e) {
+            err << "velmora-batch: " << e.what() << "\n";
+            return 2;
+        }
+    }
+    if (options.saveDir) {
+        std::error_code ec;
+        std::filesystem::create_directories(*options.saveDir, ec);
+        if (ec || !std::filesystem::is_directory(*options.saveDir)) {
+            err << "velmora-batch: cannot use " << JsonString(options.saveDir->string())
+                << " as the save directory" << (ec ? ": " + ec.message() : std::string()) << "\n";
+            return 2;
+        }
+    }
+
+    const std::size_t count = options.files.size();
+    std::vector<std::optional<Record>> results(count);
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::atomic<std::size_t> next{0};
+
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count) return;
+            Record record = ProcessFile(options.files[i], options);
+            if (labels) {
+                if (const Label* label = labels->find(options.files[i])) AttachTruth(record, *label);
+            }
+            {
+                std::lock_guard lock(mutex);
+                results[i] = std::move(record);
+            }
+            ready.notify_all();
+        }
+    };
+    unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
+    jobs = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(std::max<std::size_t>(count, 1)));
+    std::vector<std::thread> threads;
+    threads.reserve(jobs);
+    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
+
+    if (options.csv) out << CsvHeader(labels.has_value()) << "\n" << std::flush;
+    Scoreboard board;
+    bool anyFailed = false;
+    const bool showProgress = progress && count > 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        Record record;
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return results[i].has_value(); });
+            record = std::move(*results[i]);
+            results[i].reset();
+        }
+        anyFailed |= !record.error.empty();
+        out << (options.csv ? FormatCsv(record, labels.has_value()) : FormatJson(record)) << "\n" << std::flush;
+        if (labels) {
+            if (record.score) {
+                board.addScored(*record.score);
+            } else if (record.truth) {
+                board.addFailed();
+            } else {
+                board.addUnlabelled(record.file);
+            }
+        }
+        if (showProgress) err << "\r" << (i + 1) << "/" << count << " files" << std::flush;
+    }
+    for (std::thread& t : threads) t.join();
+    if (showProgress) err << "\n";
+    if (labels) err << board.summary() << std::flush;
+    return anyFailed ? 1 : 0;
+}
+
+int BatchMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+              bool progress) {
+    const ParsedArguments parsed = ParseArguments(arguments);
+    if (!parsed.error.empty()) {
+        err << "velmora-batch: " << parsed.error << "\n" << UsageText();
+        return 2;
+    }
+    const Options& options = parsed.options;
+    if (options.help) {
+        out << UsageText();
+        return 0;
+    }
+    if (options.version) {
+        out << "velmora-batch " << VELMORA_VERSION << "\n";
+        return 0;
+    }
+    if (options.saveDir) {
+        if (const std::string clash = FindStemClash(options.files); !clash.empty()) {
+            err << "velmora-batch: " << clash << "\n" << UsageText();
+            return 2;
+        }
+    }
+    return RunBatch(options, out, err, progress);
+}
+
+}  // namespace velmora::batch

@@ -1,0 +1,240 @@
+#include "batch/truth.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/error.h"
+
+namespace velmora::batch {
+
+bool Labels::add(Label label) {
+    if (byFile_.count(label.file)) return false;
+    byFile_.emplace(label.file, labels_.size());
+    labels_.push_back(std::move(label));
+    return true;
+}
+
+const Label* Labels::find(const std::string& fileArgument) const {
+    if (auto it = byFile_.find(fileArgument); it != byFile_.end()) return &labels_[it->second];
+    const auto slash = fileArgument.find_last_of('/');
+    if (slash == std::string::npos) return nullptr;
+    if (auto it = byFile_.find(fileArgument.substr(slash + 1)); it != byFile_.end()) {
+        return &labels_[it->second];
+    }
+    return nullptr;
+}
+
+namespace {
+
+struct CsvRecord {
+    std::vector<std::string> fields;
+    std::vector<bool> quoted;
+    int line = 0;
+};
+
+// Splits RFC 4180 text into records. A quoted field may hold commas, doubled
+// quotes and line breaks.
+std::vector<CsvRecord> SplitCsv(std::string_view text, const std::string& source) {
+    std::vector<CsvRecord> records;
+    int line = 1;
+    std::size_t i = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;  // byte order mark
+    while (i < text.size()) {
+        CsvRecord record;
+        record.line = line;
+        std::string field;
+        bool quoted = false;
+        bool endOfRecord = false;
+        while (!endOfRecord) {
+            if (i < text.size() && text[i] == '"' && field.empty() && !quoted) {
+                quoted = true;
+                ++i;
+                for (;;) {
+                    if (i >= text.size()) {
+                        throw Error(source + ":" + std::to_string(record.line) + ": unterminated quoted field");
+                    }
+                    if (text[i] == '"') {
+                        if (i + 1 < text.size() && text[i + 1] == '"') {
+                            field += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    if (text[i] == '\n') ++line;
+                    field += text[i++];
+                }
+                if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+                    throw Error(source + ":" + std::to_string(line) + ": text after a closing quote");
+                }
+                continue;
+            }
+            if (i >= text.size() || text[i] == '\n' || text[i] == '\r') {
+                if (i < text.size() && text[i] == '\r') ++i;
+                if (i < text.size() && text[i] == '\n') ++i;
+                ++line;
+                endOfRecord = true;
+            } else if (text[i] == ',') {
+                ++i;
+            } else {
+                if (quoted) throw Error(source + ":" + std::to_string(line) + ": text after a closing quote");
+                field += text[i++];
+                continue;
+            }
+            record.fields.push_back(std::move(field));
+            record.quoted.push_back(quoted);
+            field.clear();
+            quoted = false;
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<double> ParseNumber(std::string_view s) {
+    s = Trim(s);
+    if (s.empty()) return std::nullopt;
+    if (s.front() == '+') s.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+Labels ParseLabels(std::string_view text, const std::string& source) {
+    Labels labels;
+    bool first = true;
+    for (const CsvRecord& record : SplitCsv(text, source)) {
+        const auto fail = [&](const std::string& what) {
+            throw Error(source + ":" + std::to_string(record.line) + ": " + what);
+        };
+        const bool blank = record.fields.size() == 1 && !record.quoted[0] && Trim(record.fields[0]).empty();
+        if (blank) continue;
+        const bool header = first && !record.quoted[0] && Trim(record.fields[0]) == "file";
+        first = false;
+        if (header) continue;
+        if (record.fields.size() < 3 || record.fields.size() > 4) {
+            fail("expected the columns file,cx,cy,r, found " + std::to_string(record.fields.size()) +
+                 " fields");
+        }
+        Label label;
+        label.file = record.fields[0];
+        if (label.file.empty()) fail("empty file name");
+        const auto cx = ParseNumber(record.fields[1]);
+        const auto cy = ParseNumber(record.fields[2]);
+        if (!cx || !cy) fail("cx and cy must be numbers");
+        label.cx = *cx;
+        label.cy = *cy;
+        if (record.fields.size() == 4 && !Trim(record.fields[3]).empty()) {
+            label.r = ParseNumber(record.fields[3]);
+            if (!label.r || *label.r < 0) fail("r must be empty or a number not below 0");
+        }
+        if (!labels.add(label)) fail("second label for " + label.file);
+    }
+    return labels;
+}
+
+Labels LoadLabels(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("Cannot open file " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw Error("Cannot read file " + path.string());
+    return ParseLabels(text.str(), path.string());
+}
+
+Score ScoreResult(const Label& label, Point centre, int radius) {
+    Score score;
+    const double distance = std::hypot(centre.x - label.cx, centre.y - label.cy);
+    score.centreError = std::round(distance * 100.0) / 100.0;
+    if (label.r) score.radiusError = radius - *label.r;
+    return score;
+}
+
+std::optional<double> Scoreboard::rate(double pixels) const {
+    const std::size_t labelled = scores_.size() + static_cast<std::size_t>(failed_);
+    if (labelled == 0) return std::nullopt;
+    const auto hits = std::count_if(scores_.begin(), scores_.end(),
+                                    [&](const Score& s) { return s.centreError <= pixels; });
+    return static_cast<double>(hits) / static_cast<double>(labelled);
+}
+
+std::optional<double> Scoreboard::meanCentreError() const {
+    if (scores_.empty()) return std::nullopt;
+    double sum = 0;
+    for (const Score& s : scores_) sum += s.centreError;
+    return sum / static_cast<double>(scores_.size());
+}
+
+std::optional<double> Scoreboard::medianCentreError() const {
+    if (scores_.empty()) return std::nullopt;
+    std::vector<double> errors;
+    for (const Score& s : scores_) errors.push_back(s.centreError);
+    std::sort(errors.begin(), errors.end());
+    const std::size_t n = errors.size();
+    return n % 2 ? errors[n / 2] : (errors[n / 2 - 1] + errors[n / 2]) / 2.0;
+}
+
+std::optional<double> Scoreboard::meanAbsoluteRadiusError() const {
+    double sum = 0;
+    int count = 0;
+    for (const Score& s : scores_) {
+        if (!s.radiusError) continue;
+        sum += std::abs(*s.radiusError);
+        ++count;
+    }
+    if (count == 0) return std::nullopt;
+    return sum / count;
+}
+
+namespace {
+
+std::string Fixed(double value, const char* unit = "") {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f%s", value, unit);
+    return buffer;
+}
+
+std::string Rate(const Scoreboard& board, double pixels, std::size_t labelled) {
+    const auto r = board.rate(pixels);
+    if (!r) return "n/a";
+    const auto hits = static_cast<std::size_t>(std::lround(*r * static_cast<double>(labelled)));
+    return Fixed(*r * 100.0, "%") + " (" + std::to_string(hits) + "/" + std::to_string(labelled) + ")";
+}
+
+}  // namespace
+
+std::string Scoreboard::summary() const {
+    const std::size_t labelled = scores_.size() + static_cast<std::size_t>(failed_);
+    std::string out;
+    out += "files scored: " + std::to_string(labelled);
+    if (failed_) out += " (" + std::to_string(failed_) + " failed, counted as misses)";
+    out += "\n";
+    out += "detection rate (centre error <= 5 px): " + Rate(*this, 5, labelled) + "\n";
+    for (int px : {1, 2, 3, 10, 15}) {
+        out += "rate at " + std::to_string(px) + " px: " + Rate(*this, px, labelled) + "\n";
+    }
+    const auto opt = [](std::optional<double> v) { return v ? Fixed(*v, " px") : std::string("n/a"); };
+    out += "mean centre error: " + opt(meanCentreError()) + "\n";
+    out += "median centre error: " + opt(medianCentreError()) + "\n";
+    out += "mean absolute radius error: " + opt(meanAbsoluteRadiusError()) + "\n";
+    out += "files with no label: " + std::to_string(unlabelled_.size()) + "\n";
+    for (const std::string& file : unlabelled_) out += "  " + file + "\n";
+    return out;
+}
+
+}  // namespace velmora::batch
