@@ -1,18 +1,41 @@
 #include "refinement/refine.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "refinement/disc.h"
+#include "refinement/disc_window.h"
 
 namespace velmora {
 namespace {
 
-DiscCount CountOn(const Picture& picture) {
-    return [&picture](int x, int y, int radius) { return CountBrightPixels(picture, x, y, radius); };
+// Discs wider than this are counted on the picture itself.
+constexpr int kLargestWindowRadius = 64;
+
+// CountBrightPixels, from the gray levels of the window where the disc lies
+// in it.
+DiscCount CountOn(const detail::GrayWindow& window) {
+    return [&window](int x, int y, int radius) { return window.count(x, y, radius); };
+}
+
+detail::GrayWindow WindowAround(const Picture& picture, Point centre, int reach) {
+    const std::int64_t x = centre.x;
+    const std::int64_t y = centre.y;
+    return detail::GrayWindow(picture, x - reach, y - reach, x + reach, y + reach);
 }
 
 }  // namespace
 
 Point RefineCentre(const Picture& picture, Point centre, int R) {
-    return RefineCentre(CountOn(picture), centre, R);
+    if (R < 1 || R > kLargestWindowRadius) {
+        return RefineCentre(
+            [&picture](int x, int y, int r) { return CountBrightPixels(picture, x, y, r); }, centre,
+            R);
+    }
+    // Every disc of the search: the reference and the window's positions.
+    const detail::GrayWindow window =
+        WindowAround(picture, centre, std::max(kReferenceOffset, kSearchHalfWidth) + R);
+    return RefineCentre(CountOn(window), centre, R);
 }
 
 Point RefineCentre(const DiscCount& count, Point centre, int R) {
@@ -34,7 +57,8 @@ Point RefineCentre(const DiscCount& count, Point centre, int R) {
 }
 
 int EstimateRadius(const Picture& picture, Point centre, const RadiusObserver& onCount) {
-    return EstimateRadius(CountOn(picture), centre, onCount);
+    const detail::GrayWindow window = WindowAround(picture, centre, kMaxRadius);
+    return EstimateRadius(CountOn(window), centre, onCount);
 }
 
 int EstimateRadius(const DiscCount& count, Point centre, const RadiusObserver& onCount) {

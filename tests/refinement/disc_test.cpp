@@ -5,9 +5,11 @@
 #include <climits>
 #include <random>
 #include <tuple>
+#include <vector>
 
 #include "platform/error.h"
 #include "reference.h"
+#include "refinement/disc_window.h"
 
 namespace velmora {
 namespace {
@@ -79,13 +81,14 @@ TEST_P(EdgeDisc, CountsWhatLiesBeyond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, EdgeDisc,
-                         ::testing::Values(std::tuple{0, 20, (305 - 19) / 2 - 1},    // left
-                                           std::tuple{39, 20, (305 - 19) / 2 - 1},   // right
-                                           std::tuple{-1, 20, (305 + 19) / 2 - 1},   // left, centre out
-                                           std::tuple{-9, 20, 305 - 9 - 1},          // one column in
-                                           std::tuple{20, 0, (305 + 19) / 2 - 1},    // top
-                                           std::tuple{20, 39, (305 + 19) / 2 - 1},   // bottom
-                                           std::tuple{20, -9, 9 - 1},                // one row in
+                         ::testing::Values(std::tuple{0, 20, (305 - 19) / 2 - 1},   // left
+                                           std::tuple{39, 20, (305 - 19) / 2 - 1},  // right
+                                           std::tuple{-1, 20,
+                                                      (305 + 19) / 2 - 1},   // left, centre out
+                                           std::tuple{-9, 20, 305 - 9 - 1},  // one column in
+                                           std::tuple{20, 0, (305 + 19) / 2 - 1},   // top
+                                           std::tuple{20, 39, (305 + 19) / 2 - 1},  // bottom
+                                           std::tuple{20, -9, 9 - 1},               // one row in
                                            std::tuple{20, 48, 9 - 1}));
 
 TEST(CountBrightPixels, PictureWithoutColumnsReadsAllOutside) {
@@ -108,13 +111,13 @@ TEST_P(EmptyDisc, FailsWithDivisionByZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmptyDisc,
-    ::testing::Values(std::tuple{20, 5, -10, 10},   // only row 0 visited, at distance R
-                      std::tuple{20, 5, -11, 10},   // Y + R < 0
-                      std::tuple{20, 5, 29, 10},    // only row H - 1, at distance R
-                      std::tuple{20, 5, 30, 10},    // Y - R > H - 1
-                      std::tuple{0, 5, 0, 10},      // no rows at all
-                      std::tuple{20, 5, 5, 0},      // R = 0
-                      std::tuple{20, 5, 5, -3},     // R < 0
+    ::testing::Values(std::tuple{20, 5, -10, 10},  // only row 0 visited, at distance R
+                      std::tuple{20, 5, -11, 10},  // Y + R < 0
+                      std::tuple{20, 5, 29, 10},   // only row H - 1, at distance R
+                      std::tuple{20, 5, 30, 10},   // Y - R > H - 1
+                      std::tuple{0, 5, 0, 10},     // no rows at all
+                      std::tuple{20, 5, 5, 0},     // R = 0
+                      std::tuple{20, 5, 5, -3},    // R < 0
                       std::tuple{20, 5, INT_MIN, 30}, std::tuple{20, 5, INT_MAX, 30},
                       std::tuple{20, 5, 5, INT_MIN}));
 
@@ -133,7 +136,7 @@ TEST(CountBrightPixels, ExtremeArgumentsStayExactAndQuick) {
 TEST(CountBrightPixels, AgreesWithTheSinglePixelCount) {
     std::mt19937 rng(99);
     for (const auto& [w, h] : {std::tuple{1, 1}, std::tuple{5, 5}, std::tuple{17, 9},
-                              std::tuple{9, 23}, std::tuple{40, 31}}) {
+                               std::tuple{9, 23}, std::tuple{40, 31}}) {
         for (const int levels : {0, 2, 3}) {
             const Picture p = RandomPicture(rng, w, h, levels);
             for (int r = -1; r <= 12; ++r) {
@@ -149,6 +152,46 @@ TEST(CountBrightPixels, AgreesWithTheSinglePixelCount) {
                         }
                         ASSERT_EQ(CountBrightPixels(p, x, y, r), expected)
                             << w << " x " << h << " at " << x << ", " << y << ", R " << r;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The press counts its discs from gray levels read once into a window; each
+// count must be CountBrightPixels's. Windows inside, across and beyond the
+// picture's edges (and empty ones), discs around every edge and corner, with
+// and without their pixels in the window, and the same failures.
+TEST(GrayWindow, CountsAsTheSinglePixelCount) {
+    std::mt19937 rng(7);
+    for (const auto& [w, h] : {std::tuple{1, 1}, std::tuple{6, 5}, std::tuple{23, 9},
+                              std::tuple{40, 31}, std::tuple{70, 3}}) {
+        const Picture p = RandomPicture(rng, w, h, h % 2 == 0 ? 0 : 3);
+        std::vector<detail::GrayWindow> windows;
+        for (const auto& [x0, y0, x1, y1] :
+             {std::tuple{-100, -100, 200, 200}, std::tuple{-5, -7, w / 2, h / 2},
+              std::tuple{w / 3, h / 3, w + 4, h + 9}, std::tuple{w + 1, 0, w + 30, h},
+              std::tuple{0, h, w, h + 20}}) {
+            windows.emplace_back(p, x0, y0, x1, y1);
+        }
+        for (int r = -1; r <= 13; r += r < 4 ? 1 : 3) {
+            for (int y = -r - 2; y <= h + r + 1; ++y) {
+                for (int x = -r - 2; x <= w + r + 1; ++x) {
+                    int expected = -2;
+                    try {
+                        expected = ReferenceCount(p, x, y, r);
+                    } catch (const DivisionByZero&) {
+                    }
+                    for (std::size_t i = 0; i < windows.size(); ++i) {
+                        if (expected == -2) {
+                            EXPECT_THROW(windows[i].count(x, y, r), DivisionByZero)
+                                << x << ", " << y << ", R " << r << ", window " << i;
+                        } else {
+                            ASSERT_EQ(windows[i].count(x, y, r), expected)
+                                << w << " x " << h << " at " << x << ", " << y << ", R " << r
+                                << ", window " << i;
+                        }
                     }
                 }
             }

@@ -4,10 +4,13 @@
 
 #include <array>
 #include <map>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "reference.h"
 
 namespace velmora {
 namespace {
@@ -37,7 +40,7 @@ TEST(RefineCentre, TakesTheReferenceFirstThenColumnsOfTheWindow) {
     ASSERT_EQ(count.calls.size(), 1u + 17 * 17);
     EXPECT_EQ(count.calls[0], (std::array{40, 30, 7}));
     EXPECT_EQ(count.calls[1], (std::array{42, 32, 7}));
-    EXPECT_EQ(count.calls[2], (std::array{42, 33, 7}));   // y is the inner loop
+    EXPECT_EQ(count.calls[2], (std::array{42, 33, 7}));  // y is the inner loop
     EXPECT_EQ(count.calls[18], (std::array{43, 32, 7}));
     EXPECT_EQ(count.calls.back(), (std::array{58, 48, 7}));
 }
@@ -60,12 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefineChoice,
     ::testing::Values(
         RefineCase{"SmallestWins", {{kReference, 100}, {{45, 44}, 60}, {{55, 36}, 50}}, {55, 36}},
-        RefineCase{"TieGoesToSmallerX", {{kReference, 100}, {{56, 33}, 50}, {{44, 47}, 50}}, {44, 47}},
+        RefineCase{
+            "TieGoesToSmallerX", {{kReference, 100}, {{56, 33}, 50}, {{44, 47}, 50}}, {44, 47}},
         RefineCase{"TieInOneColumnGoesToSmallerY",
-                   {{kReference, 100}, {{47, 45}, 50}, {{47, 35}, 50}}, {47, 35}},
+                   {{kReference, 100}, {{47, 45}, 50}, {{47, 35}, 50}},
+                   {47, 35}},
         RefineCase{"CornersOfTheWindowTakePart", {{kReference, 100}, {{58, 48}, 99}}, {58, 48}},
-        RefineCase{"OutsideTheWindowDoesNot", {{kReference, 100}, {{59, 40}, 1}, {{50, 49}, 1}},
-                   kCentre},
+        RefineCase{
+            "OutsideTheWindowDoesNot", {{kReference, 100}, {{59, 40}, 1}, {{50, 49}, 1}}, kCentre},
         // Nothing below the reference: the estimate stays where it was.
         RefineCase{"EqualToTheReferenceNeverWins", {{kReference, 100}}, kCentre},
         RefineCase{"NothingBelowTheReference", {{kReference, 20}, {{50, 40}, 30}}, kCentre}),
@@ -80,7 +85,7 @@ TEST(RefineCentre, UniformPictureKeepsTheEstimate) {
 
 TEST(RefineCentre, ReferenceWithoutPixelsFails) {
     Picture p(60, 60);
-    EXPECT_THROW(RefineCentre(p, {30, 0}), DivisionByZero);   // reference around row -10
+    EXPECT_THROW(RefineCentre(p, {30, 0}), DivisionByZero);  // reference around row -10
     EXPECT_THROW(RefineCentre(Picture(), {30, 30}), DivisionByZero);
 }
 
@@ -98,8 +103,8 @@ class RadiusChoice : public ::testing::TestWithParam<RadiusCase> {};
 TEST_P(RadiusChoice, TakesTheLastRadiusAtMost450) {
     const RadiusCounts& counts = GetParam().counts;
     std::vector<std::pair<int, int>> log;
-    const int r = EstimateRadius([&](int, int, int radius) { return counts[radius - 10]; },
-                                 kCentre, [&](int radius, int c) { log.emplace_back(radius, c); });
+    const int r = EstimateRadius([&](int, int, int radius) { return counts[radius - 10]; }, kCentre,
+                                 [&](int radius, int c) { log.emplace_back(radius, c); });
     EXPECT_EQ(r, GetParam().expected);
     ASSERT_EQ(log.size(), 21u);  // every radius is logged, in order
     for (int i = 0; i < 21; ++i) EXPECT_EQ(log[i], std::pair(10 + i, counts[i]));
@@ -129,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EstimateRadius, CountsAroundTheGivenCentre) {
     std::vector<Point> seen;
-    EstimateRadius([&](int x, int y, int) { seen.push_back({x, y}); return 0; }, {-1, 7});
+    EstimateRadius(
+        [&](int x, int y, int) {
+            seen.push_back({x, y});
+            return 0;
+        },
+        {-1, 7});
     ASSERT_EQ(seen.size(), 21u);
     for (const Point& p : seen) EXPECT_EQ(p, (Point{-1, 7}));
 }
@@ -154,6 +164,55 @@ TEST(EstimateRadius, UniformPicture) {
     ASSERT_EQ(counts.size(), 21u);
     EXPECT_EQ(counts.front(), 304);
     EXPECT_EQ(counts.back(), 2808);
+}
+
+// A press on a picture against the same press through the single-pixel
+// count: the centre found, every radius count and the radius, or the same
+// failure, for estimates inside, on and beyond every edge.
+TEST(Press, OnAPictureAgreesWithTheSinglePixelCount) {
+    std::mt19937 rng(5);
+    const DiscCount* current = nullptr;
+    for (const auto& [w, h] : {std::tuple{45, 40}, std::tuple{90, 26}, std::tuple{12, 70}}) {
+        const Picture p = testing::RandomPicture(rng, w, h, 4);
+        const DiscCount slow = [&p](int x, int y, int r) {
+            return testing::ReferenceCount(p, x, y, r);
+        };
+        current = &slow;
+        for (int cy = -3; cy <= h + 22; cy += 5) {
+            for (int cx = -12; cx <= w + 12; cx += 7) {
+                const Point start{cx, cy};
+                const std::string where = std::to_string(w) + " x " + std::to_string(h) + " at " +
+                                          std::to_string(cx) + ", " + std::to_string(cy);
+                Point want{};
+                bool fails = false;
+                try {
+                    want = RefineCentre(*current, start);
+                } catch (const DivisionByZero&) {
+                    fails = true;
+                }
+                if (fails) {
+                    EXPECT_THROW(RefineCentre(p, start), DivisionByZero) << where;
+                    continue;
+                }
+                ASSERT_EQ(RefineCentre(p, start), want) << where;
+
+                std::vector<int> wantLog, log;
+                int wantRadius = -1, radius = -2;
+                try {
+                    wantRadius =
+                        EstimateRadius(*current, want, [&](int, int c) { wantLog.push_back(c); });
+                } catch (const DivisionByZero&) {
+                }
+                try {
+                    radius = EstimateRadius(p, want, [&](int, int c) { log.push_back(c); });
+                } catch (const DivisionByZero&) {
+                    radius = -1;
+                }
+                EXPECT_EQ(radius, wantRadius) << where;
+                ASSERT_EQ(log, wantLog) << where;
+            }
+        }
+    }
 }
 
 }  // namespace
