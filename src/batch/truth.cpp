@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "batch/text.h"
 #include "platform/error.h"
 
 namespace velmora::batch {
@@ -233,7 +234,12 @@ std::string Scoreboard::summary() const {
     out += "median centre error: " + opt(medianCentreError()) + "\n";
     out += "mean absolute radius error: " + opt(meanAbsoluteRadiusError()) + "\n";
     out += "files with no label: " + std::to_string(unlabelled_.size()) + "\n";
-    for (const std::string& file : unlabelled_) out += "  " + file + "\n";
+    // Names as JSON strings: a name may hold any byte, line breaks included.
+    for (const std::string& file : unlabelled_) {
+        out += "  ";
+        out += JsonString(file);
+        out += '\n';
+    }
     return out;
 }
 

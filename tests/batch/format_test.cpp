@@ -1,0 +1,129 @@
+// Output lines: JSON string escaping, CSV quoting and the exact record shapes
+// that scripts read.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "batch/record.h"
+#include "batch/text.h"
+
+namespace velmora::batch {
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    std::string input;
+    std::string json;
+};
+
+TEST(JsonString, EscapesWhatJsonRequiresAndKeepsTheRest) {
+    const EscapeCase cases[] = {
+        {"plain", "eyes/left 01.png", R"("eyes/left 01.png")"},
+        {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
+        {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {"other controls and DEL", std::string("\x01\x1f\x7f", 3), R"("\u0001\u001f\u007f")"},
+        {"NUL", std::string("a\0b", 3), R"("a\u0000b")"},
+        {"UTF-8 kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x91\x81", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x91\x81\""},
+        {"stray byte", "a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"lone continuation", "\x80", "\"\xEF\xBF\xBD\""},
+        {"truncated sequence", "\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"overlong slash", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonString(c.input), c.json) << c.name;
+}
+
+TEST(CsvField, QuotesOnlyWhenNeeded) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"eye.png", "eye.png"},
+        {"a,b.png", "\"a,b.png\""},
+        {"say \"hi\".png", "\"say \"\"hi\"\".png\""},
+        {"two\nlines.png", "\"two\nlines.png\""},
+        {"cr\r.png", "\"cr\r.png\""},
+        {" lead.png", "\" lead.png\""},
+        {"", ""},
+        {"bad\xFF.png", "bad\xEF\xBF\xBD.png"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(CsvField(input), expected) << input;
+}
+
+Record SmallRecord() {
+    Record r;
+    r.file = "dir/eye \"1\".bmp";
+    r.width = 154;
+    r.height = 74;
+    r.ipfCentre = {73, 32};
+    r.centre = {76, 37};
+    r.radius = 25;
+    r.radiusLog = {{10, 39}, {11, 67}};
+    return r;
+}
+
+TEST(FormatJson, SuccessRecordHasTheKeysInOrder) {
+    EXPECT_EQ(FormatJson(SmallRecord()),
+              R"({"file": "dir/eye \"1\".bmp", "width": 154, "height": 74, "ipf_centre": [73, 32], )"
+              R"("centre": [76, 37], "radius": 25, "radius_log": [[10, 39], [11, 67]]})");
+}
+
+TEST(FormatJson, ErrorRecordHasOnlyFileAndMessage) {
+    EXPECT_EQ(FormatJson(ErrorRecord("a.txt", "Unknown picture file extension (.txt)")),
+              R"j({"file": "a.txt", "error": "Unknown picture file extension (.txt)"})j");
+}
+
+TEST(FormatJson, TruthAndScoresFollowTheRecord) {
+    Record r = SmallRecord();
+    r.radiusLog.clear();
+    AttachTruth(r, Label{"x", 79, 41, 23.5});
+    EXPECT_EQ(FormatJson(r),
+              R"({"file": "dir/eye \"1\".bmp", "width": 154, "height": 74, "ipf_centre": [73, 32], )"
+              R"("centre": [76, 37], "radius": 25, "radius_log": [], "truth": [79, 41, 23.5], )"
+              R"("centre_error": 5.00, "radius_error": 1.5})");
+
+    // No labelled radius: null in the truth, no radius error.
+    Record noRadius = SmallRecord();
+    noRadius.radiusLog.clear();
+    AttachTruth(noRadius, Label{"x", 77, 38, std::nullopt});
+    EXPECT_EQ(FormatJson(noRadius).substr(FormatJson(noRadius).find("\"truth\"")),
+              R"("truth": [77, 38, null], "centre_error": 1.41})");
+
+    // A failed file keeps its label but has nothing to score.
+    Record failed = ErrorRecord("y.bmp", "Division by zero");
+    AttachTruth(failed, Label{"y.bmp", 1, 2, 3});
+    EXPECT_EQ(FormatJson(failed), R"({"file": "y.bmp", "error": "Division by zero", "truth": [1, 2, 3]})");
+}
+
+TEST(FormatCsv, LinesMatchTheHeader) {
+    EXPECT_EQ(CsvHeader(false), "file,width,height,ipf_x,ipf_y,x,y,radius,error");
+    EXPECT_EQ(FormatCsv(SmallRecord(), false), "\"dir/eye \"\"1\"\".bmp\",154,74,73,32,76,37,25,");
+    EXPECT_EQ(FormatCsv(ErrorRecord("a,b.bmp", "Cannot open file a,b.bmp"), false),
+              "\"a,b.bmp\",,,,,,,,\"Cannot open file a,b.bmp\"");
+
+    EXPECT_EQ(CsvHeader(true),
+              "file,width,height,ipf_x,ipf_y,x,y,radius,error,truth_x,truth_y,truth_r,centre_error,radius_error");
+    Record r = SmallRecord();
+    r.file = "e.bmp";
+    AttachTruth(r, Label{"e.bmp", 78, 37, 23});
+    EXPECT_EQ(FormatCsv(r, true), "e.bmp,154,74,73,32,76,37,25,,78,37,23,2.00,2");
+    Record unlabelled = SmallRecord();
+    unlabelled.file = "u.bmp";
+    EXPECT_EQ(FormatCsv(unlabelled, true), "u.bmp,154,74,73,32,76,37,25,,,,,,");
+    // The column count never changes.
+    for (const std::string& line : {FormatCsv(r, true), FormatCsv(unlabelled, true),
+                                    FormatCsv(ErrorRecord("f.bmp", "x"), true)}) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+    }
+}
+
+TEST(FormatNumber, ShortestTextThatReadsBack) {
+    EXPECT_EQ(FormatNumber(78), "78");
+    EXPECT_EQ(FormatNumber(2.5), "2.5");
+    EXPECT_EQ(FormatNumber(-0.25), "-0.25");
+    EXPECT_EQ(FormatNumber(-0.0), "0");
+    EXPECT_EQ(FormatNumber(0.1), "0.1");
+}
+
+}  // namespace
+}  // namespace velmora::batch

@@ -1,0 +1,139 @@
+// Labels files and scoring against them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "batch/truth.h"
+#include "platform/error.h"
+
+namespace velmora::batch {
+namespace {
+
+TEST(ParseLabels, ReadsHeaderQuotingLineEndsAndEmptyRadius) {
+    const Labels labels = ParseLabels(
+        "\xEF\xBB\xBF" "file,cx,cy,r\r\n"
+        "a.png,10,20,5\r\n"
+        "\n"
+        "\"odd, \"\"name\"\".png\", 1.5 ,-2,\n"
+        "\"two\nlines.bmp\",3,4\n"
+        "c.bmp,0,0,0",
+        "labels.csv");
+    EXPECT_EQ(labels.size(), 4u);
+    const Label* a = labels.find("a.png");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->cx, 10);
+    EXPECT_EQ(a->cy, 20);
+    EXPECT_EQ(a->r, 5.0);
+    const Label* odd = labels.find("odd, \"name\".png");
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(odd->cx, 1.5);
+    EXPECT_EQ(odd->cy, -2);
+    EXPECT_FALSE(odd->r.has_value());
+    ASSERT_NE(labels.find("two\nlines.bmp"), nullptr);
+    EXPECT_FALSE(labels.find("two\nlines.bmp")->r.has_value());
+    ASSERT_NE(labels.find("c.bmp"), nullptr);
+    EXPECT_EQ(labels.find("c.bmp")->r, 0.0);
+}
+
+TEST(ParseLabels, MalformedLinesNameTheirLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"file,cx,cy,r\na.png,1\n", "labels.csv:2: expected the columns file,cx,cy,r, found 2 fields"},
+        {"a.png,1,2,3,4\n", "labels.csv:1: expected the columns file,cx,cy,r, found 5 fields"},
+        {"a.png,x,2,3\n", "labels.csv:1: cx and cy must be numbers"},
+        {"a.png,1,,3\n", "labels.csv:1: cx and cy must be numbers"},
+        {"a.png,1,2e3,3\n", "labels.csv:1: cx and cy must be numbers"},
+        {"a.png,1,nan,3\n", "labels.csv:1: cx and cy must be numbers"},
+        {"a.png,1,2,-3\n", "labels.csv:1: r must be empty or a number not below 0"},
+        {",1,2,3\n", "labels.csv:1: empty file name"},
+        {"a.png,1,2,3\nb.png,1,2,3\na.png,4,5,6\n", "labels.csv:3: second label for a.png"},
+        {"\"a.png,1,2,3\n", "labels.csv:1: unterminated quoted field"},
+        {"\"a\"x.png,1,2,3\n", "labels.csv:1: text after a closing quote"},
+        {"\"multi\nline\",1,2\nb.png,q,1\n", "labels.csv:3: cx and cy must be numbers"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            ParseLabels(text, "labels.csv");
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), message) << text;
+        }
+    }
+}
+
+TEST(Labels, MatchTheArgumentFirstThenItsFileName) {
+    Labels labels;
+    labels.add({"data/left/eye.png", 1, 1, {}});
+    labels.add({"eye.png", 2, 2, {}});
+    labels.add({"right/other.png", 3, 3, {}});
+    EXPECT_FALSE(labels.add({"eye.png", 9, 9, {}}));
+
+    EXPECT_EQ(labels.find("data/left/eye.png")->cx, 1);  // as given, before the file name
+    EXPECT_EQ(labels.find("data/right/eye.png")->cx, 2);  // by file name
+    EXPECT_EQ(labels.find("eye.png")->cx, 2);
+    EXPECT_EQ(labels.find("right/other.png")->cx, 3);
+    EXPECT_EQ(labels.find("other.png"), nullptr);  // a label's folder is not dropped
+    EXPECT_EQ(labels.find("/abs/right/other.png"), nullptr);
+    EXPECT_EQ(labels.find("eye.PNG"), nullptr);
+}
+
+TEST(ScoreResult, DistanceToTwoDecimalsAndSignedRadiusError) {
+    const Score s = ScoreResult({"f", 10, 20, 12}, {13, 24}, 10);
+    EXPECT_EQ(s.centreError, 5.0);
+    EXPECT_EQ(s.radiusError, -2.0);
+    EXPECT_DOUBLE_EQ(ScoreResult({"f", 0, 0, {}}, {1, 1}, 10).centreError, 1.41);
+    EXPECT_DOUBLE_EQ(ScoreResult({"f", 0.5, 0, {}}, {0, 0}, 10).centreError, 0.5);
+    EXPECT_DOUBLE_EQ(ScoreResult({"f", 0, 0, {}}, {2, 1}, 10).centreError, 2.24);
+    EXPECT_FALSE(ScoreResult({"f", 0, 0, {}}, {2, 1}, 10).radiusError.has_value());
+}
+
+TEST(Scoreboard, RatesMeansMedianAndUnlabelledFiles) {
+    Scoreboard board;
+    // Centre errors 0, 1, 2.24, 5, 7.07 and 12; radius errors where labelled.
+    board.addScored({0.0, 1.0});
+    board.addScored({1.0, -3.0});
+    board.addScored({2.24, std::nullopt});
+    board.addScored({5.0, 0.0});
+    board.addScored({7.07, std::nullopt});
+    board.addScored({12.0, 2.0});
+    board.addFailed();  // a miss at every distance
+    board.addUnlabelled("x.bmp");
+    board.addUnlabelled("y\n.bmp");
+
+    EXPECT_DOUBLE_EQ(*board.rate(1), 2.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.rate(2), 2.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.rate(3), 3.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.rate(5), 4.0 / 7);  // at most 5 counts
+    EXPECT_DOUBLE_EQ(*board.rate(10), 5.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.rate(15), 6.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.meanCentreError(), (0 + 1 + 2.24 + 5 + 7.07 + 12) / 6);
+    EXPECT_DOUBLE_EQ(*board.medianCentreError(), (2.24 + 5) / 2);
+    EXPECT_DOUBLE_EQ(*board.meanAbsoluteRadiusError(), (1.0 + 3.0 + 0.0 + 2.0) / 4);
+
+    const std::string summary = board.summary();
+    EXPECT_NE(summary.find("files scored: 7 (1 failed, counted as misses)\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("detection rate (centre error <= 5 px): 57.14% (4/7)\n"), std::string::npos);
+    EXPECT_NE(summary.find("rate at 1 px: 28.57% (2/7)\n"), std::string::npos);
+    EXPECT_NE(summary.find("rate at 15 px: 85.71% (6/7)\n"), std::string::npos);
+    EXPECT_NE(summary.find("median centre error: 3.62 px\n"), std::string::npos);
+    EXPECT_NE(summary.find("mean absolute radius error: 1.50 px\n"), std::string::npos);
+    EXPECT_NE(summary.find("files with no label: 2\n  \"x.bmp\"\n  \"y\\n.bmp\"\n"), std::string::npos);
+}
+
+TEST(Scoreboard, OddCountMedianAndNothingToScore) {
+    Scoreboard odd;
+    for (double e : {9.0, 1.0, 4.0}) odd.addScored({e, std::nullopt});
+    EXPECT_DOUBLE_EQ(*odd.medianCentreError(), 4.0);
+    EXPECT_FALSE(odd.meanAbsoluteRadiusError().has_value());
+
+    Scoreboard empty;
+    empty.addUnlabelled("a.bmp");
+    EXPECT_FALSE(empty.rate(5).has_value());
+    const std::string summary = empty.summary();
+    EXPECT_NE(summary.find("files scored: 0\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("detection rate (centre error <= 5 px): n/a\n"), std::string::npos);
+    EXPECT_NE(summary.find("mean centre error: n/a\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::batch
