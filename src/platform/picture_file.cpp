@@ -151,6 +151,12 @@ void checkRunLengths(const Bytes& file, std::uint64_t at, std::uint64_t width, s
             x += value;
         }
     }
+    // Past the last row only ends of lines and the end of the picture may
+    // follow: anything that draws or moves would leave the picture.
+    for (; file.has(at, 2); at += 2) {
+        file.require(file.u8(at) == 0 && file.u8(at + 1) <= 1);
+        if (file.u8(at + 1) == 1) return;
+    }
 }
 
 // Checks a bitmap file's headers against its length and the picture against
@@ -185,6 +191,12 @@ QSize checkBitmap(const Bytes& file) {
     file.require(compression == BI_RGB || (compression == BI_RLE8 && bits == 8) ||
                  (compression == BI_RLE4 && bits == 4) ||
                  (compression == BI_BITFIELDS && (bits == 16 || bits == 32) && infoSize != 64));
+    if (compression == BI_BITFIELDS) {
+        // Red, green and blue masks, after a plain header or inside a longer
+        // one: a colour without bits is no colour at all.
+        file.require(file.u32(infoAt + 40) != 0 && file.u32(infoAt + 44) != 0 &&
+                     file.u32(infoAt + 48) != 0);
+    }
     const bool runLengths = compression == BI_RLE8 || compression == BI_RLE4;
     const bool topDown = height < 0;
     const std::int64_t rows = topDown ? -height : height;
@@ -288,8 +300,37 @@ Picture decodeIcon(std::span<const std::uint8_t> bytes) {
 
 // ---------------------------------------------------------------- others
 
+// Walks a JPEG stream's segments and entropy-coded data up to its end of
+// image marker: a stream cut short fails. (libjpeg only warns about a cut
+// stream and Qt then returns the picture with its missing part in gray.)
+void checkWholeJpeg(const Bytes& file) {
+    file.require(file.u8(0) == 0xFF && file.u8(1) == 0xD8);
+    std::uint64_t at = 2;
+    bool scanning = false;  // inside entropy-coded data, after a start of scan
+    for (;;) {
+        if (scanning && file.u8(at) != 0xFF) {
+            ++at;
+            continue;
+        }
+        file.require(file.u8(at) == 0xFF);
+        std::uint8_t marker = file.u8(at + 1);
+        at += 2;
+        while (marker == 0xFF) marker = file.u8(at++);  // fill bytes
+        if (marker == 0xD9) return;                      // end of image
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            file.require(scanning || marker != 0x00);  // a stuffed zero or a restart
+            continue;
+        }
+        const std::uint16_t length = static_cast<std::uint16_t>(file.u8(at) << 8 | file.u8(at + 1));
+        file.require(length >= 2 && file.has(at, length));
+        at += length;
+        if (marker == 0xDA) scanning = true;
+    }
+}
+
 Picture decodeWithQt(std::span<const std::uint8_t> bytes, const char* format, const char* kind) {
     const std::string invalid = std::string(kind) + " image is not valid";
+    if (std::string_view(format) == "jpeg") checkWholeJpeg(Bytes(bytes, invalid.c_str()));
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);

@@ -1,0 +1,262 @@
+// Hostile and broken picture files: every one is refused with its kind's
+// message (or the too-large message) and nothing else happens: no crash, no
+// huge allocation, no read past the data. The cases here are the ones the
+// per-kind tests leave out; the files under tests/fixtures/malformed are
+// inputs the fuzz targets found, kept as regression tests.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "platform/error.h"
+#include "platform/picture_file.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::BitmapLayout;
+using fixtures::Bytes;
+using fixtures::Writer;
+
+constexpr const char* kBitmap = "Bitmap image is not valid";
+constexpr const char* kIcon = "Icon image is not valid";
+constexpr const char* kMetafile = "Metafile is not valid";
+
+std::string messageOf(std::span<const std::uint8_t> bytes, const char* extension,
+                      PictureKinds kinds = PictureKinds::Window) {
+    try {
+        const Picture p = DecodePictureFile(bytes, extension, kinds);
+        return "(no error: " + std::to_string(p.width()) + " x " + std::to_string(p.height()) + ")";
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+// A file made from a fixture by a few edits, the message it must give, and
+// the extension it is given with.
+struct Malformed {
+    const char* label;
+    const char* extension;
+    std::function<Bytes()> file;
+    std::string message;
+};
+void PrintTo(const Malformed& c, std::ostream* out) { *out << c.label; }
+
+class MalformedFiles : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedFiles, AreRefusedWithTheirKindsMessage) {
+    const Malformed& c = GetParam();
+    EXPECT_EQ(messageOf(c.file(), c.extension), c.message);
+}
+
+// ---------------------------------------------------------------- builders
+
+// The fixture bitmap at `bits` (5 x 3, four colours): file header at 0,
+// BITMAPINFOHEADER at 14 (width 18, height 22, bits 28, compression 30,
+// colours used 46), masks or colours at 54.
+Bytes bitmap(int bits, std::uint32_t compression = 0, std::function<void(BitmapLayout&)> adjust = {}) {
+    BitmapLayout l;
+    l.bits = bits;
+    l.compression = compression;
+    l.colours = bits == 1 ? 2 : 4;
+    if (compression == 3) l.masks = bits == 16 ? std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}
+                                               : std::vector<std::uint32_t>{0xFF0000, 0xFF00, 0xFF};
+    if (adjust) adjust(l);
+    return fixtures::bitmapFile(l);
+}
+Bytes edited(Bytes b, std::function<void(Writer&)> edit) {
+    Writer w;
+    w.bytes = std::move(b);
+    edit(w);
+    return w.bytes;
+}
+// A run-length bitmap of the fixture's 5 x 3 with the given pixel stream.
+Bytes runLengths(bool fourBits, const Bytes& stream, bool topDown = false) {
+    BitmapLayout l;
+    l.bits = fourBits ? 4 : 8;
+    l.compression = fourBits ? 2 : 1;
+    l.topDown = topDown;
+    return fixtures::bitmapFile(l, stream);
+}
+
+std::uint32_t opaque(int x, int y) { return 0xFF000000u | static_cast<std::uint32_t>(x * 40 + y * 0x4000); }
+// One 5 x 3 icon image: directory at 0, entry at 6 (width 6, height 7,
+// length 14, offset 18), image header at 22 (width 26, height 30, bits 36).
+Bytes icon(std::function<void(Writer&)> edit = {}) {
+    Writer w;
+    w.bytes = fixtures::iconFile({{5, 3, opaque}});
+    if (edit) edit(w);
+    return w.bytes;
+}
+Bytes encoded(const char* format, int width = 12, int height = 8) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(20 * x, 30 * y, 90));
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 80);
+    return Bytes(data.begin(), data.end());
+}
+// An icon whose one image is a PNG stream.
+Bytes pngIcon(const Bytes& png) {
+    Writer w;
+    w.u16(0).u16(1).u16(1).u8(12).u8(8).u8(0).u8(0).u16(1).u16(32);
+    w.u32(static_cast<std::uint32_t>(png.size())).u32(22).append(png);
+    return w.bytes;
+}
+
+// The EMF fixture: header at 0 (size 4, total 48), EMR_STRETCHDIBITS at 88
+// (size 92, header offset and size 136 and 140, bits offset and size 144 and
+// 148), EMR_EOF last.
+Bytes emf(std::function<void(Writer&)> edit) {
+    return edited(fixtures::emfFile({0, 0, 5, 3}, {0, 0, 6, 4}), std::move(edit));
+}
+// The WMF fixture: header at 0 (file size in words at 6), META_SETWINDOWEXT
+// at 18, META_STRETCHDIB at 28 (its DIB header at 56), META_EOF last.
+Bytes wmf(std::function<void(Writer&)> edit) {
+    fixtures::WmfLayout m;
+    m.windowExtent = true;
+    return edited(fixtures::wmfFile(m), std::move(edit));
+}
+
+// ---------------------------------------------------------------- bitmaps
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, MalformedFiles,
+    ::testing::Values(
+        // Sizes.
+        Malformed{"HeightOfMinusTwoToThe31", "bmp", [] { return edited(bitmap(24), [](Writer& w) { w.u32At(22, 0x80000000u); }); },
+                  "Bitmap image is too large (5 x 2147483648)"},
+        Malformed{"WidthOfMinusOne", "bmp", [] { return edited(bitmap(24), [](Writer& w) { w.u32At(18, 0xFFFFFFFFu); }); }, kBitmap},
+        Malformed{"CoreHeaderOfZeroWidth", "bmp",
+                  [] { return edited(bitmap(24, 0, [](BitmapLayout& l) { l.infoSize = 12; }), [](Writer& w) { w.u16At(18, 0); }); }, kBitmap},
+        Malformed{"CoreHeaderOfHugeSize", "bmp",
+                  [] { return edited(bitmap(24, 0, [](BitmapLayout& l) { l.infoSize = 12; }), [](Writer& w) { w.u16At(18, 65535); w.u16At(20, 65535); }); },
+                  "Bitmap image is too large (65535 x 65535)"},
+        Malformed{"HeaderLongerThanTheFile", "bmp", [] { return edited(bitmap(24), [](Writer& w) { w.u32At(14, 124); }); }, kBitmap},
+        Malformed{"ColoursUsedAllBitsSet", "bmp", [] { return edited(bitmap(8), [](Writer& w) { w.u32At(46, 0xFFFFFFFFu); }); }, kBitmap},
+        // Offsets.
+        Malformed{"OffsetAllBitsSet", "bmp", [] { return edited(bitmap(24), [](Writer& w) { w.u32At(10, 0xFFFFFFFFu); }); }, kBitmap},
+        Malformed{"OffsetOneRowShort", "bmp", [] { return edited(bitmap(24), [](Writer& w) { w.u32At(10, 54 + 16); }); }, kBitmap},
+        // Palettes.
+        Malformed{"CoreHeaderPaletteOfFourForEightBits", "bmp",
+                  [] { return bitmap(8, 0, [](BitmapLayout& l) { l.infoSize = 12; }); }, kBitmap},
+        Malformed{"OneBitWithOnePaletteEntryAndNoPixels", "bmp",
+                  [] { Bytes b = bitmap(1, 0, [](BitmapLayout& l) { l.colours = 1; }); b.resize(54 + 4); return b; }, kBitmap},
+        // Bit fields.
+        Malformed{"BitFieldsAllZero16", "bmp",
+                  [] { return bitmap(16, 3, [](BitmapLayout& l) { l.masks = {0, 0, 0}; }); }, kBitmap},
+        Malformed{"BitFieldsGreenZero32", "bmp",
+                  [] { return bitmap(32, 3, [](BitmapLayout& l) { l.masks = {0xFF0000, 0, 0xFF}; }); }, kBitmap},
+        Malformed{"BitFieldsAllZeroInAVersion5Header", "bmp",
+                  [] { return bitmap(32, 3, [](BitmapLayout& l) { l.infoSize = 124; l.masks = {0, 0, 0}; }); }, kBitmap},
+        Malformed{"BitFieldsOnTwentyFourBits", "bmp", [] { return edited(bitmap(24), [](Writer& w) { w.u32At(30, 3); }); }, kBitmap},
+        // Run lengths: past the row or the picture, in either depth.
+        Malformed{"Rle4RunPastTheRow", "bmp", [] { return runLengths(true, {6, 0x11, 0, 1}); }, kBitmap},
+        Malformed{"Rle4LiteralPastTheRow", "bmp", [] { return runLengths(true, {0, 6, 0x11, 0x11, 0x11, 0, 0, 1}); }, kBitmap},
+        Malformed{"Rle4LiteralPastTheData", "bmp", [] { return runLengths(true, {0, 5, 0x11}); }, kBitmap},
+        Malformed{"RleMoveRightPastTheRow", "bmp", [] { return runLengths(false, {0, 2, 6, 0, 0, 1}); }, kBitmap},
+        Malformed{"RleRunAfterAMovePastTheRow", "bmp", [] { return runLengths(false, {0, 2, 4, 0, 2, 1, 0, 1}); }, kBitmap},
+        Malformed{"RleMoveUpPastThePicture", "bmp", [] { return runLengths(false, {0, 2, 0, 255, 0, 1}); }, kBitmap},
+        Malformed{"RleRowsPastThePicture", "bmp", [] { return runLengths(false, {0, 0, 0, 0, 0, 0, 0, 0, 5, 1, 0, 1}); }, kBitmap},
+        Malformed{"RleMoveCutShort", "bmp", [] { return runLengths(false, {0, 2, 1}); }, kBitmap},
+        Malformed{"RleTopDown", "bmp", [] { return runLengths(false, {5, 1, 0, 0, 5, 1, 0, 0, 5, 1, 0, 1}, true); }, kBitmap}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- icons
+
+INSTANTIATE_TEST_SUITE_P(
+    Icons, MalformedFiles,
+    ::testing::Values(
+        Malformed{"EntryShorterThanItsHeader", "ico", [] { return icon([](Writer& w) { w.u32At(14, 20); }); }, kIcon},
+        Malformed{"EntryLengthAllBitsSet", "ico", [] { return icon([](Writer& w) { w.u32At(14, 0xFFFFFFFFu); }); }, kIcon},
+        Malformed{"EntryOffsetAllBitsSet", "ico", [] { return icon([](Writer& w) { w.u32At(18, 0xFFFFFFFFu); }); }, kIcon},
+        Malformed{"TwoEntriesClaimedOneWritten", "ico", [] { return icon([](Writer& w) { w.u16At(4, 2); }); }, kIcon},
+        Malformed{"ImageHeaderNotForty", "ico", [] { return icon([](Writer& w) { w.u32At(22, 12); }); }, kIcon},
+        Malformed{"ImageOfNegativeWidth", "ico", [] { return icon([](Writer& w) { w.u32At(26, 0xFFFFFFFBu); }); }, kIcon},
+        Malformed{"ImageOfZeroBits", "ico", [] { return icon([](Writer& w) { w.u16At(36, 0); }); }, kIcon},
+        Malformed{"ImageCompressed", "ico", [] { return icon([](Writer& w) { w.u32At(38, 1); }); }, kIcon},
+        Malformed{"ImageHugeHeight", "ico", [] { return icon([](Writer& w) { w.u32At(30, 0x7FFFFFFE); }); },
+                  "Icon image is too large (5 x 1073741823)"},
+        Malformed{"PngImageCutAfterItsSignature", "ico", [] { Bytes p = encoded("png"); p.resize(12); return pngIcon(p); }, kIcon},
+        Malformed{"PngImageCutInItsData", "ico", [] { Bytes p = encoded("png"); p.resize(p.size() - 20); return pngIcon(p); }, kIcon},
+        Malformed{"PngImageOfHugeSize", "ico",
+                  [] { Bytes p = encoded("png"); Writer w; w.bytes = p; w.u32At(16, 0x00000100); return pngIcon(w.bytes); },
+                  "Icon image is too large (65536 x 8)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- metafiles
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafiles, MalformedFiles,
+    ::testing::Values(
+        Malformed{"EmfHeaderLongerThanTheFile", "emf", [] { return emf([](Writer& w) { w.u32At(4, 0x10000); }); }, kMetafile},
+        Malformed{"EmfTotalShorterThanTheHeader", "emf", [] { return emf([](Writer& w) { w.u32At(48, 40); }); }, kMetafile},
+        Malformed{"EmfSecondHeader", "emf", [] { return emf([](Writer& w) { w.u32At(88, 1); }); }, kMetafile},
+        Malformed{"EmfRecordLandingInsideAnother", "emf", [] { return emf([](Writer& w) { w.u32At(92, 8); }); }, kMetafile},
+        Malformed{"EmfBitmapOffsetWrappingAround", "emf", [] { return emf([](Writer& w) { w.u32At(144, 0xFFFFFFF0u); }); }, kMetafile},
+        Malformed{"EmfBitmapHeaderSizeWrappingAround", "emf",
+                  [] { return emf([](Writer& w) { w.u32At(136, 0x10); w.u32At(140, 0xFFFFFFF8u); }); }, kMetafile},
+        Malformed{"EmfBitmapHeaderOfMinusOneHeight", "emf", [] { return emf([](Writer& w) { w.u32At(168 + 8, 0x80000000u); }); }, kMetafile},
+        Malformed{"EmfHugeFrame", "emf",
+                  [] { return emf([](Writer& w) { w.u32At(16, 0xFFFFFFFFu); w.u32At(32, 0x7FFFFFFF); }); },
+                  "Metafile is too large (81164736 x 38)"},
+        Malformed{"WmfFileShorterThanItsHeader", "wmf", [] { return wmf([](Writer& w) { w.u32At(6, 4); }); }, kMetafile},
+        Malformed{"WmfFileEndingInsideARecord", "wmf", [] { return wmf([](Writer& w) { w.u32At(6, 40); }); }, kMetafile},
+        Malformed{"WmfRecordOfHugeSize", "wmf", [] { return wmf([](Writer& w) { w.u32At(18, 0xFFFFFFFFu); }); }, kMetafile},
+        Malformed{"WmfBitmapHeaderOfHugeSize", "wmf", [] { return wmf([](Writer& w) { w.u32At(56, 0x7FFFFFFF); }); }, kMetafile},
+        Malformed{"WmfBitmapHeaderOfZeroSize", "wmf", [] { return wmf([](Writer& w) { w.u32At(56, 0); }); }, kMetafile},
+        Malformed{"WmfBitmapOfZeroBits", "wmf", [] { return wmf([](Writer& w) { w.u16At(70, 0); }); }, kMetafile},
+        Malformed{"WmfBitmapOfZeroBitFields", "wmf", [] { return wmf([](Writer& w) { w.u16At(70, 16); w.u32At(72, 3); }); }, kMetafile}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- batch kinds
+
+// PNG and JPEG cut short at their header boundaries and inside their data:
+// nothing partial comes back.
+TEST(BatchKinds, CutFilesAreRefused) {
+    for (const auto& [format, extension, message] :
+         {std::tuple{"png", "png", "PNG image is not valid"}, std::tuple{"jpeg", "jpg", "JPEG image is not valid"}}) {
+        const Bytes whole = encoded(format, 64, 48);
+        ASSERT_EQ(messageOf(whole, extension, PictureKinds::Batch), "(no error: 64 x 48)");
+        for (std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{8}, std::size_t{16}, std::size_t{33},
+                                   whole.size() / 2, whole.size() - 20}) {
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+            EXPECT_EQ(messageOf(cut, extension, PictureKinds::Batch), message) << format << " cut at " << length;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- found by fuzzing
+
+// Every file in tests/fixtures/malformed is refused with the message its
+// kind gives, read through the loader as the open dialog reads it.
+TEST(FuzzFindings, AreRefusedWithTheirKindsMessage) {
+    const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "tests" / "fixtures" / "malformed";
+    if (!fs::exists(dir)) GTEST_SKIP() << "no files yet";
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string ext = entry.path().extension().string();
+        const std::string kind = ext == ".bmp" ? "Bitmap image is" : ext == ".ico" ? "Icon image is" : "Metafile is";
+        std::string message;
+        try {
+            LoadPictureFile(entry.path());
+            message = "(no error)";
+        } catch (const Error& e) {
+            message = e.what();
+        }
+        EXPECT_TRUE(message == kind + std::string(" not valid") || message.starts_with(kind + std::string(" too large (")))
+            << entry.path().filename() << ": " << message;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
