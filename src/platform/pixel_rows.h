@@ -1,0 +1,131 @@
+#pragma once
+// Row kernels shared by the image steps, and the run-time choice between
+// their plain builds and their AVX2 builds.
+//
+// The program is built for the baseline x86-64 instruction set. On x86-64
+// with GCC or Clang, a kernel may also be built for AVX2 (a function with
+// [[gnu::target("avx2")]]), and is taken when CpuHasAvx2() says the processor
+// runs it. Everywhere else only the plain builds exist.
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_X86_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace velmora::detail {
+
+// Whether the AVX2 builds of the kernels may run here (asked once).
+inline bool CpuHasAvx2() {
+#ifdef VELMORA_X86_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+// Byte sum (blue + green + red, at most 765) of each of `count` pixels of a
+// 24-bit row.
+inline void PixelSumsPlain(const std::uint8_t* row, std::size_t count, std::uint16_t* out) {
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint8_t* p = row + 3 * x;
+        out[x] = static_cast<std::uint16_t>(p[0] + p[1] + p[2]);
+    }
+}
+
+// Writes gray[x] into the three bytes of each of `count` pixels of `row`.
+inline void ExpandGrayPlain(const std::uint8_t* gray, std::size_t count, std::uint8_t* row) {
+    for (std::size_t x = 0; x < count; ++x) {
+        std::uint8_t* p = row + 3 * x;
+        p[0] = p[1] = p[2] = gray[x];
+    }
+}
+
+#ifdef VELMORA_X86_AVX2
+namespace pixel_rows {
+
+// Byte-shuffle masks for 16 pixels at a time. Pixels 0..7 take 24 bytes: a
+// 16-byte load at byte 0 holds pixels 0..4 whole, one at byte 8 holds pixels
+// 5..7 whole (from its byte 7). Pixels 8..15 sit the same way 24 bytes on, in
+// the upper half of each 32-byte register.
+struct alignas(32) Masks {
+    std::int8_t pairsLow[32];   // (blue, green) of pixels 0..4 as 16-bit words
+    std::int8_t pairsHigh[32];  // the same for pixels 5..7, from the later load
+    std::int8_t redLow[32];     // red of pixels 0..4, zero-extended
+    std::int8_t redHigh[32];    // red of pixels 5..7
+    std::int8_t expand[3][16];  // 16 gray bytes into 48, three to a pixel
+};
+
+constexpr Masks MakeMasks() {
+    Masks m{};
+    for (int half = 0; half < 2; ++half) {
+        for (int i = 0; i < 8; ++i) {
+            const int at = 16 * half + 2 * i;
+            const bool early = i < 5;
+            const int base = early ? 3 * i : 3 * i - 8;
+            m.pairsLow[at] = static_cast<std::int8_t>(early ? base : -128);
+            m.pairsLow[at + 1] = static_cast<std::int8_t>(early ? base + 1 : -128);
+            m.pairsHigh[at] = static_cast<std::int8_t>(early ? -128 : base);
+            m.pairsHigh[at + 1] = static_cast<std::int8_t>(early ? -128 : base + 1);
+            m.redLow[at] = static_cast<std::int8_t>(early ? base + 2 : -128);
+            m.redHigh[at] = static_cast<std::int8_t>(early ? -128 : base + 2);
+            m.redLow[at + 1] = m.redHigh[at + 1] = -128;
+        }
+    }
+    for (int part = 0; part < 3; ++part) {
+        for (int b = 0; b < 16; ++b) m.expand[part][b] = static_cast<std::int8_t>((16 * part + b) / 3);
+    }
+    return m;
+}
+inline constexpr Masks kMasks = MakeMasks();
+
+}  // namespace pixel_rows
+
+[[gnu::target("avx2")]] inline void PixelSumsAvx2(const std::uint8_t* row, std::size_t count,
+                                                  std::uint16_t* out) {
+    using namespace pixel_rows;
+    const __m256i pairsLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.pairsLow));
+    const __m256i pairsHigh =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.pairsHigh));
+    const __m256i redLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.redLow));
+    const __m256i redHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.redHigh));
+    const __m256i ones = _mm256_set1_epi8(1);
+    std::size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const std::uint8_t* p = row + 3 * x;
+        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
+                                              reinterpret_cast<const __m128i*>(p));
+        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
+                                              reinterpret_cast<const __m128i*>(p + 8));
+        const __m256i pairs =
+            _mm256_or_si256(_mm256_shuffle_epi8(a, pairsLow), _mm256_shuffle_epi8(b, pairsHigh));
+        const __m256i red =
+            _mm256_or_si256(_mm256_shuffle_epi8(a, redLow), _mm256_shuffle_epi8(b, redHigh));
+        const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(pairs, ones), red);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), sums);
+    }
+    PixelSumsPlain(row + 3 * x, count - x, out + x);
+}
+
+[[gnu::target("avx2")]] inline void ExpandGrayAvx2(const std::uint8_t* gray, std::size_t count,
+                                                   std::uint8_t* row) {
+    using namespace pixel_rows;
+    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.expand[0]));
+    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.expand[1]));
+    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.expand[2]));
+    std::size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x));
+        std::uint8_t* p = row + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(g, e0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_shuffle_epi8(g, e1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_shuffle_epi8(g, e2));
+    }
+    ExpandGrayPlain(gray + x, count - x, row + 3 * x);
+}
+#endif
+
+}  // namespace velmora::detail
