@@ -3,11 +3,84 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <vector>
+
+#include "detection/projection_kernels.h"
+#include "platform/pixel_rows.h"
 
 namespace velmora {
+namespace detail {
 namespace {
 
 constexpr std::int64_t kOutsideGray = 255;
+
+// Gray level of a byte sum s <= 765: s div 3 as the high half of a 16-bit
+// product, the form vector units have. 21846 / 2^16 exceeds 1/3 by less than
+// 1/(3 * 765 * 3); the compiler checks every sum.
+constexpr std::uint16_t GrayOf(std::uint16_t s) {
+    return static_cast<std::uint16_t>((std::uint32_t{s} * 21846u) >> 16);
+}
+constexpr bool GrayOfIsExact() {
+    for (unsigned s = 0; s <= 765; ++s) {
+        if (GrayOf(static_cast<std::uint16_t>(s)) != s / 3) return false;
+    }
+    return true;
+}
+static_assert(GrayOfIsExact());
+
+// Rows are taken in pieces of this many pixels: the byte sums of a piece stay
+// in the first-level cache, and a piece's gray levels add up to at most
+// 255 * 4096 in a 32-bit sum.
+constexpr std::size_t kPiece = 4096;
+// Column sums run in 16 bits for this many rows (255 * 257 = 65535) before
+// they are carried into the 64-bit sums.
+constexpr int kRowsPerCarry = 257;
+
+// Row and column sums of the part of the w x h area that `hue` covers, in
+// one pass over its rows, with the given row kernel for the byte sums.
+template <auto Sums>
+[[gnu::always_inline]] inline void SumCovered(const Picture& hue, int inW, int inH,
+                                              Projections& p) {
+    const auto n = static_cast<std::size_t>(inW);
+    std::vector<std::uint16_t> columns(n, 0);
+    std::vector<std::uint16_t> sums(std::min(n, kPiece));
+    const auto carry = [&] {
+        for (std::size_t j = 0; j < n; ++j) {
+            p.columnSums[j] += columns[j];
+            columns[j] = 0;
+        }
+    };
+    for (int i = 0; i < inH; ++i) {
+        const std::uint8_t* row = hue.row(i);
+        std::int64_t rowSum = 0;
+        for (std::size_t start = 0; start < n; start += kPiece) {
+            const std::size_t count = std::min(kPiece, n - start);
+            Sums(row + 3 * start, count, sums.data());
+            std::uint16_t* column = columns.data() + start;
+            std::uint32_t pieceSum = 0;
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::uint16_t gray = GrayOf(sums[j]);
+                pieceSum += gray;
+                column[j] = static_cast<std::uint16_t>(column[j] + gray);
+            }
+            rowSum += pieceSum;
+        }
+        p.rowSums[static_cast<std::size_t>(i)] = rowSum;
+        if ((i + 1) % kRowsPerCarry == 0) carry();
+    }
+    carry();
+}
+
+void SumCoveredPlain(const Picture& hue, int inW, int inH, Projections& p) {
+    SumCovered<PixelSumsPlain>(hue, inW, inH, p);
+}
+
+#ifdef VELMORA_X86_AVX2
+[[gnu::target("avx2")]] void SumCoveredAvx2(const Picture& hue, int inW, int inH,
+                                            Projections& p) {
+    SumCovered<PixelSumsAvx2>(hue, inW, inH, p);
+}
+#endif
 
 // Index of the first largest scaled sum, -1 for no sums.
 int FirstLargest(const std::vector<std::int64_t>& sums) {
@@ -23,13 +96,8 @@ int FirstLargest(const std::vector<std::int64_t>& sums) {
     return at;
 }
 
-}  // namespace
-
-int ScaledSum(std::int64_t sum) {
-    return static_cast<int>(std::min<std::int64_t>(sum / 100, std::numeric_limits<int>::max()));
-}
-
-Projections ComputeProjections(const Picture& hue, int w, int h) {
+template <void (*SumPart)(const Picture&, int, int, Projections&)>
+Projections Compute(const Picture& hue, int w, int h) {
     w = std::max(w, 0);
     h = std::max(h, 0);
     Projections p;
@@ -40,15 +108,9 @@ Projections ComputeProjections(const Picture& hue, int w, int h) {
     // pixel beyond it reads as white.
     const int inW = std::min(w, hue.width());
     const int inH = std::min(h, hue.height());
+    if (inW > 0 && inH > 0) SumPart(hue, inW, inH, p);
     for (int i = 0; i < inH; ++i) {
-        const std::uint8_t* px = hue.row(i);
-        std::int64_t sum = 0;
-        for (int j = 0; j < inW; ++j, px += Picture::kBytesPerPixel) {
-            const int gray = (px[0] + px[1] + px[2]) / 3;
-            sum += gray;
-            p.columnSums[static_cast<std::size_t>(j)] += gray;
-        }
-        p.rowSums[static_cast<std::size_t>(i)] = sum + kOutsideGray * (w - inW);
+        p.rowSums[static_cast<std::size_t>(i)] += kOutsideGray * (w - inW);
     }
     for (int i = inH; i < h; ++i) p.rowSums[static_cast<std::size_t>(i)] = kOutsideGray * w;
     for (int j = 0; j < w; ++j) {
@@ -58,6 +120,29 @@ Projections ComputeProjections(const Picture& hue, int w, int h) {
     p.centreY = FirstLargest(p.rowSums);
     p.centreX = FirstLargest(p.columnSums);
     return p;
+}
+
+}  // namespace
+
+std::vector<ProjectionKernel> ProjectionKernels() {
+    std::vector<ProjectionKernel> kernels{{"plain", Compute<SumCoveredPlain>}};
+#ifdef VELMORA_X86_AVX2
+    if (CpuHasAvx2()) kernels.push_back({"avx2", Compute<SumCoveredAvx2>});
+#endif
+    return kernels;
+}
+
+}  // namespace detail
+
+int ScaledSum(std::int64_t sum) {
+    return static_cast<int>(std::min<std::int64_t>(sum / 100, std::numeric_limits<int>::max()));
+}
+
+Projections ComputeProjections(const Picture& hue, int w, int h) {
+#ifdef VELMORA_X86_AVX2
+    if (detail::CpuHasAvx2()) return detail::Compute<detail::SumCoveredAvx2>(hue, w, h);
+#endif
+    return detail::Compute<detail::SumCoveredPlain>(hue, w, h);
 }
 
 Projections RunIntegralProjections(const Picture& original, const Picture& hue, int plotWidth,

@@ -1,0 +1,19 @@
+#pragma once
+// The builds of the projection sums, exposed so that each can be checked on
+// its own.
+
+#include <vector>
+
+#include "detection/projection.h"
+
+namespace velmora::detail {
+
+// Every build of ComputeProjections that this processor runs, the plain one
+// first. Each gives exactly what ComputeProjections gives.
+struct ProjectionKernel {
+    const char* name;
+    Projections (*run)(const Picture& hue, int w, int h);
+};
+std::vector<ProjectionKernel> ProjectionKernels();
+
+}  // namespace velmora::detail
