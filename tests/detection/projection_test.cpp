@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "../refinement/reference.h"
 #include "detection/projection.h"
+#include "detection/projection_kernels.h"
 #include "platform/picture.h"
 
 namespace velmora {
@@ -220,6 +226,86 @@ TEST_F(IpfRun, EmptyOriginalOnlyClearsThePlots) {
     EXPECT_EQ(rows, Uniform(8, 6, 255));
     EXPECT_EQ(columns, Uniform(8, 6, 255));
     EXPECT_TRUE(overlay.empty());
+}
+
+// The sums as the rules state them: each pixel of the w x h area read on its
+// own (255 beyond the hue picture), its gray level (red + green + blue) div 3,
+// then the first largest hundredth of each.
+Projections ReferenceProjections(const Picture& hue, int w, int h) {
+    Projections p;
+    p.rowSums.assign(static_cast<std::size_t>(std::max(h, 0)), 0);
+    p.columnSums.assign(static_cast<std::size_t>(std::max(w, 0)), 0);
+    for (int i = 0; i < h; ++i) {
+        for (int j = 0; j < w; ++j) {
+            const int gray = GrayLevel(hue.pixel(j, i));
+            p.rowSums[static_cast<std::size_t>(i)] += gray;
+            p.columnSums[static_cast<std::size_t>(j)] += gray;
+        }
+    }
+    const auto first = [](const std::vector<std::int64_t>& sums) {
+        int best = -1, at = -1;
+        for (std::size_t k = 0; k < sums.size(); ++k) {
+            if (sums[k] / 100 > best) {
+                best = static_cast<int>(sums[k] / 100);
+                at = static_cast<int>(k);
+            }
+        }
+        return at;
+    };
+    p.centreY = first(p.rowSums);
+    p.centreX = first(p.columnSums);
+    return p;
+}
+
+void ExpectSame(const Projections& fast, const Projections& slow, const std::string& what) {
+    EXPECT_EQ(fast.rowSums, slow.rowSums) << what;
+    EXPECT_EQ(fast.columnSums, slow.columnSums) << what;
+    EXPECT_EQ(fast.centreX, slow.centreX) << what;
+    EXPECT_EQ(fast.centreY, slow.centreY) << what;
+}
+
+// Every build (plain and, where the processor runs it, AVX2) against the
+// single-pixel sums, on colour pictures of every width from 1 to 70 (all
+// vector tails, odd row lengths in bytes), with the summed area equal to,
+// inside and beyond the hue picture.
+TEST(ComputeProjections, EveryBuildAgreesWithSinglePixelSums) {
+    for (const auto& kernel : detail::ProjectionKernels()) {
+        std::mt19937 rng(31);
+        for (int w = 1; w <= 70; ++w) {
+            for (int h : {1, 2, 5, 9}) {
+                const Picture hue = testing::RandomPicture(rng, w, h, w % 4 == 0 ? 3 : 0);
+                for (const auto& [aw, ah] :
+                     {std::pair{w, h}, std::pair{w - 1, h}, std::pair{w, h - 1},
+                      std::pair{w + 3, h + 2}, std::pair{w / 2, h + 1}, std::pair{0, h}}) {
+                    const std::string what = std::string(kernel.name) + " " + std::to_string(w) +
+                                             " x " + std::to_string(h) + " over " +
+                                             std::to_string(aw) + " x " + std::to_string(ah);
+                    ExpectSame(kernel.run(hue, aw, ah), ReferenceProjections(hue, aw, ah), what);
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// Rows longer than one piece of a pass (4096 pixels), columns longer than the
+// 257 rows that 16-bit column sums hold, and all-white pictures, where every
+// gray level is the largest.
+TEST(ComputeProjections, EveryBuildAgreesOnLongRowsAndColumns) {
+    for (const auto& kernel : detail::ProjectionKernels()) {
+        std::mt19937 rng(8);
+        for (const auto& [w, h] : {std::pair{4099, 3}, std::pair{8192, 2}, std::pair{5, 600},
+                                   std::pair{33, 515}}) {
+            const std::string what =
+                std::string(kernel.name) + " " + std::to_string(w) + " x " + std::to_string(h);
+            const Picture noise = testing::RandomPicture(rng, w, h);
+            ExpectSame(kernel.run(noise, w, h), ReferenceProjections(noise, w, h), what);
+            const Picture white(w, h);
+            ExpectSame(kernel.run(white, w, h), ReferenceProjections(white, w, h), what + " white");
+            ExpectSame(kernel.run(white, w + 1, h + 1), ReferenceProjections(white, w + 1, h + 1),
+                       what + " white, larger area");
+        }
+    }
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <tuple>
+#include <utility>
+#include <vector>
 
+#include "platform/pixel_rows.h"
 #include "reference.h"
+#include "refinement/smoothing_kernels.h"
 
 namespace velmora {
 namespace {
@@ -192,6 +197,104 @@ TEST(SmoothPicture, AgreesWithThePlainFilter) {
             }
         }
     }
+}
+
+// Every build of the filter (plain and, where the processor runs it, AVX2)
+// against the plain transcription, on every width from 1 to 70 (all vector
+// tails, odd row lengths in bytes) and several heights, into a new picture,
+// into one holding other pixels, and in place pass after pass.
+TEST(SmoothPicture, EveryBuildAgreesWithThePlainFilterOnEveryNarrowWidth) {
+    for (const auto& kernel : detail::SmoothingKernels()) {
+        std::mt19937 rng(99);
+        for (int w = 1; w <= 70; ++w) {
+            for (int h : {1, 2, 3, 4, 6, 11}) {
+                const Picture source = RandomPicture(rng, w, h, w % 3 == 0 ? 4 : 0);
+                Picture fast;
+                Picture slow;
+                kernel.run(source, fast);
+                ReferenceSmooth(source, slow);
+                ASSERT_EQ(fast, slow) << kernel.name << " " << w << " x " << h;
+
+                Picture fastOver = RandomPicture(rng, w + 2, h + 1);
+                Picture slowOver = fastOver;
+                kernel.run(source, fastOver);
+                ReferenceSmooth(source, slowOver);
+                ASSERT_EQ(fastOver, slowOver) << kernel.name << " " << w << " x " << h;
+
+                Picture fastInPlace = source;
+                Picture slowInPlace = source;
+                for (int pass = 0; pass < 3; ++pass) {
+                    kernel.run(fastInPlace, fastInPlace);
+                    ReferenceSmooth(slowInPlace, slowInPlace);
+                    ASSERT_EQ(fastInPlace, slowInPlace)
+                        << kernel.name << " " << w << " x " << h << " in place, pass " << pass;
+                }
+            }
+        }
+    }
+}
+
+// Wide rows, and the largest sums: all-white and near-white pictures reach
+// 6885, where an inexact division or a 16-bit overflow would show.
+TEST(SmoothPicture, EveryBuildAgreesOnWideAndBrightPictures) {
+    for (const auto& kernel : detail::SmoothingKernels()) {
+        std::mt19937 rng(5);
+        for (const auto& [w, h] : {std::pair{257, 5}, std::pair{1001, 4}, std::pair{4099, 3}}) {
+            Picture source = RandomPicture(rng, w, h);
+            for (std::size_t i = 0; i < source.bytes().size(); ++i) {
+                if (i % 5 != 0) source.bytes()[i] = static_cast<std::uint8_t>(250 + i % 6);
+            }
+            for (const Picture& s : {source, Picture(w, h)}) {
+                Picture fast;
+                Picture slow;
+                kernel.run(s, fast);
+                ReferenceSmooth(s, slow);
+                ASSERT_EQ(fast, slow) << kernel.name << " " << w << " x " << h;
+                Picture fastInPlace = s;
+                Picture slowInPlace = s;
+                kernel.run(fastInPlace, fastInPlace);
+                ReferenceSmooth(slowInPlace, slowInPlace);
+                ASSERT_EQ(fastInPlace, slowInPlace) << kernel.name << " " << w << " x " << h;
+            }
+        }
+    }
+}
+
+// The shared row kernels on their own: byte sums of a row and the spreading
+// of gray values to three bytes, at every length up to 70 and from every
+// start within a pixel, touching no byte past the row.
+TEST(PixelRows, Avx2BuildsMatchThePlainOnes) {
+#ifdef VELMORA_X86_AVX2
+    if (!detail::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+    std::mt19937 rng(11);
+    for (std::size_t count = 0; count <= 70; ++count) {
+        for (std::size_t offset = 0; offset < 3; ++offset) {
+            std::vector<std::uint8_t> row(offset + 3 * count);
+            for (auto& b : row) b = static_cast<std::uint8_t>(rng());
+            std::vector<std::uint16_t> plain(count + 1, 0xBEEF), avx2(count + 1, 0xBEEF);
+            detail::PixelSumsPlain(row.data() + offset, count, plain.data());
+            detail::PixelSumsAvx2(row.data() + offset, count, avx2.data());
+            ASSERT_EQ(avx2, plain) << count << " + " << offset;
+            for (std::size_t x = 0; x < count; ++x) {
+                const std::uint8_t* p = row.data() + offset + 3 * x;
+                ASSERT_EQ(plain[x], p[0] + p[1] + p[2]);
+            }
+
+            std::vector<std::uint8_t> gray(count);
+            for (auto& g : gray) g = static_cast<std::uint8_t>(rng());
+            std::vector<std::uint8_t> outPlain(offset + 3 * count + 4, 0x5A);
+            std::vector<std::uint8_t> outAvx2 = outPlain;
+            detail::ExpandGrayPlain(gray.data(), count, outPlain.data() + offset);
+            detail::ExpandGrayAvx2(gray.data(), count, outAvx2.data() + offset);
+            ASSERT_EQ(outAvx2, outPlain) << count << " + " << offset;
+            for (std::size_t x = 0; x < count; ++x) {
+                for (int k = 0; k < 3; ++k) ASSERT_EQ(outPlain[offset + 3 * x + k], gray[x]);
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "no AVX2 build here";
+#endif
 }
 
 }  // namespace
