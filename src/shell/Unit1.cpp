@@ -1,7 +1,6 @@
 #include "shell/Unit1.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QPlainTextEdit>
@@ -11,8 +10,14 @@
 #include <vector>
 
 #include "platform/bitmap_file.h"
+#include "detection/hue.h"
+#include "detection/projection.h"
 #include "platform/error.h"
+#include "platform/picture_file.h"
+#include "refinement/refine.h"
+#include "refinement/smoothing.h"
 #include "shell/control.h"
+#include "shell/picture_path.h"
 
 // The built-in sample and the icon live in a static library: make sure the
 // linker keeps them.
@@ -96,6 +101,7 @@ void TForm1::createControls() {
     Memo1 = Place(new QPlainTextEdit(this), 8, 128, 185, 113);
     Memo1->setFont(LogFont());
     Memo1->setVisible(false);
+    OpenPictureDialog1 = new PictureOpenDialog(this);
 
     GroupBox2 = Place(new Panel(QStringLiteral(" Original picture "), this), 8, 8, 185, 113);
     Image1 = MakeSlot(GroupBox2, 16, 24, 154, 74);
@@ -191,21 +197,83 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     LayOutPanels();
 }
 
-void TForm1::Button2Click(QObject* /*Sender*/) {}
+// "Split H Chanel": the hue picture of the original into Image2.
+void TForm1::Button2Click(QObject* /*Sender*/) {
+    velmora::SplitHueChannel(Image1->picture(), Image2->picture());
+    Image2->PictureChanged();  // sized to the original first, should it ever differ
+    Image2->Repaint();
+}
 
-void TForm1::Button3Click(QObject* /*Sender*/) {}
+// "IPF": the row and column projections of the hue picture, plotted on Image3
+// and Image4 and over a copy of the original on Image6; the estimate goes to
+// CentreX, CentreY and the white marker.
+void TForm1::Button3Click(QObject* /*Sender*/) {
+    // The plots take the current size of their slots on every run, so that
+    // after a picture of another size is opened they are neither cut off nor
+    // left in a corner.
+    const velmora::Projections result =
+        velmora::RunIntegralProjections(Image1->picture(), Image2->picture(), ::Width(Image3), ::Height(Image3),
+                               {Image3->picture(), Image4->picture(), Image6->picture()});
+    CentreX = result.centreX;
+    CentreY = result.centreY;
+    SetLeft(Shape1, CentreX + Left(Image1) - 10);
+    SetTop(Shape1, CentreY + Top(Image1) - 10);
+    Image3->Repaint();
+    Image4->Repaint();
+    Image1->Repaint();
+    Image2->Repaint();
+    Image6->PictureChanged();
+}
 
-void TForm1::Button4Click(QObject* /*Sender*/) {}
+// "refinig": moves the estimate to the darkest disc nearby, tries the radii
+// 10 to 30 around it and marks the pupil with the aqua circle. An error ends
+// the press: the log keeps the lines written so far, the estimate changes
+// only once the refinement is complete, the caption and Shape2 only after the
+// radius loop.
+void TForm1::Button4Click(QObject* /*Sender*/) {
+    int r = velmora::kMinRadius;
+    Memo1->clear();
+    const velmora::Point centre = velmora::RefineCentre(Image5->picture(), {CentreX, CentreY});
+    CentreX = centre.x;
+    CentreY = centre.y;
+    Image1->Repaint();
+    r = velmora::EstimateRadius(Image5->picture(), centre, [this](int radius, int count) {
+        Memo1->appendPlainText(QStringLiteral("%1: %2").arg(radius).arg(count));
+    });
+    setWindowTitle(QString::number(r));
+    SetLeft(Shape2, CentreX - r + Left(Image1));
+    SetTop(Shape2, CentreY - r + Top(Image1));
+    ::SetWidth(Shape2, 2 * r);
+    ::SetHeight(Shape2, 2 * r);
+}
 
-void TForm1::Image1Click(QObject* /*Sender*/) {}
+// A click on the original picture: the chosen file replaces it, both markers
+// vanish and the panels are laid out for its size. A file that cannot be read
+// whole changes nothing; the error box says why.
+void TForm1::Image1Click(QObject* /*Sender*/) {
+    if (!OpenPictureDialog1->Execute()) return;
+    velmora::Picture picture = velmora::LoadPictureFile(PicturePath(OpenPictureDialog1->FileName()));
+    Image1->setPicture(std::move(picture));
+    SetLeft(Shape1, -100);
+    SetLeft(Shape2, -100);
+    LayOutPanels();
+}
 
-void TForm1::Button5Click(QObject* /*Sender*/) {}
+// "changed miedian filter": the smoothed gray picture of the original into Image5.
+void TForm1::Button5Click(QObject* /*Sender*/) {
+    velmora::SmoothPicture(Image1->picture(), Image5->picture());
+    Image5->Repaint();
+}
 
 void TForm1::GroupBox2MouseMove(QObject* Sender, ShiftState Shift, int X, int Y) {
     if (auto* control = qobject_cast<QWidget*>(Sender)) DragControl(control, Shift, X, Y);
 }
 
-void TForm1::Button1Click(QObject* /*Sender*/) {}
+// "+": smooths Image5 once more, in place.
+void TForm1::Button1Click(QObject* /*Sender*/) {
+    velmora::SmoothPicture(Image5->picture(), Image5->picture());
+    Image5->Repaint();
+}
 
 // ---------------------------------------------------------------------------
 // Layout: every value is read when its step runs, so positions the user left

@@ -11,8 +11,8 @@
 #include "shell/error_box.h"
 #include "shell/image_slot.h"
 #include "shell/panel.h"
+#include "shell/picture_dialog.h"
 
-class QFileDialog;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -33,7 +33,7 @@ public:
 
     // Controls, in the order of the window's definition.
     QPlainTextEdit* Memo1 = nullptr;
-    QFileDialog* OpenPictureDialog1 = nullptr;  // created by the first Image1Click
+    PictureOpenDialog* OpenPictureDialog1 = nullptr;  // lives as long as the window
     Panel* GroupBox1 = nullptr;
     Panel* GroupBox2 = nullptr;
     ImageSlot* Image1 = nullptr;
