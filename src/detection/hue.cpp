@@ -7,6 +7,7 @@
 
 #include "detection/colour.h"
 #include "detection/hue_row.h"
+#include "platform/pixel_rows.h"
 
 namespace velmora {
 namespace detail {
@@ -76,8 +77,7 @@ void HueRowPortable(const std::uint8_t* in, std::uint8_t* out, std::size_t count
 
 // On x86-64 the same kernel is also built for AVX2, twice the vector width,
 // and taken when the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VELMORA_HUE_AVX2 1
+#ifdef VELMORA_X86_AVX2
 [[gnu::target("avx2")]] void HueRowAvx2(const std::uint8_t* in, std::uint8_t* out,
                                         std::size_t count) {
     HueRowBody(in, out, count);
@@ -88,16 +88,15 @@ void HueRowPortable(const std::uint8_t* in, std::uint8_t* out, std::size_t count
 
 std::vector<HueRowKernel> HueRowKernels() {
     std::vector<HueRowKernel> kernels{{"portable", HueRowPortable}};
-#ifdef VELMORA_HUE_AVX2
-    if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", HueRowAvx2});
+#ifdef VELMORA_X86_AVX2
+    if (CpuHasAvx2()) kernels.push_back({"avx2", HueRowAvx2});
 #endif
     return kernels;
 }
 
 void HueRow(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-#ifdef VELMORA_HUE_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return HueRowAvx2(in, out, count);
+#ifdef VELMORA_X86_AVX2
+    if (CpuHasAvx2()) return HueRowAvx2(in, out, count);
 #endif
     HueRowPortable(in, out, count);
 }
