@@ -2,10 +2,15 @@
 // A fresh main window for each test, with the unit's state as at program start
 // and the error box replaced by a recorder.
 
+#include <QDialog>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QString>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "shell/Unit1.h"
@@ -27,7 +32,22 @@ protected:
         form->setErrorBox([this](const QString& caption, const QString& text) {
             errors.push_back({caption, text});
         });
+        // The user at the open dialog: cancels unless told which file to choose.
+        form->OpenPictureDialog1->setRunner([this](QFileDialog& dialog) {
+            ++dialogRuns;
+            if (!choice) return int(QDialog::Rejected);
+            if (onDialog) onDialog(dialog);
+            dialog.selectFile(*choice);
+            return int(QDialog::Accepted);
+        });
     }
+    // Clicks the original picture with `file` chosen in the dialog (or the
+    // dialog cancelled).
+    void clickOriginal(std::optional<QString> file) {
+        choice = std::move(file);
+        QTest::mouseClick(form->Image1, Qt::LeftButton, {}, QPoint(2, 2));
+    }
+
     void TearDown() override { form.reset(); }
 
     // Opens a picture of the given size as the original, the way a chosen file
@@ -41,6 +61,9 @@ protected:
 
     std::unique_ptr<TForm1> form;
     std::vector<ErrorBoxCall> errors;
+    std::optional<QString> choice;  // the file the user chooses; none: cancel
+    std::function<void(QFileDialog&)> onDialog;  // what else the user does there
+    int dialogRuns = 0;
 };
 
 // Left, top, width, height.
