@@ -1,0 +1,141 @@
+// Pictures of the window for the README, taken as a user would see them: run
+// on a real X server (xvfb-run with a window manager), it walks through the
+// typical run on the built-in sample, opens the picture open dialog with its
+// filter list dropped down and a picture previewed, opens a larger picture and
+// runs the stages on it. Each step's screen is written to the folder given as
+// the only argument. Not part of the program: a tool for its documentation.
+
+#include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/bitmap_file.h"
+#include "shell/Unit1.h"
+
+namespace {
+
+QString outDir;
+
+// The part of the screen that holds the widget's window, frame included.
+void shoot(QWidget* window, const QString& name, QRect extra = {}) {
+    QTest::qWait(400);  // let the window manager and the paint events settle
+    QRect area = window->frameGeometry();
+    if (!extra.isNull()) area = area.united(extra);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
+                                                                       area.height());
+    const QString path = QDir(outDir).filePath(name);
+    std::printf("%s %s\n", shot.save(path) ? "wrote" : "could not write", qPrintable(path));
+}
+
+void clickAll(std::initializer_list<QPushButton*> buttons) {
+    for (QPushButton* b : buttons) {
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+        QTest::qWait(50);
+    }
+}
+
+// A larger eye, 260 x 150: skin, a brown iris and a dark pupil.
+velmora::Picture LargerEye() {
+    velmora::Picture p(260, 150);
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 260; ++x) {
+            const double d = std::hypot(x - 140, y - 72);
+            const int shade = (x * 7 + y * 3) % 11;
+            velmora::Colour c = velmora::RGB(225 - shade, 185 - shade, 160 - shade);
+            if (d < 46) c = velmora::RGB(110 - shade, 70 - shade, 40);
+            if (d < 19) c = velmora::RGB(18 + shade, 16, 24);
+            if (std::hypot(x - 146, y - 66) < 3) c = velmora::RGB(250, 250, 250);
+            p.setPixel(x, y, c);
+        }
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: shell_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    outDir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(outDir);
+
+    // A folder of pictures to choose from.
+    const QString pictures = QDir(outDir).filePath(QStringLiteral("pictures"));
+    QDir().mkpath(pictures);
+    velmora::WriteBitmapFile(QDir(pictures).filePath(QStringLiteral("eye.bmp")).toStdString(), LargerEye());
+    QFile::copy(QStringLiteral(VELMORA_SOURCE_DIR "/resources/sample.bmp"),
+                QDir(pictures).filePath(QStringLiteral("SAMPLE.BMP")));
+    QFile::copy(QStringLiteral(VELMORA_SOURCE_DIR "/resources/icon.ico"),
+                QDir(pictures).filePath(QStringLiteral("icon.ico")));
+    QFile notes(QDir(pictures).filePath(QStringLiteral("notes.txt")));
+    if (notes.open(QIODevice::WriteOnly)) notes.write("not a picture\n");
+    notes.close();
+
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return 1;
+    shoot(&form, QStringLiteral("start.png"));
+
+    clickAll({form.Button2, form.Button3, form.Button5, form.Button4});
+    shoot(&form, QStringLiteral("typical-run.png"));
+
+    // The dialog: the user's folder; a click on a picture previews it; the
+    // filter list dropped down; then "Open". The second time the dialog opens
+    // with the file chosen last.
+    form.OpenPictureDialog1->dialog()->setDirectory(pictures);
+    int runs = 0;
+    form.OpenPictureDialog1->setRunner([&](QFileDialog& dialog) {
+        const int run = ++runs;
+        QTimer::singleShot(0, [&dialog, run, &pictures] {
+            if (!QTest::qWaitForWindowExposed(&dialog)) std::fprintf(stderr, "the dialog did not show\n");
+            dialog.resize(760, 420);
+            QTest::qWait(800);  // the folder is read in the background
+            if (run == 2) {
+                shoot(&dialog, QStringLiteral("open-dialog-again.png"));
+                QMetaObject::invokeMethod(&dialog, "reject");
+                return;
+            }
+            auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+            auto* files = qobject_cast<QFileSystemModel*>(
+                static_cast<QSortFilterProxyModel*>(list->model())->sourceModel());
+            const QModelIndex eye = static_cast<QSortFilterProxyModel*>(list->model())
+                                        ->mapFromSource(files->index(QDir(pictures).filePath(QStringLiteral("eye.bmp"))));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(eye).center());
+            shoot(&dialog, QStringLiteral("open-dialog.png"));
+            if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+                combo->showPopup();
+                QTest::qWait(300);
+                QWidget* popup = QApplication::activePopupWidget();
+                shoot(&dialog, QStringLiteral("open-dialog-filters.png"), popup ? popup->frameGeometry() : QRect());
+                if (popup) popup->close();
+            }
+            auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        });
+        return dialog.exec();
+    });
+    QTest::mouseClick(form.Image1, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::qWait(300);
+    form.move(0, 0);  // the larger window would reach past the screen's right edge
+    shoot(&form, QStringLiteral("opened.png"));
+
+    clickAll({form.Button2, form.Button3, form.Button5, form.Button1, form.Button4});
+    shoot(&form, QStringLiteral("opened-run.png"));
+    QTest::mouseClick(form.Image1, Qt::LeftButton, {}, QPoint(10, 10));
+    return 0;
+}
