@@ -212,8 +212,8 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
     // after a picture of another size is opened they are neither cut off nor
     // left in a corner.
     const velmora::Projections result =
-        velmora::RunIntegralProjections(Image1->picture(), Image2->picture(), ::Width(Image3), ::Height(Image3),
-                               {Image3->picture(), Image4->picture(), Image6->picture()});
+        velmora::RunIntegralProjections(Image1->picture(), Image2->picture(), ::Width(Image3),
+                                        ::Height(Image3), {Image3->picture(), Image4->picture(), Image6->picture()});
     CentreX = result.centreX;
     CentreY = result.centreY;
     SetLeft(Shape1, CentreX + Left(Image1) - 10);
@@ -231,13 +231,13 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
 // only once the refinement is complete, the caption and Shape2 only after the
 // radius loop.
 void TForm1::Button4Click(QObject* /*Sender*/) {
-    int r = velmora::kMinRadius;
     Memo1->clear();
     const velmora::Point centre = velmora::RefineCentre(Image5->picture(), {CentreX, CentreY});
     CentreX = centre.x;
     CentreY = centre.y;
     Image1->Repaint();
-    r = velmora::EstimateRadius(Image5->picture(), centre, [this](int radius, int count) {
+    // The largest radius whose count is at most 450; 10 when none is.
+    const int r = velmora::EstimateRadius(Image5->picture(), centre, [this](int radius, int count) {
         Memo1->appendPlainText(QStringLiteral("%1: %2").arg(radius).arg(count));
     });
     setWindowTitle(QString::number(r));
