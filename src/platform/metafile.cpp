@@ -60,11 +60,21 @@ struct SourceRect {
     std::int64_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// Pixels all the bitmap records of one metafile may draw: every pixel of
+// the picture four times over (and a million in any case). Each record is
+// cheap to write and may cover the whole picture, so without a bound a small
+// file could keep the reader drawing a large picture for hours.
+std::uint64_t drawingBudget(const Picture& picture) {
+    const auto pixels = static_cast<std::uint64_t>(picture.width()) * static_cast<std::uint64_t>(picture.height());
+    return std::max<std::uint64_t>(4 * pixels, std::uint64_t{1} << 20);
+}
+
 // Draws `source`'s rectangle into the destination rectangle given by two
 // opposite corners in picture pixels (a corner order right-to-left or
 // bottom-to-top mirrors), by nearest neighbour, clipped to the picture.
+// `drawn` counts the pixels drawn by the file so far.
 void drawStretched(Picture& target, const Picture& source, SourceRect from, double x0, double y0,
-                   double x1, double y1) {
+                   double x1, double y1, std::uint64_t& drawn) {
     if (from.width <= 0 || from.height <= 0) return;
     // Far-off coordinates only ever clip; keep them in a range where the
     // arithmetic below stays exact.
@@ -80,6 +90,10 @@ void drawStretched(Picture& target, const Picture& source, SourceRect from, doub
     const int endX = static_cast<int>(std::clamp(left + width, 0.0, double(target.width())));
     const int firstY = static_cast<int>(std::clamp(top, 0.0, double(target.height())));
     const int endY = static_cast<int>(std::clamp(top + height, 0.0, double(target.height())));
+    if (endX > firstX && endY > firstY) {
+        drawn += static_cast<std::uint64_t>(endX - firstX) * static_cast<std::uint64_t>(endY - firstY);
+        if (drawn > drawingBudget(target)) invalid();
+    }
 
     // Source column or row for destination offset u of `extent` pixels; -1
     // when it falls outside the source picture.
@@ -245,7 +259,7 @@ Picture decodeEmf(const Bytes& file, const DibDecoder& decodeDib) {
     };
 
     const Bytes records(file.sub(0, totalSize));
-    std::uint64_t at = 0;
+    std::uint64_t at = 0, drawn = 0;
     while (at < totalSize) {
         const std::uint32_t type = records.u32(at);
         const std::uint32_t recordSize = records.u32(at + 4);
@@ -308,7 +322,7 @@ Picture decodeEmf(const Bytes& file, const DibDecoder& decodeDib) {
         const double x0 = static_cast<double>(bitmap.destX), y0 = static_cast<double>(bitmap.destY);
         drawStretched(picture, source, from, mapX(x0), mapY(y0),
                       mapX(x0 + static_cast<double>(bitmap.destWidth)),
-                      mapY(y0 + static_cast<double>(bitmap.destHeight)));
+                      mapY(y0 + static_cast<double>(bitmap.destHeight)), drawn);
     }
     return picture;
 }
@@ -458,6 +472,7 @@ Picture decodeWmf(const Bytes& file, const DibDecoder& decodeDib) {
     const double pictureWidth = picture.width(), pictureHeight = picture.height();
     auto mapX = [&](double x) { return winExtX != 0 ? (x - winOrgX) * pictureWidth / winExtX : x - winOrgX; };
     auto mapY = [&](double y) { return winExtY != 0 ? (y - winOrgY) * pictureHeight / winExtY : y - winOrgY; };
+    std::uint64_t drawn = 0;
     for (const WmfCall& call : calls) {
         if (fixedWindow && (call.function == META_SETWINDOWORG || call.function == META_SETWINDOWEXT)) {
             continue;
@@ -480,7 +495,7 @@ Picture decodeWmf(const Bytes& file, const DibDecoder& decodeDib) {
         const double x0 = static_cast<double>(bitmap.destX), y0 = static_cast<double>(bitmap.destY);
         drawStretched(picture, source, from, mapX(x0), mapY(y0),
                       mapX(x0 + static_cast<double>(bitmap.destWidth)),
-                      mapY(y0 + static_cast<double>(bitmap.destHeight)));
+                      mapY(y0 + static_cast<double>(bitmap.destHeight)), drawn);
     }
     return picture;
 }

@@ -218,6 +218,12 @@ QSize checkBitmap(const Bytes& file) {
     // the offset points back into it.
     const std::uint64_t pixelsAt = std::max<std::uint64_t>(offset, tableEnd);
     if (runLengths) {
+        // A run describes at most 255 pixels in two bytes; a picture larger
+        // than that of its whole stream would be mostly skipped pixels, and is
+        // refused before Qt allocates it, as an uncompressed one beyond its file.
+        file.require(file.has(pixelsAt, 2) &&
+                     static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows) <=
+                         (file.size() - pixelsAt) / 2 * 255);
         checkRunLengths(file, pixelsAt, static_cast<std::uint64_t>(width),
                         static_cast<std::uint64_t>(rows), compression == BI_RLE4);
     } else {

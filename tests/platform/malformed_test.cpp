@@ -169,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"RleMoveUpPastThePicture", "bmp", [] { return runLengths(false, {0, 2, 0, 255, 0, 1}); }, kBitmap},
         Malformed{"RleRowsPastThePicture", "bmp", [] { return runLengths(false, {0, 0, 0, 0, 0, 0, 0, 0, 5, 1, 0, 1}); }, kBitmap},
         Malformed{"RleMoveCutShort", "bmp", [] { return runLengths(false, {0, 2, 1}); }, kBitmap},
+        Malformed{"RleFarBeyondItsStream", "bmp",
+                  [] { return edited(runLengths(false, {0, 0, 0, 1}), [](Writer& w) { w.u32At(18, 16000); w.u32At(22, 16000); }); }, kBitmap},
         Malformed{"RleTopDown", "bmp", [] { return runLengths(false, {5, 1, 0, 0, 5, 1, 0, 0, 5, 1, 0, 1}, true); }, kBitmap}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -218,6 +220,26 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"WmfBitmapOfZeroBits", "wmf", [] { return wmf([](Writer& w) { w.u16At(70, 0); }); }, kMetafile},
         Malformed{"WmfBitmapOfZeroBitFields", "wmf", [] { return wmf([](Writer& w) { w.u16At(70, 16); w.u32At(72, 3); }); }, kMetafile}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A metafile drawing its bitmap over the whole picture again and again: a
+// few times is a picture, more than the reader's budget (every pixel four
+// times, at least a million pixels) is refused rather than drawn for ever.
+TEST(MetafileDrawing, RedrawingThePictureWithoutEndIsRefused) {
+    const Bytes one = fixtures::emfFile({0, 0, 63, 63}, {0, 0, 64, 64});
+    const std::uint32_t recordSize = one[92] | one[93] << 8;
+    const Bytes record(one.begin() + 88, one.begin() + 88 + recordSize);
+    auto repeated = [&](int times) {
+        Writer w;
+        w.bytes.assign(one.begin(), one.begin() + 88);
+        for (int i = 0; i < times; ++i) w.append(record);
+        w.append(std::span(one).subspan(88 + recordSize));
+        w.u32At(48, static_cast<std::uint32_t>(w.size()));
+        return w.bytes;
+    };
+    // 256 records of 64 x 64 pixels are exactly a million.
+    EXPECT_EQ(messageOf(repeated(256), "emf"), "(no error: 64 x 64)");
+    EXPECT_EQ(messageOf(repeated(257), "emf"), kMetafile);
+}
 
 // ---------------------------------------------------------------- batch kinds
 
