@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite through ctest.
+# Then the robustness runs: the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan), and every fuzz target for
+# ${VELMORA_FUZZ_SECONDS:-45} seconds on its seed corpus (build-fuzz, clang).
+# VELMORA_QUICK=1 stops after the plain suite.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
-cd "${VELMORA_BUILD_DIR:-build}"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+(cd "${VELMORA_BUILD_DIR:-build}" &&
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+
+if [ "${VELMORA_QUICK:-0}" = 1 ]; then
+  echo "VELMORA_QUICK=1: sanitizer suite and fuzz runs skipped"
+  exit 0
+fi
+start=$SECONDS
+echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+scripts/sanitize.sh
+echo "== Fuzz targets, ${VELMORA_FUZZ_SECONDS:-45} s each"
+scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-45}"
+echo "Robustness runs took $((SECONDS - start)) s"
