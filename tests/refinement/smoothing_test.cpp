@@ -234,6 +234,64 @@ TEST(SmoothPicture, EveryBuildAgreesWithThePlainFilterOnEveryNarrowWidth) {
     }
 }
 
+// In place, several passes in a row, with every build: each width from 1 to
+// 70 and each height from 1 to 12 (the pass may take the rows several at a
+// time, so every count of leftover rows and every short row shows), from a
+// colour picture and from a gray one as "+" meets it after the filter.
+TEST(SmoothPicture, EveryBuildAgreesInPlacePassAfterPass) {
+    for (const auto& kernel : detail::SmoothingKernels()) {
+        std::mt19937 rng(313);
+        for (int w = 1; w <= 70; ++w) {
+            for (int h = 1; h <= 12; ++h) {
+                const Picture colour = RandomPicture(rng, w, h, (w + h) % 4 == 0 ? 3 : 0);
+                Picture gray;
+                ReferenceSmooth(colour, gray);
+                for (const Picture& start : {colour, gray}) {
+                    Picture fast = start;
+                    Picture slow = start;
+                    for (int pass = 0; pass < 4; ++pass) {
+                        kernel.run(fast, fast);
+                        ReferenceSmooth(slow, slow);
+                        ASSERT_EQ(fast, slow) << kernel.name << " " << w << " x " << h
+                                              << " in place, pass " << pass;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The same on larger pictures: many groups of rows, heights leaving each
+// count of rows over, rows far longer than a vector, bright pictures near
+// the largest sums, and rows too long for a 16-bit column count.
+TEST(SmoothPicture, EveryBuildAgreesInPlaceOnLargePictures) {
+    for (const auto& kernel : detail::SmoothingKernels()) {
+        std::mt19937 rng(17);
+        for (const auto& [w, h] : {std::pair{154, 74}, std::pair{97, 19}, std::pair{200, 20},
+                                   std::pair{71, 21}, std::pair{333, 22}, std::pair{640, 480},
+                                   std::pair{1031, 23}, std::pair{32768, 4},
+                                   std::pair{32770, 5}}) {
+            Picture colour = RandomPicture(rng, w, h);
+            Picture bright = colour;
+            for (std::size_t i = 0; i < bright.bytes().size(); ++i) {
+                if (i % 7 != 0) bright.bytes()[i] = static_cast<std::uint8_t>(249 + i % 7);
+            }
+            Picture gray;
+            ReferenceSmooth(colour, gray);
+            for (const Picture& start : {colour, bright, gray}) {
+                Picture fast = start;
+                Picture slow = start;
+                for (int pass = 0; pass < 3; ++pass) {
+                    kernel.run(fast, fast);
+                    ReferenceSmooth(slow, slow);
+                    ASSERT_EQ(fast, slow) << kernel.name << " " << w << " x " << h
+                                          << " in place, pass " << pass;
+                }
+            }
+        }
+    }
+}
+
 // Wide rows, and the largest sums: all-white and near-white pictures reach
 // 6885, where an inexact division or a 16-bit overflow would show.
 TEST(SmoothPicture, EveryBuildAgreesOnWideAndBrightPictures) {
