@@ -313,8 +313,10 @@ struct Band {
         for (int k = 0; k < kBandRows; k += 2) {
             const __m128i bytes = _mm_packus_epi16(out[k], out[k + 1]);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(b.GrayRow(k) + 1 + t0 - 2 * k), bytes);
-            _mm_storeh_pd(reinterpret_cast<double*>(b.GrayRow(k + 1) + 1 + t0 - 2 * (k + 1)),
-                          _mm_castsi128_pd(bytes));
+            // The high half through an unaligned 8-byte store: a double
+            // store (storeh_pd) would need 8-byte alignment.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(b.GrayRow(k + 1) + 1 + t0 - 2 * (k + 1)),
+                             _mm_srli_si128(bytes, 8));
         }
     }
 }
