@@ -73,17 +73,38 @@ std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bitsPerPixel) {
 
 // ---------------------------------------------------------------- Qt side
 
+// Qt's image reader over bytes in memory (not copied: they must outlive it).
+// Qt's allocation limit is a setting of the whole process; it is made once,
+// before the first reader, so that readers on several threads never write it.
+class MemoryImageReader {
+public:
+    MemoryImageReader(std::span<const std::uint8_t> bytes, const char* format)
+        : data_(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                        static_cast<qsizetype>(bytes.size()))),
+          buffer_(&data_) {
+        static const bool limited = [] {
+            QImageReader::setAllocationLimit(kQtAllocationLimitMb);
+            return true;
+        }();
+        (void)limited;
+        buffer_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&buffer_);
+        reader_.setFormat(format);
+    }
+    QImageReader* operator->() { return &reader_; }
+
+private:
+    QByteArray data_;
+    QBuffer buffer_;
+    QImageReader reader_;
+};
+
 QImage readWithQt(std::span<const std::uint8_t> bytes, const char* format, const char* message,
                   int imageIndex = 0) {
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setAllocationLimit(kQtAllocationLimitMb);
-    if (imageIndex != 0 && !reader.jumpToImage(imageIndex)) throw Error(message);
+    MemoryImageReader reader(bytes, format);
+    if (imageIndex != 0 && !reader->jumpToImage(imageIndex)) throw Error(message);
     QImage image;
-    if (!reader.read(&image) || image.isNull()) throw Error(message);
+    if (!reader->read(&image) || image.isNull()) throw Error(message);
     return image;
 }
 
@@ -337,17 +358,12 @@ void checkWholeJpeg(const Bytes& file) {
 Picture decodeWithQt(std::span<const std::uint8_t> bytes, const char* format, const char* kind) {
     const std::string invalid = std::string(kind) + " image is not valid";
     if (std::string_view(format) == "jpeg") checkWholeJpeg(Bytes(bytes, invalid.c_str()));
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setAllocationLimit(kQtAllocationLimitMb);
-    const QSize size = reader.size();
+    MemoryImageReader reader(bytes, format);
+    const QSize size = reader->size();
     if (!size.isValid() || size.isEmpty()) throw Error(invalid);
     checkSize(size.width(), size.height(), kind);
     QImage image;
-    if (!reader.read(&image) || image.isNull()) throw Error(invalid);
+    if (!reader->read(&image) || image.isNull()) throw Error(invalid);
     return toPicture(image, true);
 }
 
