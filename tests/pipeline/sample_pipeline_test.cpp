@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,30 +13,15 @@
 #include "platform/bitmap_file.h"
 #include "refinement/refine.h"
 #include "refinement/smoothing.h"
+#include "sample_truth.h"
 
 namespace velmora {
 namespace {
 
 const std::filesystem::path kResources = std::filesystem::path(VELMORA_SOURCE_DIR) / "resources";
 
-struct Truth {
-    int cx = 0, cy = 0, r = 0;
-};
-
-Truth ReadTruth() {
-    std::ifstream in(kResources / "sample_truth.txt");
-    std::string line;
-    Truth t;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (std::sscanf(line.c_str(), "cx=%d cy=%d r=%d", &t.cx, &t.cy, &t.r) == 3) return t;
-    }
-    ADD_FAILURE() << "no pupil in sample_truth.txt";
-    return t;
-}
-
 TEST(SamplePipeline, FindsTheRecordedPupil) {
-    const Truth truth = ReadTruth();
+    const SampleTruth truth = ReadSampleTruth();
     const Picture original = ReadBitmap24File(kResources / "sample.bmp");
     ASSERT_EQ(original.width(), 154);
     ASSERT_EQ(original.height(), 74);

@@ -7,14 +7,13 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "detection/hue.h"
 #include "detection/projection.h"
 #include "refinement/refine.h"
 #include "refinement/smoothing.h"
+#include "sample_truth.h"
 #include "window_fixture.h"
 
 namespace {
@@ -333,24 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The whole method, as a user walks through it on the built-in sample.
 
-struct Truth {
-    int cx = 0, cy = 0, r = 0;
-};
-
-Truth SampleTruth() {
-    std::ifstream in(VELMORA_SOURCE_DIR "/resources/sample_truth.txt");
-    std::string line;
-    Truth t;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (std::sscanf(line.c_str(), "cx=%d cy=%d r=%d", &t.cx, &t.cy, &t.r) == 3) return t;
-    }
-    ADD_FAILURE() << "no pupil in sample_truth.txt";
-    return t;
-}
-
 TEST_F(StagesTest, TheTypicalRunFindsTheSamplesPupil) {
-    const Truth truth = SampleTruth();
+    const SampleTruth truth = ReadSampleTruth();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     for (QPushButton* button : {form->Button2, form->Button3, form->Button5, form->Button4})
