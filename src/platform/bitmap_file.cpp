@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;
-// Refuse pictures beyond this many pixels before allocating anything.
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 
 void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     out[at] = static_cast<std::uint8_t>(v);
@@ -72,7 +70,7 @@ Picture DecodeBitmap24(std::span<const std::uint8_t> file) {
     if (width <= 0 || height == 0 || height == INT32_MIN) invalid();
     const bool topDown = height < 0;
     const std::int32_t rows = topDown ? -height : height;
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows) > kMaxPixels) {
+    if (std::int64_t{width} * std::int64_t{rows} > kMaxPicturePixels) {
         throw Error("Bitmap image is too large");
     }
     const std::size_t rowSize = paddedRowSize(width);

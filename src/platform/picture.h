@@ -31,6 +31,11 @@ constexpr Colour RGB(int r, int g, int b) {
 // Gray level of one pixel: (red + green + blue) div 3. 255 for a read outside.
 constexpr int GrayLevel(Colour c) { return (GetRValue(c) + GetGValue(c) + GetBValue(c)) / 3; }
 
+// Largest picture the program takes in from a file: each side at most
+// kMaxPictureSide and at most kMaxPicturePixels in all.
+inline constexpr std::int64_t kMaxPictureSide = 65535;
+inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
+
 // The recorded pixel format. The storage is always 3 bytes a pixel (every
 // picture that enters the program is converted to that); the format is kept
 // because the resize rule and the steps that set it observe it.

@@ -17,11 +17,9 @@ enum class PictureKinds {
     Batch,   // those, plus png, jpg and jpeg
 };
 
-// Largest picture any file may claim: each side at most kMaxPictureSide and
-// at most kMaxPicturePixels in all. A larger claim is refused with
-// "<Kind> image is too large (W x H)" before the pixels are allocated.
-inline constexpr std::int64_t kMaxPictureSide = 65535;
-inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
+// A file claiming a picture beyond kMaxPictureSide or kMaxPicturePixels
+// (picture.h) is refused with "<Kind> image is too large (W x H)" before the
+// pixels are allocated.
 // Largest file read at all; a larger one is refused before it is read.
 inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{512} << 20;
 
