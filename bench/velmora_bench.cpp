@@ -13,6 +13,7 @@
 
 #include "detection/hue.h"
 #include "detection/projection.h"
+#include "pipeline/analysis.h"
 #include "platform/bitmap_file.h"
 #include "platform/picture.h"
 #include "refinement/disc.h"
@@ -163,19 +164,17 @@ void BM_PressSinglePixel(benchmark::State& s) {
 
 // "Split H Chanel", "IPF", "changed miedian filter", "+", "refinig", with
 // the pictures the window would hold.
+// The typical run as the window makes it (every picture drawn), and as a
+// caller that wants only the numbers makes it.
 void BM_TypicalRun(benchmark::State& s) {
     const Picture& eye = Eye(W(s), H(s));
-    Picture hue, rows, columns, overlay, smoothed;
-    for (auto _ : s) {
-        SplitHueChannel(eye, hue);
-        const Projections p =
-            RunIntegralProjections(eye, hue, eye.width(), eye.height(), {rows, columns, overlay});
-        SmoothPicture(eye, smoothed);
-        SmoothPicture(smoothed, smoothed);
-        const Point c = RefineCentre(smoothed, Middle(eye.width(), eye.height()));
-        benchmark::DoNotOptimize(EstimateRadius(smoothed, c));
-        benchmark::DoNotOptimize(p);
-    }
+    for (auto _ : s) benchmark::DoNotOptimize(AnalysePicture(eye, {.keepPictures = true}));
+    Pixels(s);
+}
+
+void BM_TypicalRunNumbers(benchmark::State& s) {
+    const Picture& eye = Eye(W(s), H(s));
+    for (auto _ : s) benchmark::DoNotOptimize(AnalysePicture(eye));
     Pixels(s);
 }
 
@@ -246,6 +245,7 @@ BENCHMARK(BM_SmoothInPlace)->Apply(Sizes);
 BENCHMARK(BM_Press)->Apply(Sizes);
 BENCHMARK(BM_PressSinglePixel)->Apply(Sizes);
 BENCHMARK(BM_TypicalRun)->Apply(Sizes);
+BENCHMARK(BM_TypicalRunNumbers)->Apply(Sizes);
 #ifdef VELMORA_WITH_OPENCV
 BENCHMARK(BM_CvHsvFull)->Apply(Sizes);
 BENCHMARK(BM_CvReduce)->Apply(Sizes);

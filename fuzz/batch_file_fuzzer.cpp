@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "platform/error.h"
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 #include "platform/error.h"
-#include "platform/metafile.h"
+#include "picture_files/metafile.h"
 
 namespace {
 

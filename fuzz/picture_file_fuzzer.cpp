@@ -14,7 +14,7 @@
 #include "fuzz_support.h"
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 
 #ifndef VELMORA_FUZZ_EXTENSION
 #error "VELMORA_FUZZ_EXTENSION names the extension the bytes are given with"

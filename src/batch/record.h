@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "batch/analysis.h"
+#include "pipeline/analysis.h"
 #include "batch/truth.h"
 
 namespace velmora::batch {

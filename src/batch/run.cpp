@@ -9,11 +9,11 @@
 #include <optional>
 #include <thread>
 
-#include "batch/analysis.h"
+#include "batch/saved_pictures.h"
 #include "batch/text.h"
 #include "batch/truth.h"
 #include "platform/error.h"
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "unknown"
@@ -24,7 +24,8 @@ namespace velmora::batch {
 Record ProcessFile(const std::string& file, const Options& options) {
     try {
         const Picture original = LoadPictureFile(std::filesystem::path(file), PictureKinds::Batch);
-        const Analysis analysis = AnalysePicture(original, options.plus);
+        const Analysis analysis =
+            AnalysePicture(original, {.plusPasses = options.plus, .keepPictures = options.saveDir.has_value()});
         Record record = MakeRecord(file, analysis);
         if (options.saveDir) {
             try {

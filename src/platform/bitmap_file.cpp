@@ -1,9 +1,11 @@
 #include "platform/bitmap_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "platform/byte_reader.h"
 #include "platform/error.h"
 
 namespace velmora {
@@ -11,6 +13,9 @@ namespace {
 
 constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr const char* kBitmapInvalid = "Bitmap image is not valid";
+
+enum Compression : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3 };
 
 void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     out[at] = static_cast<std::uint8_t>(v);
@@ -20,23 +25,126 @@ void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     put16(out, at, v);
     put16(out, at + 2, v >> 16);
 }
-std::uint32_t get16(std::span<const std::uint8_t> in, std::size_t at) {
-    return in[at] | static_cast<std::uint32_t>(in[at + 1]) << 8;
-}
-std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
-    return get16(in, at) | get16(in, at + 2) << 16;
-}
 
-std::size_t paddedRowSize(int width) {
-    return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+// Walks a run-length encoded pixel stream without decoding it: every run
+// must stay inside its row and the picture, and the stream must reach the
+// end of the picture inside the file. (A decoder would quietly leave the rest
+// of a cut-short stream blank.)
+void checkRunLengths(const ByteReader& file, std::uint64_t at, std::uint64_t width, std::uint64_t rows,
+                     bool fourBits) {
+    std::uint64_t x = 0, y = 0;
+    while (y < rows) {
+        const std::uint8_t count = file.u8(at);
+        const std::uint8_t value = file.u8(at + 1);
+        at += 2;
+        if (count > 0) {  // a run of one value
+            file.require(x + count <= width);
+            x += count;
+        } else if (value == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of picture
+            return;
+        } else if (value == 2) {  // move right and up
+            x += file.u8(at);
+            y += file.u8(at + 1);
+            at += 2;
+            file.require(x <= width && y <= rows);
+        } else {  // `value` literal pixels, padded to a whole word
+            file.require(x + value <= width);
+            std::uint64_t length = fourBits ? (value + 1u) / 2 : value;
+            length += length & 1;
+            file.require(file.has(at, length));
+            at += length;
+            x += value;
+        }
+    }
+    // Past the last row only ends of lines and the end of the picture may
+    // follow: anything that draws or moves would leave the picture.
+    for (; file.has(at, 2); at += 2) {
+        file.require(file.u8(at) == 0 && file.u8(at + 1) <= 1);
+        if (file.u8(at + 1) == 1) return;
+    }
 }
-
-[[noreturn]] void invalid() { throw Error("Bitmap image is not valid"); }
 
 }  // namespace
 
+CheckedBitmap CheckBitmapFile(std::span<const std::uint8_t> bytes) {
+    const ByteReader file(bytes, kBitmapInvalid);
+    file.require(file.size() >= kFileHeaderSize + 4 && file.u8(0) == 'B' && file.u8(1) == 'M');
+    const std::uint32_t offset = file.u32(10);
+    const std::uint32_t infoSize = file.u32(14);
+    const std::uint64_t infoAt = kFileHeaderSize;
+
+    std::int64_t width = 0, height = 0;
+    std::uint32_t planes = 0, bits = 0, compression = BI_RGB, used = 0, entrySize = 4;
+    if (infoSize == 12) {  // OS/2 core header
+        width = file.u16(infoAt + 4);
+        height = file.u16(infoAt + 6);
+        planes = file.u16(infoAt + 8);
+        bits = file.u16(infoAt + 10);
+        entrySize = 3;
+    } else if (infoSize == 40 || infoSize == 64 || infoSize == 108 || infoSize == 124) {
+        width = file.i32(infoAt + 4);
+        height = file.i32(infoAt + 8);
+        planes = file.u16(infoAt + 12);
+        bits = file.u16(infoAt + 14);
+        compression = file.u32(infoAt + 16);
+        used = file.u32(infoAt + 32);
+    } else {
+        file.fail();
+    }
+    file.require(file.has(infoAt, infoSize));
+    file.require(planes == 1);
+    file.require(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    file.require(compression == BI_RGB || (compression == BI_RLE8 && bits == 8) ||
+                 (compression == BI_RLE4 && bits == 4) ||
+                 (compression == BI_BITFIELDS && (bits == 16 || bits == 32) && infoSize != 64));
+    if (compression == BI_BITFIELDS) {
+        // Red, green and blue masks, after a plain header or inside a longer
+        // one: a colour without bits is no colour at all.
+        file.require(file.u32(infoAt + 40) != 0 && file.u32(infoAt + 44) != 0 &&
+                     file.u32(infoAt + 48) != 0);
+    }
+    const bool runLengths = compression == BI_RLE8 || compression == BI_RLE4;
+    const bool topDown = height < 0;
+    const std::int64_t rows = topDown ? -height : height;
+    file.require(width > 0 && rows > 0 && !(topDown && runLengths));
+    CheckPictureSize(width, rows, "Bitmap image");
+
+    // Colour masks after a plain header, then the colour table.
+    std::uint64_t tableAt = infoAt + infoSize;
+    if (infoSize == 40 && compression == BI_BITFIELDS) tableAt += 12;
+    std::uint64_t colours = 0;
+    if (bits <= 8) {
+        colours = used != 0 ? used : std::uint64_t{1} << bits;
+        file.require(colours <= 256);
+    }
+    const std::uint64_t tableEnd = tableAt + colours * entrySize;
+    // The pixels start past both headers.
+    file.require(file.has(0, tableEnd) && offset >= infoAt + infoSize);
+
+    // The pixels are read at the offset, or straight after the table when
+    // the offset points back into it.
+    const std::uint64_t pixelsAt = std::max<std::uint64_t>(offset, tableEnd);
+    if (runLengths) {
+        // A run describes at most 255 pixels in two bytes; a picture larger
+        // than that of its whole stream would be mostly skipped pixels, and is
+        // refused before it is allocated, as an uncompressed one beyond its file.
+        file.require(file.has(pixelsAt, 2) &&
+                     static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows) <=
+                         (file.size() - pixelsAt) / 2 * 255);
+        checkRunLengths(file, pixelsAt, static_cast<std::uint64_t>(width),
+                        static_cast<std::uint64_t>(rows), compression == BI_RLE4);
+    } else {
+        file.require(file.has(pixelsAt, BitmapRowBytes(static_cast<std::uint64_t>(width), bits) *
+                                            static_cast<std::uint64_t>(rows)));
+    }
+    return {static_cast<int>(width), static_cast<int>(rows), topDown, bits, compression, pixelsAt};
+}
+
 std::vector<std::uint8_t> EncodeBitmap24(const Picture& picture) {
-    const std::size_t rowSize = paddedRowSize(picture.width());
+    const std::size_t rowSize = BitmapRowBytes(static_cast<std::uint64_t>(picture.width()), 24);
     const std::size_t imageSize = rowSize * static_cast<std::size_t>(picture.height());
     const std::size_t offset = kFileHeaderSize + kInfoHeaderSize;
     std::vector<std::uint8_t> out(offset + imageSize, 0);
@@ -58,30 +166,13 @@ std::vector<std::uint8_t> EncodeBitmap24(const Picture& picture) {
 }
 
 Picture DecodeBitmap24(std::span<const std::uint8_t> file) {
-    if (file.size() < kFileHeaderSize + kInfoHeaderSize || file[0] != 'B' || file[1] != 'M') invalid();
-    const std::uint32_t offset = get32(file, 10);
-    const std::uint32_t infoSize = get32(file, 14);
-    const auto width = static_cast<std::int32_t>(get32(file, 18));
-    const auto height = static_cast<std::int32_t>(get32(file, 22));
-    const std::uint32_t planes = get16(file, 26);
-    const std::uint32_t bits = get16(file, 28);
-    const std::uint32_t compression = get32(file, 30);
-    if (infoSize < kInfoHeaderSize || planes != 1 || bits != 24 || compression != 0) invalid();
-    if (width <= 0 || height == 0 || height == INT32_MIN) invalid();
-    const bool topDown = height < 0;
-    const std::int32_t rows = topDown ? -height : height;
-    if (std::int64_t{width} * std::int64_t{rows} > kMaxPicturePixels) {
-        throw Error("Bitmap image is too large");
-    }
-    const std::size_t rowSize = paddedRowSize(width);
-    if (offset < kFileHeaderSize + infoSize || offset > file.size() ||
-        (file.size() - offset) / rowSize < static_cast<std::size_t>(rows)) {
-        invalid();
-    }
-    Picture picture(width, rows, PixelFormat::Bit24);
-    for (int y = 0; y < rows; ++y) {
-        const int stored = topDown ? y : rows - 1 - y;
-        std::memcpy(picture.row(y), file.data() + offset + static_cast<std::size_t>(stored) * rowSize,
+    const CheckedBitmap layout = CheckBitmapFile(file);
+    if (layout.bitsPerPixel != 24 || layout.compression != BI_RGB) throw Error(kBitmapInvalid);
+    const std::size_t rowSize = BitmapRowBytes(static_cast<std::uint64_t>(layout.width), 24);
+    Picture picture(layout.width, layout.rows, PixelFormat::Bit24);
+    for (int y = 0; y < layout.rows; ++y) {
+        const int stored = layout.topDown ? y : layout.rows - 1 - y;
+        std::memcpy(picture.row(y), file.data() + layout.pixelsAt + static_cast<std::size_t>(stored) * rowSize,
                     picture.stride());
     }
     return picture;

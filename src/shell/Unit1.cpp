@@ -13,7 +13,8 @@
 #include "detection/hue.h"
 #include "detection/projection.h"
 #include "platform/error.h"
-#include "platform/picture_file.h"
+#include "platform/marker.h"
+#include "picture_files/picture_file.h"
 #include "refinement/refine.h"
 #include "refinement/smoothing.h"
 #include "shell/control.h"
@@ -216,8 +217,9 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
                                         ::Height(Image3), {Image3->picture(), Image4->picture(), Image6->picture()});
     CentreX = result.centreX;
     CentreY = result.centreY;
-    SetLeft(Shape1, CentreX + Left(Image1) - 10);
-    SetTop(Shape1, CentreY + Top(Image1) - 10);
+    const velmora::MarkerBox box = velmora::EstimateMarkerBox({CentreX, CentreY});
+    SetLeft(Shape1, box.left + Left(Image1));
+    SetTop(Shape1, box.top + Top(Image1));
     Image3->Repaint();
     Image4->Repaint();
     Image1->Repaint();
@@ -241,10 +243,11 @@ void TForm1::Button4Click(QObject* /*Sender*/) {
         Memo1->appendPlainText(QStringLiteral("%1: %2").arg(radius).arg(count));
     });
     setWindowTitle(QString::number(r));
-    SetLeft(Shape2, CentreX - r + Left(Image1));
-    SetTop(Shape2, CentreY - r + Top(Image1));
-    ::SetWidth(Shape2, 2 * r);
-    ::SetHeight(Shape2, 2 * r);
+    const velmora::MarkerBox box = velmora::PupilMarkerBox({CentreX, CentreY}, r);
+    SetLeft(Shape2, box.left + Left(Image1));
+    SetTop(Shape2, box.top + Top(Image1));
+    ::SetWidth(Shape2, box.size);
+    ::SetHeight(Shape2, box.size);
 }
 
 // A click on the original picture: the chosen file replaces it, both markers

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "qt/marker_painter.h"
+
 CircleMarker::CircleMarker(QColor penColour, QWidget* parent)
     : QWidget(parent), penColour_(penColour) {
     setAttribute(Qt::WA_NoMousePropagation);
@@ -25,11 +27,7 @@ void CircleMarker::paintEvent(QPaintEvent*) {
     const QRect r = circleRect();
     if (r.width() < 1) return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(penColour_, 1));
-    painter.setBrush(Qt::NoBrush);
-    // A 1-pixel outline covers one pixel more than the rectangle it is given.
-    painter.drawEllipse(r.adjusted(0, 0, -1, -1));
+    velmora::PaintCircleMarker(painter, {r.x(), r.y(), r.width()}, penColour_);
 }
 
 void CircleMarker::mouseMoveEvent(QMouseEvent* event) { event->accept(); }

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "qt/picture_image.h"
+
 ImageSlot::ImageSlot(QWidget* parent) : QWidget(parent) {
     // The slot takes the mouse itself: nothing that happens over it reaches
     // the panel it sits on.
@@ -40,9 +42,7 @@ void ImageSlot::followPicture() {
 
 void ImageSlot::paintEvent(QPaintEvent*) {
     if (picture_.empty()) return;
-    // Our rows are unpadded 3-byte pixels in the order blue, green, red.
-    const QImage image(picture_.bytes().data(), picture_.width(), picture_.height(),
-                       static_cast<qsizetype>(picture_.stride()), QImage::Format_BGR888);
+    const QImage image = velmora::PictureView(picture_);
     QPainter painter(this);
     if (stretch_) {
         painter.drawImage(rect(), image);  // nearest neighbour, as a plain blit

@@ -12,7 +12,8 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
+#include "qt/picture_image.h"
 #include "shell/picture_path.h"
 
 // ---------------------------------------------------------------------------
@@ -71,9 +72,7 @@ void PicturePreview::showFile(const QString& path) {
         return;  // not a picture we can open: the pane stays empty
     }
     if (picture.empty()) return;
-    const QImage image(picture.bytes().data(), picture.width(), picture.height(),
-                       static_cast<qsizetype>(picture.stride()), QImage::Format_BGR888);
-    QPixmap pixmap = QPixmap::fromImage(image);  // a deep copy
+    QPixmap pixmap = QPixmap::fromImage(velmora::PictureView(picture));  // a deep copy
     if (pixmap.width() > kPreviewWidth || pixmap.height() > kPreviewHeight)
         pixmap = pixmap.scaled(kPreviewWidth, kPreviewHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     picture_->setPixmap(pixmap);

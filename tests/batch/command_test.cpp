@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/analysis.h"
+#include "batch/saved_pictures.h"
 #include "batch/record.h"
 #include "platform/bitmap_file.h"
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 
 namespace velmora::batch {
 namespace {
@@ -93,7 +93,7 @@ protected:
     }
     // What the library says for the file, as the program should print it.
     static std::string expectedJson(const std::string& file, const fs::path& path, int plus = 0) {
-        return FormatJson(MakeRecord(file, AnalysePicture(LoadPictureFile(path, PictureKinds::Batch), plus)));
+        return FormatJson(MakeRecord(file, AnalysePicture(LoadPictureFile(path, PictureKinds::Batch), {.plusPasses = plus})));
     }
 
     fs::path dir_;
@@ -240,13 +240,13 @@ TEST_F(BatchCommand, SaveWritesTheSixPicturesOfEachStem) {
 
     const fs::path out = dir_ / "out" / "nested";
     const Picture original = ReadBitmap24File(kSample);
-    const Analysis a = AnalysePicture(original, 2);
+    const Analysis a = AnalysePicture(original, {.plusPasses = 2, .keepPictures = true});
     ASSERT_TRUE(a.ok());
-    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.hue.bmp"), a.hue));
-    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.rows.bmp"), a.rows));
-    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.columns.bmp"), a.columns));
-    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.overlay.bmp"), a.overlay));
-    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.smoothed.bmp"), a.smoothed));
+    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.hue.bmp"), a.pictures.hue));
+    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.rows.bmp"), a.pictures.rows));
+    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.columns.bmp"), a.pictures.columns));
+    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.overlay.bmp"), a.pictures.overlay));
+    EXPECT_TRUE(SamePixels(ReadBitmap24File(out / "eye.smoothed.bmp"), a.pictures.smoothed));
     const Picture result = ReadBitmap24File(out / "eye.result.bmp");
     EXPECT_TRUE(SamePixels(result, DrawResult(original, a)));
     EXPECT_FALSE(SamePixels(result, original));

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <string>
 
-#include "batch/analysis.h"
+#include "pipeline/analysis.h"
 #include "platform/bitmap_file.h"
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 #include "window_fixture.h"
 
 namespace {
@@ -54,7 +54,8 @@ TEST_P(BatchAgreementTest, WindowAndBatchAnalysisAgree) {
         velmora::WriteBitmapFile(path.toStdString(), c.make());
     }
     const Picture original = velmora::LoadPictureFile(path.toStdString());
-    const velmora::batch::Analysis batch = velmora::batch::AnalysePicture(original, c.plusPresses);
+    const velmora::Analysis batch =
+        velmora::AnalysePicture(original, {.plusPasses = c.plusPresses, .keepPictures = true});
 
     // The user opens the file and walks through the buttons.
     clickOriginal(path);
@@ -68,11 +69,11 @@ TEST_P(BatchAgreementTest, WindowAndBatchAnalysisAgree) {
     form->Button4->click();
 
     EXPECT_EQ(ipf, batch.ipfCentre);
-    EXPECT_EQ(form->Image2->picture(), batch.hue);
-    EXPECT_EQ(form->Image3->picture(), batch.rows);
-    EXPECT_EQ(form->Image4->picture(), batch.columns);
-    EXPECT_EQ(form->Image6->picture(), batch.overlay);
-    EXPECT_EQ(form->Image5->picture(), batch.smoothed);
+    EXPECT_EQ(form->Image2->picture(), batch.pictures.hue);
+    EXPECT_EQ(form->Image3->picture(), batch.pictures.rows);
+    EXPECT_EQ(form->Image4->picture(), batch.pictures.columns);
+    EXPECT_EQ(form->Image6->picture(), batch.pictures.overlay);
+    EXPECT_EQ(form->Image5->picture(), batch.pictures.smoothed);
 
     QStringList log;
     for (const auto& [radius, count] : batch.radiusLog) log << QStringLiteral("%1: %2").arg(radius).arg(count);
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(BatchAgreement, TheDivisionByZeroPictureFails) {
-    const velmora::batch::Analysis a = velmora::batch::AnalysePicture(Uniform(40, 30));
+    const velmora::Analysis a = velmora::AnalysePicture(Uniform(40, 30));
     EXPECT_EQ(a.error, "Division by zero");
     EXPECT_TRUE(a.radiusLog.empty());
 }

@@ -14,9 +14,9 @@
 #include <map>
 #include <string>
 
-#include "../platform/fixtures.h"
+#include "../picture_files/fixtures.h"
 #include "platform/bitmap_file.h"
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 #include "shell/picture_dialog.h"
 #include "window_fixture.h"
 

@@ -32,7 +32,7 @@
 #include "fixtures.h"
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 #include "refinement/refine.h"
 #include "refinement/smoothing.h"
 #include "shell/Unit1.h"

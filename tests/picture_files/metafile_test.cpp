@@ -1,4 +1,4 @@
-#include "platform/metafile.h"
+#include "picture_files/metafile.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "fixtures.h"
 #include "platform/error.h"
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 
 namespace velmora {
 namespace {

@@ -28,12 +28,8 @@ enum class MetafileKind { Enhanced, Windows };
 using DibDecoder =
     std::function<Picture(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits)>;
 
-// Largest metafile picture accepted: each side at most kMaxMetafileSide and
-// at most kMaxMetafilePixels in all (the bitmap limits). A larger one throws
-// Error("Metafile is too large (W x H)") before anything is allocated.
-inline constexpr std::int64_t kMaxMetafileSide = 65535;
-inline constexpr std::int64_t kMaxMetafilePixels = std::int64_t{1} << 28;
-
+// A metafile whose picture is beyond the picture size limit (picture.h)
+// throws Error("Metafile is too large (W x H)") before anything is allocated.
 // EMF: the picture is rclBounds (inclusive, device pixels) or, when that is
 // empty, rclFrame converted by the reference device. WMF: the placeable
 // header's box (converted at 96 pixels an inch), else the first

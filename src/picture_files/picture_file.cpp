@@ -1,4 +1,4 @@
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "picture_files/metafile.h"
+#include "platform/bitmap_file.h"
+#include "platform/byte_reader.h"
 #include "platform/error.h"
-#include "platform/metafile.h"
+#include "qt/picture_image.h"
 
 namespace velmora {
 namespace {
@@ -22,54 +25,6 @@ namespace {
 constexpr int kQtAllocationLimitMb = static_cast<int>((kMaxPicturePixels * 4) >> 20);
 
 constexpr std::uint64_t kFileHeaderSize = 14;
-
-// Little-endian reads from untrusted bytes; every read is checked first and
-// throws `message` when it would leave the data.
-class Bytes {
-public:
-    Bytes(std::span<const std::uint8_t> data, const char* message) : data_(data), message_(message) {}
-
-    std::uint64_t size() const { return data_.size(); }
-    bool has(std::uint64_t at, std::uint64_t count) const {
-        return at <= data_.size() && count <= data_.size() - at;
-    }
-    [[noreturn]] void fail() const { throw Error(message_); }
-    void require(bool condition) const {
-        if (!condition) fail();
-    }
-    std::uint8_t u8(std::uint64_t at) const {
-        require(has(at, 1));
-        return data_[at];
-    }
-    std::uint16_t u16(std::uint64_t at) const {
-        require(has(at, 2));
-        return static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8);
-    }
-    std::uint32_t u32(std::uint64_t at) const {
-        return u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
-    }
-    std::int32_t i32(std::uint64_t at) const { return static_cast<std::int32_t>(u32(at)); }
-    std::uint32_t u32BigEndian(std::uint64_t at) const {
-        require(has(at, 4));
-        return static_cast<std::uint32_t>(data_[at]) << 24 | static_cast<std::uint32_t>(data_[at + 1]) << 16 |
-               static_cast<std::uint32_t>(data_[at + 2]) << 8 | data_[at + 3];
-    }
-
-private:
-    std::span<const std::uint8_t> data_;
-    const char* message_;
-};
-
-void checkSize(std::int64_t width, std::int64_t height, const char* kind) {
-    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) {
-        throw Error(std::string(kind) + " image is too large (" + std::to_string(width) + " x " +
-                    std::to_string(height) + ")");
-    }
-}
-
-std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bitsPerPixel) {
-    return (width * bitsPerPixel + 31) / 32 * 4;
-}
 
 // ---------------------------------------------------------------- Qt side
 
@@ -108,157 +63,17 @@ QImage readWithQt(std::span<const std::uint8_t> bytes, const char* format, const
     return image;
 }
 
-// Copies a decoded image into a 24-bit picture; with `overWhite` its
-// transparent parts are composited over white, otherwise alpha is dropped.
-Picture toPicture(QImage image, bool overWhite) {
-    image.convertTo(overWhite ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    Picture picture(image.width(), image.height(), PixelFormat::Bit24);
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        std::uint8_t* out = picture.row(y);
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb c = in[x];
-            int r = qRed(c), g = qGreen(c), b = qBlue(c);
-            if (overWhite) {
-                const int a = qAlpha(c);
-                r = (r * a + 255 * (255 - a) + 127) / 255;
-                g = (g * a + 255 * (255 - a) + 127) / 255;
-                b = (b * a + 255 * (255 - a) + 127) / 255;
-            }
-            out[3 * x] = static_cast<std::uint8_t>(b);
-            out[3 * x + 1] = static_cast<std::uint8_t>(g);
-            out[3 * x + 2] = static_cast<std::uint8_t>(r);
-        }
-    }
-    return picture;
-}
-
 // ---------------------------------------------------------------- bitmaps
 
 constexpr const char* kBitmapInvalid = "Bitmap image is not valid";
 
-enum Compression : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3 };
-
-// Walks a run-length encoded pixel stream without decoding it: every run
-// must stay inside its row and the picture, and the stream must reach the
-// end of the picture inside the file. (Qt would quietly leave the rest of a
-// cut-short stream blank.)
-void checkRunLengths(const Bytes& file, std::uint64_t at, std::uint64_t width, std::uint64_t rows,
-                     bool fourBits) {
-    std::uint64_t x = 0, y = 0;
-    while (y < rows) {
-        const std::uint8_t count = file.u8(at);
-        const std::uint8_t value = file.u8(at + 1);
-        at += 2;
-        if (count > 0) {  // a run of one value
-            file.require(x + count <= width);
-            x += count;
-        } else if (value == 0) {  // end of line
-            x = 0;
-            ++y;
-        } else if (value == 1) {  // end of picture
-            return;
-        } else if (value == 2) {  // move right and up
-            x += file.u8(at);
-            y += file.u8(at + 1);
-            at += 2;
-            file.require(x <= width && y <= rows);
-        } else {  // `value` literal pixels, padded to a whole word
-            file.require(x + value <= width);
-            std::uint64_t length = fourBits ? (value + 1u) / 2 : value;
-            length += length & 1;
-            file.require(file.has(at, length));
-            at += length;
-            x += value;
-        }
-    }
-    // Past the last row only ends of lines and the end of the picture may
-    // follow: anything that draws or moves would leave the picture.
-    for (; file.has(at, 2); at += 2) {
-        file.require(file.u8(at) == 0 && file.u8(at + 1) <= 1);
-        if (file.u8(at + 1) == 1) return;
-    }
-}
-
-// Checks a bitmap file's headers against its length and the picture against
-// our limits, before anything is decoded. Returns the claimed size.
-QSize checkBitmap(const Bytes& file) {
-    file.require(file.size() >= kFileHeaderSize + 4 && file.u8(0) == 'B' && file.u8(1) == 'M');
-    const std::uint32_t offset = file.u32(10);
-    const std::uint32_t infoSize = file.u32(14);
-    const std::uint64_t infoAt = kFileHeaderSize;
-
-    std::int64_t width = 0, height = 0;
-    std::uint32_t planes = 0, bits = 0, compression = BI_RGB, used = 0, entrySize = 4;
-    if (infoSize == 12) {  // OS/2 core header
-        width = file.u16(infoAt + 4);
-        height = file.u16(infoAt + 6);
-        planes = file.u16(infoAt + 8);
-        bits = file.u16(infoAt + 10);
-        entrySize = 3;
-    } else if (infoSize == 40 || infoSize == 64 || infoSize == 108 || infoSize == 124) {
-        width = file.i32(infoAt + 4);
-        height = file.i32(infoAt + 8);
-        planes = file.u16(infoAt + 12);
-        bits = file.u16(infoAt + 14);
-        compression = file.u32(infoAt + 16);
-        used = file.u32(infoAt + 32);
-    } else {
-        file.fail();
-    }
-    file.require(file.has(infoAt, infoSize));
-    file.require(planes == 1);
-    file.require(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
-    file.require(compression == BI_RGB || (compression == BI_RLE8 && bits == 8) ||
-                 (compression == BI_RLE4 && bits == 4) ||
-                 (compression == BI_BITFIELDS && (bits == 16 || bits == 32) && infoSize != 64));
-    if (compression == BI_BITFIELDS) {
-        // Red, green and blue masks, after a plain header or inside a longer
-        // one: a colour without bits is no colour at all.
-        file.require(file.u32(infoAt + 40) != 0 && file.u32(infoAt + 44) != 0 &&
-                     file.u32(infoAt + 48) != 0);
-    }
-    const bool runLengths = compression == BI_RLE8 || compression == BI_RLE4;
-    const bool topDown = height < 0;
-    const std::int64_t rows = topDown ? -height : height;
-    file.require(width > 0 && rows > 0 && !(topDown && runLengths));
-    checkSize(width, rows, "Bitmap");
-
-    // Colour masks after a plain header, then the colour table.
-    std::uint64_t tableAt = infoAt + infoSize;
-    if (infoSize == 40 && compression == BI_BITFIELDS) tableAt += 12;
-    std::uint64_t colours = 0;
-    if (bits <= 8) {
-        colours = used != 0 ? used : std::uint64_t{1} << bits;
-        file.require(colours <= 256);
-    }
-    const std::uint64_t tableEnd = tableAt + colours * entrySize;
-    file.require(file.has(0, tableEnd) && offset >= infoAt + infoSize);
-
-    // Qt reads the pixels at the offset, or straight after the table when
-    // the offset points back into it.
-    const std::uint64_t pixelsAt = std::max<std::uint64_t>(offset, tableEnd);
-    if (runLengths) {
-        // A run describes at most 255 pixels in two bytes; a picture larger
-        // than that of its whole stream would be mostly skipped pixels, and is
-        // refused before Qt allocates it, as an uncompressed one beyond its file.
-        file.require(file.has(pixelsAt, 2) &&
-                     static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows) <=
-                         (file.size() - pixelsAt) / 2 * 255);
-        checkRunLengths(file, pixelsAt, static_cast<std::uint64_t>(width),
-                        static_cast<std::uint64_t>(rows), compression == BI_RLE4);
-    } else {
-        file.require(file.has(pixelsAt, rowBytes(static_cast<std::uint64_t>(width), bits) *
-                                            static_cast<std::uint64_t>(rows)));
-    }
-    return QSize(static_cast<int>(width), static_cast<int>(rows));
-}
+constexpr std::uint32_t BI_RGB = 0;
 
 Picture decodeBitmap(std::span<const std::uint8_t> bytes) {
-    const QSize size = checkBitmap(Bytes(bytes, kBitmapInvalid));
+    const CheckedBitmap layout = CheckBitmapFile(bytes);
     const QImage image = readWithQt(bytes, "bmp", kBitmapInvalid);
-    if (image.size() != size) throw Error(kBitmapInvalid);
-    return toPicture(image, false);
+    if (image.size() != QSize(layout.width, layout.rows)) throw Error(kBitmapInvalid);
+    return ImageToPicture(image, false);
 }
 
 // ---------------------------------------------------------------- icons
@@ -269,7 +84,7 @@ constexpr std::uint64_t kIconEntrySize = 16;
 
 // Checks one icon image (a PNG stream or a BITMAPINFOHEADER, colours, colour
 // bits and mask bits) against its directory entry's length. Returns its size.
-QSize checkIconImage(const Bytes& file, std::uint64_t at, std::uint64_t length) {
+QSize checkIconImage(const ByteReader& file, std::uint64_t at, std::uint64_t length) {
     static constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     bool png = length >= 8;
     for (std::uint64_t i = 0; png && i < 8; ++i) png = file.u8(at + i) == kPngSignature[i];
@@ -277,7 +92,7 @@ QSize checkIconImage(const Bytes& file, std::uint64_t at, std::uint64_t length) 
         file.require(length >= 24);
         const std::int64_t width = file.u32BigEndian(at + 16), height = file.u32BigEndian(at + 20);
         file.require(width > 0 && height > 0);
-        checkSize(width, height, "Icon");
+        CheckPictureSize(width, height, "Icon image");
         return QSize(static_cast<int>(width), static_cast<int>(height));
     }
     file.require(length >= 40 && file.u32(at) == 40);
@@ -289,17 +104,17 @@ QSize checkIconImage(const Bytes& file, std::uint64_t at, std::uint64_t length) 
     file.require(width > 0 && doubleHeight > 0 && doubleHeight % 2 == 0 && compression == BI_RGB);
     file.require(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
     const std::int64_t height = doubleHeight / 2;
-    checkSize(width, height, "Icon");
+    CheckPictureSize(width, height, "Icon image");
     const std::uint64_t colours = bits <= 8 ? (used != 0 ? used : std::uint64_t{1} << bits) : 0;
     file.require(colours <= 256);
     const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
-    const std::uint64_t needed = 40 + colours * 4 + rowBytes(w, bits) * h + rowBytes(w, 1) * h;
+    const std::uint64_t needed = 40 + colours * 4 + BitmapRowBytes(w, bits) * h + BitmapRowBytes(w, 1) * h;
     file.require(needed <= length);
     return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 
 Picture decodeIcon(std::span<const std::uint8_t> bytes) {
-    const Bytes file(bytes, kIconInvalid);
+    const ByteReader file(bytes, kIconInvalid);
     file.require(file.size() >= kIconDirectorySize && file.u16(0) == 0 && file.u16(2) == 1);
     const std::uint16_t count = file.u16(4);
     file.require(count > 0);
@@ -322,7 +137,7 @@ Picture decodeIcon(std::span<const std::uint8_t> bytes) {
     const QSize size = checkIconImage(file, file.u32(entry + 12), file.u32(entry + 8));
     const QImage image = readWithQt(bytes, "ico", kIconInvalid, chosen);
     if (image.size() != size) throw Error(kIconInvalid);
-    return toPicture(image, true);
+    return ImageToPicture(image, true);
 }
 
 // ---------------------------------------------------------------- others
@@ -330,7 +145,7 @@ Picture decodeIcon(std::span<const std::uint8_t> bytes) {
 // Walks a JPEG stream's segments and entropy-coded data up to its end of
 // image marker: a stream cut short fails. (libjpeg only warns about a cut
 // stream and Qt then returns the picture with its missing part in gray.)
-void checkWholeJpeg(const Bytes& file) {
+void checkWholeJpeg(const ByteReader& file) {
     file.require(file.u8(0) == 0xFF && file.u8(1) == 0xD8);
     std::uint64_t at = 2;
     bool scanning = false;  // inside entropy-coded data, after a start of scan
@@ -357,14 +172,14 @@ void checkWholeJpeg(const Bytes& file) {
 
 Picture decodeWithQt(std::span<const std::uint8_t> bytes, const char* format, const char* kind) {
     const std::string invalid = std::string(kind) + " image is not valid";
-    if (std::string_view(format) == "jpeg") checkWholeJpeg(Bytes(bytes, invalid.c_str()));
+    if (std::string_view(format) == "jpeg") checkWholeJpeg(ByteReader(bytes, invalid.c_str()));
     MemoryImageReader reader(bytes, format);
     const QSize size = reader->size();
     if (!size.isValid() || size.isEmpty()) throw Error(invalid);
-    checkSize(size.width(), size.height(), kind);
+    CheckPictureSize(size.width(), size.height(), std::string(kind) + " image");
     QImage image;
     if (!reader->read(&image) || image.isNull()) throw Error(invalid);
-    return toPicture(image, true);
+    return ImageToPicture(image, true);
 }
 
 std::string lowerCase(std::string_view text) {

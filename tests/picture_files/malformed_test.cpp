@@ -16,7 +16,7 @@
 
 #include "fixtures.h"
 #include "platform/error.h"
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 
 namespace velmora {
 namespace {
@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Offsets.
         Malformed{"OffsetAllBitsSet", "bmp", [] { return edited(bitmap(24), [](Writer& w) { w.u32At(10, 0xFFFFFFFFu); }); }, kBitmap},
         Malformed{"OffsetOneRowShort", "bmp", [] { return edited(bitmap(24), [](Writer& w) { w.u32At(10, 54 + 16); }); }, kBitmap},
+        // Pixels that would start one byte inside the 54 bytes of headers.
+        Malformed{"OffsetOneByteIntoTheHeaders", "bmp", [] { return edited(bitmap(24), [](Writer& w) { w.u32At(10, 53); }); }, kBitmap},
         // Palettes.
         Malformed{"CoreHeaderPaletteOfFourForEightBits", "bmp",
                   [] { return bitmap(8, 0, [](BitmapLayout& l) { l.infoSize = 12; }); }, kBitmap},

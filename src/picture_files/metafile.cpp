@@ -1,4 +1,4 @@
-#include "platform/metafile.h"
+#include "picture_files/metafile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,39 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_reader.h"
 #include "platform/error.h"
 
 namespace velmora {
 namespace {
 
-[[noreturn]] void invalid() { throw Error("Metafile is not valid"); }
+constexpr const char* kMetafileInvalid = "Metafile is not valid";
 
-// Little-endian reads, each checked against the data first.
-class Bytes {
-public:
-    explicit Bytes(std::span<const std::uint8_t> data) : data_(data) {}
-
-    std::size_t size() const { return data_.size(); }
-    bool has(std::uint64_t at, std::uint64_t count) const {
-        return at <= data_.size() && count <= data_.size() - at;
-    }
-    std::uint16_t u16(std::uint64_t at) const {
-        if (!has(at, 2)) invalid();
-        return static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8);
-    }
-    std::uint32_t u32(std::uint64_t at) const {
-        return u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
-    }
-    std::int16_t i16(std::uint64_t at) const { return static_cast<std::int16_t>(u16(at)); }
-    std::int32_t i32(std::uint64_t at) const { return static_cast<std::int32_t>(u32(at)); }
-    std::span<const std::uint8_t> sub(std::uint64_t at, std::uint64_t count) const {
-        if (!has(at, count)) invalid();
-        return data_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
-    }
-
-private:
-    std::span<const std::uint8_t> data_;
-};
+[[noreturn]] void invalid() { throw Error(kMetafileInvalid); }
 
 struct Size64 {
     std::int64_t width = 0;
@@ -47,11 +23,7 @@ struct Size64 {
 
 Picture blankPicture(Size64 size) {
     if (size.width <= 0 || size.height <= 0) return Picture(0, 0, PixelFormat::Bit24);
-    if (size.width > kMaxMetafileSide || size.height > kMaxMetafileSide ||
-        size.width * size.height > kMaxMetafilePixels) {
-        throw Error("Metafile is too large (" + std::to_string(size.width) + " x " +
-                    std::to_string(size.height) + ")");
-    }
+    CheckPictureSize(size.width, size.height, "Metafile");
     return Picture(static_cast<int>(size.width), static_cast<int>(size.height), PixelFormat::Bit24);
 }
 
@@ -124,13 +96,13 @@ void drawStretched(Picture& target, const Picture& source, SourceRect from, doub
 }
 
 // Whether a BITMAPINFO describes a bitmap stored top row first.
-bool isTopDown(const Bytes& info) {
+bool isTopDown(const ByteReader& info) {
     return info.u32(0) != 12 && info.i32(8) < 0;
 }
 
 // The length of a packed DIB's BITMAPINFO (header, masks, colour table),
 // as a metafile record that holds header and bits together needs it.
-std::uint64_t bitmapInfoSize(const Bytes& dib) {
+std::uint64_t bitmapInfoSize(const ByteReader& dib) {
     const std::uint32_t headerSize = dib.u32(0);
     std::uint64_t colours = 0;
     std::uint64_t entrySize = 4;
@@ -173,6 +145,24 @@ struct BitmapRecord {
     bool bottomUpOrigin = false;   // source y counts from the bottom of a bottom-up bitmap
 };
 
+// Decodes a bitmap record's bitmap and draws its source rectangle into its
+// destination, mapped from logical units to picture pixels by `mapX` and
+// `mapY`. `drawn` counts the pixels the file has drawn so far.
+template <class MapX, class MapY>
+void drawBitmapRecord(Picture& picture, const BitmapRecord& bitmap, const DibDecoder& decodeDib,
+                      const MapX& mapX, const MapY& mapY, std::uint64_t& drawn) {
+    const Picture source = decodeBitmap(decodeDib, bitmap.info, bitmap.bits);
+    SourceRect from = bitmap.from;
+    if (bitmap.wholeSource) {
+        from = {0, 0, source.width(), source.height()};
+    } else if (bitmap.bottomUpOrigin && !isTopDown(ByteReader(bitmap.info, kMetafileInvalid))) {
+        from.y = source.height() - from.y - from.height;
+    }
+    const double x0 = static_cast<double>(bitmap.destX), y0 = static_cast<double>(bitmap.destY);
+    drawStretched(picture, source, from, mapX(x0), mapY(y0), mapX(x0 + static_cast<double>(bitmap.destWidth)),
+                  mapY(y0 + static_cast<double>(bitmap.destHeight)), drawn);
+}
+
 // ---------------------------------------------------------------- EMF
 
 constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
@@ -198,18 +188,18 @@ constexpr std::uint32_t DIB_RGB_COLORS = 0;
 
 // The bitmap of an EMF bitmap record: header and bits by offset and length,
 // both inside the record. Nothing when the record carries no bitmap.
-bool emfBitmap(const Bytes& record, std::uint64_t fieldsAt, BitmapRecord& out) {
+bool emfBitmap(const ByteReader& record, std::uint64_t fieldsAt, BitmapRecord& out) {
     const std::uint32_t offInfo = record.u32(fieldsAt);
     const std::uint32_t infoSize = record.u32(fieldsAt + 4);
     const std::uint32_t offBits = record.u32(fieldsAt + 8);
     const std::uint32_t bitsSize = record.u32(fieldsAt + 12);
     if (infoSize == 0) return false;
-    out.info = record.sub(offInfo, infoSize);
-    out.bits = record.sub(offBits, bitsSize);
+    out.info = record.span(offInfo, infoSize);
+    out.bits = record.span(offBits, bitsSize);
     return true;
 }
 
-Picture decodeEmf(const Bytes& file, const DibDecoder& decodeDib) {
+Picture decodeEmf(const ByteReader& file, const DibDecoder& decodeDib) {
     if (file.size() < kEmfHeaderSize || file.u32(0) != EMR_HEADER || file.u32(40) != kEmfSignature)
         invalid();
     const std::uint32_t headerSize = file.u32(4);
@@ -258,14 +248,14 @@ Picture decodeEmf(const Bytes& file, const DibDecoder& decodeDib) {
         return (scaled ? (y - winOrgY) * vpExtY / winExtY : y - winOrgY) + vpOrgY - originY;
     };
 
-    const Bytes records(file.sub(0, totalSize));
+    const ByteReader records = file.sub(0, totalSize);
     std::uint64_t at = 0, drawn = 0;
     while (at < totalSize) {
         const std::uint32_t type = records.u32(at);
         const std::uint32_t recordSize = records.u32(at + 4);
         if (recordSize < 8 || recordSize % 4 != 0 || !records.has(at, recordSize)) invalid();
         if (at == 0 ? type != EMR_HEADER : type == EMR_HEADER) invalid();
-        const Bytes record(records.sub(at, recordSize));
+        const ByteReader record = records.sub(at, recordSize);
         at += recordSize;
 
         BitmapRecord bitmap;
@@ -312,17 +302,7 @@ Picture decodeEmf(const Bytes& file, const DibDecoder& decodeDib) {
             continue;
         }
 
-        const Picture source = decodeBitmap(decodeDib, bitmap.info, bitmap.bits);
-        SourceRect from = bitmap.from;
-        if (bitmap.wholeSource) {
-            from = {0, 0, source.width(), source.height()};
-        } else if (bitmap.bottomUpOrigin && !isTopDown(Bytes(bitmap.info))) {
-            from.y = source.height() - from.y - from.height;
-        }
-        const double x0 = static_cast<double>(bitmap.destX), y0 = static_cast<double>(bitmap.destY);
-        drawStretched(picture, source, from, mapX(x0), mapY(y0),
-                      mapX(x0 + static_cast<double>(bitmap.destWidth)),
-                      mapY(y0 + static_cast<double>(bitmap.destHeight)), drawn);
+        drawBitmapRecord(picture, bitmap, decodeDib, mapX, mapY, drawn);
     }
     return picture;
 }
@@ -348,13 +328,13 @@ enum WmfRecord : std::uint16_t {
 struct WmfCall {
     std::uint16_t function = 0;
     std::uint64_t words = 0;
-    Bytes params{{}};
+    ByteReader params{{}, kMetafileInvalid};
 };
 
 // Reads the bitmap record's geometry and packed DIB; false for a record that
 // is not a bitmap record or carries no bitmap.
 bool wmfBitmap(const WmfCall& call, BitmapRecord& out) {
-    const Bytes& p = call.params;
+    const ByteReader& p = call.params;
     std::uint64_t dibAt = 0;
     switch (call.function) {
     case META_STRETCHDIB:
@@ -391,28 +371,28 @@ bool wmfBitmap(const WmfCall& call, BitmapRecord& out) {
     default:
         return false;
     }
-    const Bytes dib(p.sub(dibAt, p.size() - std::min<std::uint64_t>(dibAt, p.size())));
+    const ByteReader dib = p.sub(dibAt, p.size() - std::min<std::uint64_t>(dibAt, p.size()));
     const std::uint64_t infoSize = bitmapInfoSize(dib);
-    out.info = dib.sub(0, infoSize);
-    out.bits = dib.sub(infoSize, dib.size() - infoSize);
+    out.info = dib.span(0, infoSize);
+    out.bits = dib.span(infoSize, dib.size() - infoSize);
     return true;
 }
 
 // Every record of the file, checked, up to META_EOF or the end the header gives.
-std::vector<WmfCall> wmfRecords(const Bytes& records, std::uint64_t at) {
+std::vector<WmfCall> wmfRecords(const ByteReader& records, std::uint64_t at) {
     std::vector<WmfCall> calls;
     while (at < records.size()) {
         const std::uint64_t words = records.u32(at);
         const std::uint16_t function = records.u16(at + 4);
         if (words < 3 || !records.has(at, words * 2)) invalid();
         if (function == META_EOF) break;
-        calls.push_back({function, words, Bytes(records.sub(at + 6, words * 2 - 6))});
+        calls.push_back({function, words, records.sub(at + 6, words * 2 - 6)});
         at += words * 2;
     }
     return calls;
 }
 
-Picture decodeWmf(const Bytes& file, const DibDecoder& decodeDib) {
+Picture decodeWmf(const ByteReader& file, const DibDecoder& decodeDib) {
     std::uint64_t base = 0;
     const bool placeable = file.size() >= 4 && file.u32(0) == kPlaceableKey;
     if (placeable) base = kPlaceableSize;
@@ -426,7 +406,7 @@ Picture decodeWmf(const Bytes& file, const DibDecoder& decodeDib) {
         invalid();
     if (fileWords * 2 < kWmfHeaderSize || !file.has(base, fileWords * 2)) invalid();
     const std::vector<WmfCall> calls =
-        wmfRecords(Bytes(file.sub(base, fileWords * 2)), kWmfHeaderSize);
+        wmfRecords(file.sub(base, fileWords * 2), kWmfHeaderSize);
 
     // The window (logical rectangle) the picture shows, and the picture's size.
     double winOrgX = 0, winOrgY = 0, winExtX = 0, winExtY = 0;
@@ -487,15 +467,7 @@ Picture decodeWmf(const Bytes& file, const DibDecoder& decodeDib) {
         }
         BitmapRecord bitmap;
         if (!wmfBitmap(call, bitmap)) continue;
-        const Picture source = decodeBitmap(decodeDib, bitmap.info, bitmap.bits);
-        SourceRect from = bitmap.from;
-        if (bitmap.bottomUpOrigin && !isTopDown(Bytes(bitmap.info))) {
-            from.y = source.height() - from.y - from.height;
-        }
-        const double x0 = static_cast<double>(bitmap.destX), y0 = static_cast<double>(bitmap.destY);
-        drawStretched(picture, source, from, mapX(x0), mapY(y0),
-                      mapX(x0 + static_cast<double>(bitmap.destWidth)),
-                      mapY(y0 + static_cast<double>(bitmap.destHeight)), drawn);
+        drawBitmapRecord(picture, bitmap, decodeDib, mapX, mapY, drawn);
     }
     return picture;
 }
@@ -504,7 +476,7 @@ Picture decodeWmf(const Bytes& file, const DibDecoder& decodeDib) {
 
 Picture DecodeMetafile(std::span<const std::uint8_t> data, MetafileKind kind,
                        const DibDecoder& decodeDib) {
-    const Bytes file(data);
+    const ByteReader file(data, kMetafileInvalid);
     return kind == MetafileKind::Enhanced ? decodeEmf(file, decodeDib) : decodeWmf(file, decodeDib);
 }
 

@@ -1,4 +1,4 @@
-#include "platform/picture_file.h"
+#include "picture_files/picture_file.h"
 
 #include <gtest/gtest.h>
 
