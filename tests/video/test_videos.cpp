@@ -46,7 +46,10 @@ std::vector<Picture> MovingDiscs(int count, int width, int height) {
     return frames;
 }
 
-bool HasEncoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()); }
+bool HasEncoder(const std::string& name) {
+    av_log_set_level(AV_LOG_ERROR);  // the encoders are chatty at their default level
+    return avcodec_find_encoder_by_name(name.c_str());
+}
 
 namespace {
 
@@ -124,7 +127,9 @@ struct Output {
 
 bool EncodeVideo(const fs::path& path, const Encoding& encoding, const std::vector<Picture>& frames,
                  const std::vector<std::int64_t>& pts) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name(encoding.encoder.c_str());
+    const AVCodec* encoder = HasEncoder(encoding.encoder)
+                                 ? avcodec_find_encoder_by_name(encoding.encoder.c_str())
+                                 : nullptr;
     if (!encoder || frames.empty()) {
         ADD_FAILURE() << "no encoder " << encoding.encoder;
         return false;
