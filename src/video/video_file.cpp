@@ -160,6 +160,11 @@ struct VideoFileSource::State {
     FramePtr frame = NewFrame();
     PacketPtr packet = NewPacket();
     SwsPtr sws;
+    // What the colour conversion was last set up for; setting it up again
+    // for every frame would cost as much as converting.
+    const SwsContext* swsConfigured = nullptr;
+    AVColorSpace swsColourspace = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange swsRange = AVCOL_RANGE_UNSPECIFIED;
 
     std::int64_t nextIndex = 0;
     double lastTime = 0.0;
@@ -336,8 +341,7 @@ bool VideoFileSource::State::decodeNext() {
             beginDraining();
             continue;
         }
-        if (packet->size == 0 && packet->data == nullptr) continue;  // "try again" reads
-        if (packet->stream_index != stream->index) {
+        if (packet->stream_index != stream->index || packet->size == 0) {
             av_packet_unref(packet.get());
             continue;
         }
@@ -387,7 +391,11 @@ void VideoFileSource::State::convert(Picture& picture) {
         throw Error(std::string("Video stream is not valid: cannot convert pixel format ") +
                     (fmtName ? fmtName : "unknown"));
     }
-    if (IsYuv(source)) {
+    if (IsYuv(source) && (sws.get() != swsConfigured || frame->colorspace != swsColourspace ||
+                          frame->color_range != swsRange)) {
+        swsConfigured = sws.get();
+        swsColourspace = frame->colorspace;
+        swsRange = frame->color_range;
         const int* coefficients = sws_getCoefficients(SwsColourspace(frame->colorspace));
         sws_setColorspaceDetails(sws.get(), coefficients, frame->color_range == AVCOL_RANGE_JPEG,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
