@@ -26,7 +26,7 @@ PacketPtr NewPacket() {
 
 namespace {
 
-thread_local std::string lastLogMessage;
+thread_local std::string lastMessage;
 
 void CaptureLog(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_ERROR) return;
@@ -40,7 +40,7 @@ void CaptureLog(void* avcl, int level, const char* format, va_list args) {
         text.remove_prefix(close + 2);
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    if (!text.empty()) lastLogMessage.assign(text);
+    if (!text.empty()) lastMessage.assign(text);
 }
 
 }  // namespace
@@ -50,13 +50,15 @@ void InstallLogCapture() {
     std::call_once(once, [] { av_log_set_callback(CaptureLog); });
 }
 
-void ClearLastLogMessage() { lastLogMessage.clear(); }
+void ClearLastLogMessage() { lastMessage.clear(); }
+
+const std::string& lastLogMessage() { return lastMessage; }
 
 std::string Describe(int averror) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
     av_strerror(averror, text.data(), text.size());
     std::string out(text.data());
-    if (!lastLogMessage.empty() && lastLogMessage != out) out += " (" + lastLogMessage + ")";
+    if (!lastMessage.empty() && lastMessage != out) out += " (" + lastMessage + ")";
     return out;
 }
 

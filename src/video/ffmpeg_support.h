@@ -44,6 +44,7 @@ PacketPtr NewPacket();
 // last error-level message of the calling thread, which error texts append.
 void InstallLogCapture();
 void ClearLastLogMessage();
+const std::string& lastLogMessage();
 
 // "<av_strerror text>", followed by " (<FFmpeg's last error message>)" when
 // one was logged in this thread since ClearLastLogMessage.

@@ -300,6 +300,15 @@ bool VideoFileSource::State::decodeNext() {
     std::int64_t lastPosition = input->position();
     for (;;) {
         int r = avcodec_receive_frame(decoder.get(), frame.get());
+        if (r == 0 && (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT))) {
+            // The decoder patched over damage: this frame and the rest are not
+            // what the camera recorded.
+            av_frame_unref(frame.get());
+            finished = true;
+            fail("Video stream is not valid: frame " + std::to_string(nextIndex) +
+                 " is damaged" + (lastLogMessage().empty() ? "" : " (" + lastLogMessage() + ")"));
+            throw Error(pendingError);
+        }
         if (r == 0) return true;
         if (r == AVERROR_EOF) {
             finished = true;

@@ -219,6 +219,36 @@ INSTANTIATE_TEST_SUITE_P(Containers, TruncatedVideo,
                                            TruncationCase{"mkv_mjpeg", "matroska", "mjpeg", 0.5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Damage inside the stream: wherever the decoder notices it (a damaged frame,
+// a packet it refuses), the frames before it come out and then one Error.
+TEST(VideoFile, DamagedH264GivesFramesThenAnError) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "FFmpeg has no libx264 encoder";
+    TempDir dir;
+    const int count = 20;
+    ASSERT_TRUE(EncodeVideo(dir / "whole", {"matroska", "libx264", 25}, MovingDiscs(count, kW, kH)));
+    const Bytes whole = ReadBytes(dir / "whole");
+    int noticed = 0;
+    for (double at : {0.5, 0.6, 0.7, 0.8}) {
+        SCOPED_TRACE(at);
+        Bytes bytes = whole;
+        const auto from = static_cast<std::size_t>(bytes.size() * at);
+        for (std::size_t k = from; k < from + 8; ++k) bytes[k] ^= 0x5A;
+        WriteBytes(dir / "damaged", bytes);
+        int frames = 0;
+        try {
+            VideoFileSource source(dir / "damaged");
+            VideoFrame frame;
+            while (source.next(frame)) ++frames;
+            EXPECT_EQ(frames, count) << "no error, so every frame";
+        } catch (const Error& e) {
+            ++noticed;
+            EXPECT_LT(frames, count);
+            EXPECT_EQ(std::string(e.what()).rfind("Video stream is not valid: ", 0), 0u) << e.what();
+        }
+    }
+    EXPECT_GT(noticed, 0) << "damage in the coded frames must be reported";
+}
+
 TEST(VideoFile, Mp4CutBeforeItsIndexCannotBeOpened) {
     if (!HasEncoder("libx264")) GTEST_SKIP() << "FFmpeg has no libx264 encoder";
     TempDir dir;
