@@ -7,7 +7,7 @@
 
 #include "detection/colour.h"
 #include "detection/hue_row.h"
-#include "platform/pixel_rows.h"
+#include "platform/cpu_dispatch.h"
 
 namespace velmora {
 namespace detail {
@@ -71,7 +71,7 @@ inline std::uint8_t HueByteOf(int red, int green, int blue) {
     }
 }
 
-void HueRowPortable(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+void HueRowPlain(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     HueRowBody(in, out, count);
 }
 
@@ -84,21 +84,14 @@ void HueRowPortable(const std::uint8_t* in, std::uint8_t* out, std::size_t count
 }
 #endif
 
+constexpr KernelBuilds<HueRowFn> kHueRowBuilds{HueRowPlain, VELMORA_AVX2_BUILD(HueRowAvx2)};
+
 }  // namespace
 
-std::vector<HueRowKernel> HueRowKernels() {
-    std::vector<HueRowKernel> kernels{{"portable", HueRowPortable}};
-#ifdef VELMORA_X86_AVX2
-    if (CpuHasAvx2()) kernels.push_back({"avx2", HueRowAvx2});
-#endif
-    return kernels;
-}
+std::vector<HueRowKernel> HueRowKernels() { return AvailableBuilds(kHueRowBuilds); }
 
 void HueRow(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-#ifdef VELMORA_X86_AVX2
-    if (CpuHasAvx2()) return HueRowAvx2(in, out, count);
-#endif
-    HueRowPortable(in, out, count);
+    BestBuild(kHueRowBuilds)(in, out, count);
 }
 
 }  // namespace detail
