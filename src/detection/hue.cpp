@@ -45,23 +45,31 @@ inline std::uint8_t HueByteOf(int red, int green, int blue) {
         static_cast<int>(static_cast<float>(hue * 255 + 179) / 359.0f));
 }
 
-// Blocks of pixels go through three planes and back, so that every loop
-// below is a plain loop over bytes the compiler vectorises; the planes also
-// make the in-place pass safe (a block is read before it is written).
+// Blocks of pixels go through three planes, so that every loop below is a
+// plain loop over bytes the compiler vectorises; the planes also make the
+// in-place pass safe (a block is read before it is written).
+constexpr std::size_t kBlock = 64;
+
+// The hue bytes of the n <= kBlock pixels at `in` into hue[0 .. n - 1] (the
+// rest of the block is computed from whatever the planes hold, and ignored).
+[[gnu::always_inline]] inline void HueBlock(const std::uint8_t* in, std::size_t n,
+                                            std::uint8_t* blue, std::uint8_t* green,
+                                            std::uint8_t* red, std::uint8_t* hue) {
+    for (std::size_t i = 0; i < n; ++i) {
+        blue[i] = in[3 * i];
+        green[i] = in[3 * i + 1];
+        red[i] = in[3 * i + 2];
+    }
+    for (std::size_t i = 0; i < kBlock; ++i) hue[i] = HueByteOf(red[i], green[i], blue[i]);
+}
+
 [[gnu::always_inline]] inline void HueRowBody(const std::uint8_t* in, std::uint8_t* out,
                                               std::size_t count) {
-    constexpr std::size_t kBlock = 64;
     alignas(64) std::uint8_t blue[kBlock] = {}, green[kBlock] = {}, red[kBlock] = {},
                              hue[kBlock] = {};
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
-        const std::uint8_t* p = in + 3 * start;
-        for (std::size_t i = 0; i < n; ++i) {
-            blue[i] = p[3 * i];
-            green[i] = p[3 * i + 1];
-            red[i] = p[3 * i + 2];
-        }
-        for (std::size_t i = 0; i < kBlock; ++i) hue[i] = HueByteOf(red[i], green[i], blue[i]);
+        HueBlock(in + 3 * start, n, blue, green, red, hue);
         std::uint8_t* q = out + 3 * start;
         for (std::size_t i = 0; i < n; ++i) {
             q[3 * i] = hue[i];
@@ -71,8 +79,35 @@ inline std::uint8_t HueByteOf(int red, int green, int blue) {
     }
 }
 
+// The projections' share of a row of the hue picture without the picture:
+// each hue byte added to its column's sum, and the row's total.
+[[gnu::always_inline]] inline std::uint32_t HueSumsRowBody(const std::uint8_t* in,
+                                                           std::size_t count,
+                                                           std::uint16_t* columns) {
+    alignas(64) std::uint8_t blue[kBlock] = {}, green[kBlock] = {}, red[kBlock] = {},
+                             hue[kBlock] = {};
+    std::uint32_t total = 0;
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t n = std::min(kBlock, count - start);
+        HueBlock(in + 3 * start, n, blue, green, red, hue);
+        std::uint16_t* column = columns + start;
+        std::uint16_t blockTotal = 0;  // at most 64 * 255
+        for (std::size_t i = 0; i < n; ++i) {
+            column[i] = static_cast<std::uint16_t>(column[i] + hue[i]);
+            blockTotal = static_cast<std::uint16_t>(blockTotal + hue[i]);
+        }
+        total += blockTotal;
+    }
+    return total;
+}
+
 void HueRowPortable(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     HueRowBody(in, out, count);
+}
+
+std::uint32_t HueSumsRowPortable(const std::uint8_t* in, std::size_t count,
+                                 std::uint16_t* columns) {
+    return HueSumsRowBody(in, count, columns);
 }
 
 // On x86-64 the same kernel is also built for AVX2, twice the vector width,
@@ -81,6 +116,11 @@ void HueRowPortable(const std::uint8_t* in, std::uint8_t* out, std::size_t count
 [[gnu::target("avx2")]] void HueRowAvx2(const std::uint8_t* in, std::uint8_t* out,
                                         std::size_t count) {
     HueRowBody(in, out, count);
+}
+
+[[gnu::target("avx2")]] std::uint32_t HueSumsRowAvx2(const std::uint8_t* in, std::size_t count,
+                                                     std::uint16_t* columns) {
+    return HueSumsRowBody(in, count, columns);
 }
 #endif
 
@@ -92,6 +132,21 @@ std::vector<HueRowKernel> HueRowKernels() {
     if (CpuHasAvx2()) kernels.push_back({"avx2", HueRowAvx2});
 #endif
     return kernels;
+}
+
+std::vector<HueSumsRowKernel> HueSumsRowKernels() {
+    std::vector<HueSumsRowKernel> kernels{{"portable", HueSumsRowPortable}};
+#ifdef VELMORA_X86_AVX2
+    if (CpuHasAvx2()) kernels.push_back({"avx2", HueSumsRowAvx2});
+#endif
+    return kernels;
+}
+
+std::uint32_t HueSumsRow(const std::uint8_t* in, std::size_t count, std::uint16_t* columns) {
+#ifdef VELMORA_X86_AVX2
+    if (CpuHasAvx2()) return HueSumsRowAvx2(in, count, columns);
+#endif
+    return HueSumsRowPortable(in, count, columns);
 }
 
 void HueRow(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
@@ -106,7 +161,9 @@ void HueRow(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
 void SplitHueChannel(const Picture& original, Picture& hue) {
     const int w = original.width();
     const int h = original.height();
-    hue.setSize(w, h);
+    // Every pixel is written below: a picture of another size needs no
+    // resize rule (its old pixels would all be overwritten).
+    if (hue.width() != w || hue.height() != h) hue.setSizeForOverwrite(w, h);
     hue.setPixelFormat(PixelFormat::Bit24);
 
     // Each output pixel depends only on the input pixel at the same place, and
