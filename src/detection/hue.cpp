@@ -7,7 +7,7 @@
 
 #include "detection/colour.h"
 #include "detection/hue_row.h"
-#include "platform/pixel_rows.h"
+#include "platform/cpu_dispatch.h"
 
 namespace velmora {
 namespace detail {
@@ -101,11 +101,11 @@ constexpr std::size_t kBlock = 64;
     return total;
 }
 
-void HueRowPortable(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+void HueRowPlain(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     HueRowBody(in, out, count);
 }
 
-std::uint32_t HueSumsRowPortable(const std::uint8_t* in, std::size_t count,
+std::uint32_t HueSumsRowPlain(const std::uint8_t* in, std::size_t count,
                                  std::uint16_t* columns) {
     return HueSumsRowBody(in, count, columns);
 }
@@ -124,36 +124,22 @@ std::uint32_t HueSumsRowPortable(const std::uint8_t* in, std::size_t count,
 }
 #endif
 
+constexpr KernelBuilds<HueRowFn> kHueRowBuilds{HueRowPlain, VELMORA_AVX2_BUILD(HueRowAvx2)};
+constexpr KernelBuilds<HueSumsRowFn> kHueSumsRowBuilds{HueSumsRowPlain,
+                                                       VELMORA_AVX2_BUILD(HueSumsRowAvx2)};
+
 }  // namespace
 
-std::vector<HueRowKernel> HueRowKernels() {
-    std::vector<HueRowKernel> kernels{{"portable", HueRowPortable}};
-#ifdef VELMORA_X86_AVX2
-    if (CpuHasAvx2()) kernels.push_back({"avx2", HueRowAvx2});
-#endif
-    return kernels;
-}
+std::vector<HueRowKernel> HueRowKernels() { return AvailableBuilds(kHueRowBuilds); }
 
-std::vector<HueSumsRowKernel> HueSumsRowKernels() {
-    std::vector<HueSumsRowKernel> kernels{{"portable", HueSumsRowPortable}};
-#ifdef VELMORA_X86_AVX2
-    if (CpuHasAvx2()) kernels.push_back({"avx2", HueSumsRowAvx2});
-#endif
-    return kernels;
-}
+std::vector<HueSumsRowKernel> HueSumsRowKernels() { return AvailableBuilds(kHueSumsRowBuilds); }
 
 std::uint32_t HueSumsRow(const std::uint8_t* in, std::size_t count, std::uint16_t* columns) {
-#ifdef VELMORA_X86_AVX2
-    if (CpuHasAvx2()) return HueSumsRowAvx2(in, count, columns);
-#endif
-    return HueSumsRowPortable(in, count, columns);
+    return BestBuild(kHueSumsRowBuilds)(in, count, columns);
 }
 
 void HueRow(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-#ifdef VELMORA_X86_AVX2
-    if (CpuHasAvx2()) return HueRowAvx2(in, out, count);
-#endif
-    HueRowPortable(in, out, count);
+    BestBuild(kHueRowBuilds)(in, out, count);
 }
 
 }  // namespace detail

@@ -123,15 +123,12 @@ Projections Compute(const Picture& hue, int w, int h) {
     return p;
 }
 
+constexpr KernelBuilds<ProjectionFn> kProjectionBuilds{
+    Compute<SumCoveredPlain>, VELMORA_AVX2_BUILD(Compute<SumCoveredAvx2>)};
+
 }  // namespace
 
-std::vector<ProjectionKernel> ProjectionKernels() {
-    std::vector<ProjectionKernel> kernels{{"plain", Compute<SumCoveredPlain>}};
-#ifdef VELMORA_X86_AVX2
-    if (CpuHasAvx2()) kernels.push_back({"avx2", Compute<SumCoveredAvx2>});
-#endif
-    return kernels;
-}
+std::vector<ProjectionKernel> ProjectionKernels() { return AvailableBuilds(kProjectionBuilds); }
 
 }  // namespace detail
 
@@ -140,10 +137,7 @@ int ScaledSum(std::int64_t sum) {
 }
 
 Projections ComputeProjections(const Picture& hue, int w, int h) {
-#ifdef VELMORA_X86_AVX2
-    if (detail::CpuHasAvx2()) return detail::Compute<detail::SumCoveredAvx2>(hue, w, h);
-#endif
-    return detail::Compute<detail::SumCoveredPlain>(hue, w, h);
+    return detail::BestBuild(detail::kProjectionBuilds)(hue, w, h);
 }
 
 Projections ProjectHue(const Picture& original) {
