@@ -13,8 +13,19 @@ namespace velmora {
 namespace detail {
 namespace {
 
+// HueByte, (hue * 255 + 179) div 359, as a multiply, an add and a shift in
+// 32 bits, for every hue 0 .. 359 (checked below on all of them).
+constexpr int HueByteByMultiply(int hue) { return (hue * 5819 + 4065) >> 13; }
+constexpr bool HueByteByMultiplyIsExact() {
+    for (int hue = 0; hue < 360; ++hue) {
+        if (HueByteByMultiply(hue) != (hue * 255 + 179) / 359) return false;
+    }
+    return true;
+}
+static_assert(HueByteByMultiplyIsExact());
+
 // The hue byte of one pixel, written so that the compiler can run it on a
-// whole vector of pixels: no branches, no tables, every division in single
+// whole vector of pixels: no branches, no tables, the one division in single
 // precision.
 //
 // Why the float divisions are exact: both operands are integers far below
@@ -24,8 +35,7 @@ namespace {
 // 1 / (d * |a|), which is above 2^-24 for |a| * d < 2^24 -- so rounding cannot
 // reach the integer, and truncating the float gives the truncated integer
 // quotient, toward zero for negative quotients as well. Here |a| <= 255 * 60
-// with d <= 255 in the hue formula, and a <= 359 * 255 + 179 with d = 359 for
-// the hue byte. The exhaustive test over all 2^24 colours confirms it.
+// with d <= 255. The exhaustive test over all 2^24 colours confirms it.
 inline std::uint8_t HueByteOf(int red, int green, int blue) {
     const int max = std::max(red, std::max(green, blue));
     const int min = std::min(red, std::min(green, blue));
@@ -40,9 +50,7 @@ inline std::uint8_t HueByteOf(int red, int green, int blue) {
         static_cast<float>(difference * 60) / static_cast<float>(std::max(delta, 1));
     int hue = static_cast<int>(quotient) + offset;  // truncates toward zero
     hue += hue < 0 ? 360 : 0;
-    // HueByte: (hue * 255 + 179) div 359.
-    return static_cast<std::uint8_t>(
-        static_cast<int>(static_cast<float>(hue * 255 + 179) / 359.0f));
+    return static_cast<std::uint8_t>(HueByteByMultiply(hue));
 }
 
 // Blocks of pixels go through three planes, so that every loop below is a
