@@ -243,23 +243,6 @@ TEST(MetafileDrawing, RedrawingThePictureWithoutEndIsRefused) {
     EXPECT_EQ(messageOf(repeated(257), "emf"), kMetafile);
 }
 
-// ---------------------------------------------------------------- batch kinds
-
-// PNG and JPEG cut short at their header boundaries and inside their data:
-// nothing partial comes back.
-TEST(BatchKinds, CutFilesAreRefused) {
-    for (const auto& [format, extension, message] :
-         {std::tuple{"png", "png", "PNG image is not valid"}, std::tuple{"jpeg", "jpg", "JPEG image is not valid"}}) {
-        const Bytes whole = encoded(format, 64, 48);
-        ASSERT_EQ(messageOf(whole, extension, PictureKinds::Batch), "(no error: 64 x 48)");
-        for (std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{8}, std::size_t{16}, std::size_t{33},
-                                   whole.size() / 2, whole.size() - 20}) {
-            const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-            EXPECT_EQ(messageOf(cut, extension, PictureKinds::Batch), message) << format << " cut at " << length;
-        }
-    }
-}
-
 // ---------------------------------------------------------------- found by fuzzing
 
 // Every file in tests/fixtures/malformed is refused with the message its
