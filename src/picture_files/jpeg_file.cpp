@@ -337,7 +337,9 @@ bool tooShortForItsSize(const jpeg_decompress_struct& info, std::size_t fileByte
 }
 
 [[noreturn]] void failed(const Decompressor& d, const jpeg_decompress_struct& info) {
-    if (d.errorCode() == JERR_NO_BACKING_STORE || d.errorCode() == JERR_OUT_OF_MEMORY)
+    // Sides beyond libjpeg's own limit, or more memory than it may take.
+    if (d.errorCode() == JERR_IMAGE_TOO_BIG || d.errorCode() == JERR_NO_BACKING_STORE ||
+        d.errorCode() == JERR_OUT_OF_MEMORY)
         throw Error(std::string(kJpegImage) + " is too large (" + std::to_string(info.image_width) + " x " +
                     std::to_string(info.image_height) + ")");
     throw Error(kJpegInvalid);
