@@ -31,6 +31,7 @@
 #include "batch/truth.h"
 #include "picture_files/picture_file.h"
 #include "pipeline/analysis.h"
+#include "platform/bitmap_file.h"
 #include "platform/error.h"
 #include "platform/picture.h"
 
@@ -386,6 +387,20 @@ double TimeCore(py::handle image, int plus, int repeats) {
     return best;
 }
 
+// Qt's image reading keeps objects (its format plugin loader among them)
+// that belong to the thread that first reads a picture. Made in a thread that
+// ends before the process does (a Python or Dask worker thread), they corrupt
+// the heap at exit; so the first picture is read here, on the importing
+// thread, which lives as long as the interpreter.
+void ReadFirstPictureOnThisThread() {
+    const std::vector<std::uint8_t> bitmap = EncodeBitmap24(Picture(1, 1));
+    try {
+        (void)DecodePictureFile(bitmap, "bmp", PictureKinds::Batch);
+    } catch (const std::exception&) {
+        // Only the side effect matters.
+    }
+}
+
 }  // namespace
 }  // namespace velmora::python
 
@@ -394,6 +409,7 @@ PYBIND11_MODULE(_velmora, m) {
     namespace batch = velmora::batch;
     m.doc() = "Velmora's core for Python: the typical run and the picture loader (see the velmora package).";
     m.attr("__version__") = VELMORA_VERSION;
+    ReadFirstPictureOnThisThread();
 
     // Named as the package exports it, so that it pickles (Dask) and prints
     // as velmora.AnalysisError.
@@ -423,6 +439,7 @@ PYBIND11_MODULE(_velmora, m) {
     m.def("parse_arguments", &ParseArguments, py::arg("arguments"),
           "velmora-batch's command line: (options dict, usage error or '').");
     m.def("usage_text", &batch::UsageText);
+    m.def("csv_header", &batch::CsvHeader, py::arg("with_truth") = false);
     m.def("find_stem_clash", &FindStemClash, py::arg("files"));
     m.def("prepare_save_dir", &PrepareSaveDir, py::arg("path"));
     m.def("_time_core", &TimeCore, py::arg("image"), py::arg("plus") = 0, py::arg("repeats") = 10);
