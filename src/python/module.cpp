@@ -11,6 +11,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -153,6 +155,29 @@ ArrayView ViewOf(const py::array& a) {
             a.strides(0), a.strides(1), a.strides(2)};
 }
 
+// One row of packed RGB pixels into B, G, R: 5 pixels a step with a byte
+// shuffle where the processor has one, the rest one pixel at a time.
+__attribute__((target("ssse3"))) int SwapRowSsse3(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int x = 0;
+    // Each step loads and stores 16 bytes and advances 15 (five pixels).
+    for (; 3 * x + 16 <= 3 * width; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+
+void SwapRow(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    int x = ssse3 ? SwapRowSsse3(src, dst, width) : 0;
+    for (; x < width; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+    }
+}
+
 // The one copy into the Picture's rows (B, G, R). Rows whose pixels lie
 // packed take the fast path; any other strides (negative ones included) go
 // pixel by pixel.
@@ -165,11 +190,7 @@ void CopyIntoPicture(const ArrayView& v, bool bgr, Picture& picture) {
         if (packed && bgr) {
             std::memcpy(dst, src, static_cast<std::size_t>(v.width) * 3);
         } else if (packed) {
-            for (int x = 0; x < v.width; ++x) {
-                dst[3 * x] = src[3 * x + 2];
-                dst[3 * x + 1] = src[3 * x + 1];
-                dst[3 * x + 2] = src[3 * x];
-            }
+            SwapRow(src, dst, v.width);
         } else {
             for (int x = 0; x < v.width; ++x) {
                 const std::uint8_t* px = src + x * v.pixelStride;
@@ -179,6 +200,28 @@ void CopyIntoPicture(const ArrayView& v, bool bgr, Picture& picture) {
             }
         }
     }
+}
+
+// Pictures up to this many bytes are copied into a buffer each thread keeps
+// between calls: no allocation and no whitening of a new picture per call.
+constexpr std::size_t kKeptInputBytes = std::size_t{16} << 20;
+
+// Runs `work` on the array's pixels as a Picture, with the GIL released.
+template <typename Work>
+auto WithPicture(const py::array& image, bool bgr, Work work) {
+    const ArrayView view = ViewOf(image);
+    py::gil_scoped_release release;
+    const std::size_t bytes = static_cast<std::size_t>(view.width) * view.height * 3;
+    if (bytes > kKeptInputBytes) {
+        Picture picture(view.width, view.height);
+        CopyIntoPicture(view, bgr, picture);
+        return work(picture);
+    }
+    thread_local Picture kept;
+    kept.setPixelFormat(PixelFormat::Bit24);  // as Picture(width, height) has it
+    kept.setSize(view.width, view.height);  // keeps the buffer when the size stays
+    CopyIntoPicture(view, bgr, kept);
+    return work(kept);
 }
 
 Picture ToPicture(const py::array& image, bool bgr) {
@@ -263,8 +306,11 @@ py::dict Analyse(py::handle image, int plus, const std::string& channels, py::ha
     CheckPlus(plus);
     const bool bgr = ParseChannels(channels);
     const std::vector<std::string> names = ParseKeep(keep);
-    const Picture picture = ToPicture(array, bgr);
-    return Result(Run(picture, plus, !names.empty()), names, bgr);
+    const bool keepPictures = !names.empty();
+    const Analysis analysis = WithPicture(array, bgr, [&](const Picture& picture) {
+        return AnalysePicture(picture, {.plusPasses = plus, .keepPictures = keepPictures});
+    });
+    return Result(analysis, names, bgr);
 }
 
 py::dict AnalyseFile(py::handle path, int plus, const std::string& channels, py::handle keep) {
