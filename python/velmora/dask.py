@@ -255,6 +255,10 @@ def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
     try:
         return _run(client, files, options, labels, out, err)
     finally:
+        # Every record is out: what the connections say while they close
+        # (a timeout on a loaded machine) is no news for standard error.
+        for name in ("distributed", "tornado", "asyncio"):
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
         client.close()
         if cluster is not None:
             cluster.close()
