@@ -38,8 +38,9 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 def read(path: PathLike, channels: str = "rgb"):
     """Reads a picture file into a new (H, W, 3) uint8 array.
 
-    Reads what ``velmora-batch`` reads: bmp, ico, emf, wmf, png, jpg and jpeg
-    (the kind by the extension, in any letter case). ``channels="bgr"`` gives
+    Reads what ``velmora-batch`` reads (bmp, ico, emf, wmf, png, jpg, jpeg and
+    the other kinds its loader knows; the kind by the extension, in any letter
+    case). ``channels="bgr"`` gives
     OpenCV's order instead of RGB.
 
     Raises OSError with the loader's message (the batch tool's error text),

@@ -33,7 +33,6 @@
 #include "batch/truth.h"
 #include "picture_files/picture_file.h"
 #include "pipeline/analysis.h"
-#include "platform/bitmap_file.h"
 #include "platform/error.h"
 #include "platform/picture.h"
 
@@ -202,6 +201,12 @@ void CopyIntoPicture(const ArrayView& v, bool bgr, Picture& picture) {
     }
 }
 
+// The run's buffers, one set per thread (as each batch worker keeps one).
+AnalysisWorkspace& ThreadWorkspace() {
+    thread_local AnalysisWorkspace workspace;
+    return workspace;
+}
+
 // Pictures up to this many bytes are copied into a buffer each thread keeps
 // between calls: no allocation and no whitening of a new picture per call.
 constexpr std::size_t kKeptInputBytes = std::size_t{16} << 20;
@@ -298,7 +303,7 @@ py::dict Result(const Analysis& analysis, const std::vector<std::string>& keep, 
 
 Analysis Run(const Picture& picture, int plus, bool keepPictures) {
     py::gil_scoped_release release;
-    return AnalysePicture(picture, {.plusPasses = plus, .keepPictures = keepPictures});
+    return AnalysePicture(picture, {.plusPasses = plus, .keepPictures = keepPictures}, ThreadWorkspace());
 }
 
 py::dict Analyse(py::handle image, int plus, const std::string& channels, py::handle keep) {
@@ -308,7 +313,7 @@ py::dict Analyse(py::handle image, int plus, const std::string& channels, py::ha
     const std::vector<std::string> names = ParseKeep(keep);
     const bool keepPictures = !names.empty();
     const Analysis analysis = WithPicture(array, bgr, [&](const Picture& picture) {
-        return AnalysePicture(picture, {.plusPasses = plus, .keepPictures = keepPictures});
+        return AnalysePicture(picture, {.plusPasses = plus, .keepPictures = keepPictures}, ThreadWorkspace());
     });
     return Result(analysis, names, bgr);
 }
@@ -367,7 +372,7 @@ py::tuple ProcessFile(py::handle file, int plus, py::handle saveDir, py::handle 
     batch::Record record;
     {
         py::gil_scoped_release release;
-        record = batch::ProcessFile(name, options);
+        record = batch::ProcessFile(name, options, ThreadWorkspace());
         if (l) batch::AttachTruth(record, *l);
     }
     return FileResult(record, withTruth);
@@ -418,14 +423,16 @@ std::string PrepareSaveDir(py::handle dir) {
 }
 
 // The core's own time for one run, for the benchmark: the array is copied
-// once, then AnalysePicture runs `repeats` times; the best time in seconds.
+// once, then AnalysePicture runs `repeats` times with one workspace (as a
+// batch worker runs it); the best time in seconds.
 double TimeCore(py::handle image, int plus, int repeats) {
     const Picture picture = ToPicture(CheckedImage(image), false);
     py::gil_scoped_release release;
+    AnalysisWorkspace workspace;
     double best = 1e300;
     for (int i = 0; i < std::max(repeats, 1); ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const Analysis a = AnalysePicture(picture, {.plusPasses = plus});
+        const Analysis a = AnalysePicture(picture, {.plusPasses = plus}, workspace);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (a.radius < 0) return -1;  // keeps the run from being optimised away
         best = std::min(best, took.count());
@@ -439,9 +446,15 @@ double TimeCore(py::handle image, int plus, int repeats) {
 // the heap at exit; so the first picture is read here, on the importing
 // thread, which lives as long as the interpreter.
 void ReadFirstPictureOnThisThread() {
-    const std::vector<std::uint8_t> bitmap = EncodeBitmap24(Picture(1, 1));
+    // A white 1 x 1 PNG: a kind the loader hands to Qt.
+    static constexpr std::uint8_t kPng[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00,
+        0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xff, 0xff, 0x3f, 0x00, 0x05, 0xfe,
+        0x02, 0xfe, 0x0d, 0xef, 0x46, 0xb8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60,
+        0x82};
     try {
-        (void)DecodePictureFile(bitmap, "bmp", PictureKinds::Batch);
+        (void)DecodePictureFile(kPng, "png", PictureKinds::Batch);
     } catch (const std::exception&) {
         // Only the side effect matters.
     }

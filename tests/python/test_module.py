@@ -206,3 +206,14 @@ def test_help_shows_the_interface_and_the_stubs_are_installed():
     assert out.returncode == 0, out.stderr
     for name in ("analyse(image", "analyse_file(path", "read(path", "AnalysisError", "analyse_files(client"):
         assert name in out.stdout
+
+
+@pytest.mark.parametrize("name", ["sample.png", "sample.bmp", "eye-big.bmp"])
+def test_reading_on_a_thread_that_ends_leaves_a_clean_exit(picture_dir, name):
+    # What a Dask worker does: the first picture read on a thread that ends
+    # before the process. Qt's reader once left the heap corrupt at exit.
+    code = ("import sys, threading, velmora\n"
+            "t = threading.Thread(target=velmora.analyse_file, args=(sys.argv[1],))\n"
+            "t.start(); t.join()\n")
+    p = subprocess.run([sys.executable, "-c", code, str(picture_dir / name)], capture_output=True, text=True)
+    assert (p.returncode, p.stderr) == (0, "")

@@ -1,0 +1,81 @@
+#pragma once
+// Shared by the video reader and writer: ownership of FFmpeg objects, error
+// text, and the byte input behind our own AVIOContext (so FFmpeg never opens
+// a file or URL by name).
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace velmora::video_detail {
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+
+FramePtr NewFrame();
+PacketPtr NewPacket();
+
+// Routes FFmpeg's log away from the terminal (once per process) and keeps the
+// last error-level message of the calling thread, which error texts append.
+void InstallLogCapture();
+void ClearLastLogMessage();
+const std::string& lastLogMessage();
+
+// "<av_strerror text>", followed by " (<FFmpeg's last error message>)" when
+// one was logged in this thread since ClearLastLogMessage.
+std::string Describe(int averror);
+
+// Bytes FFmpeg reads through an AVIOContext: a file or a copy in memory.
+class ByteInput {
+public:
+    virtual ~ByteInput() = default;
+    // Fills up to `size` bytes; returns the count, 0 at the end, -1 on error.
+    virtual long read(std::uint8_t* out, std::size_t size) = 0;
+    virtual bool seek(std::int64_t offset) = 0;
+    virtual std::int64_t size() const = 0;
+    virtual std::int64_t position() const = 0;
+};
+
+// Throws Error when the file cannot be opened.
+std::unique_ptr<ByteInput> OpenFileInput(const std::filesystem::path& path);
+std::unique_ptr<ByteInput> MemoryInput(std::vector<std::uint8_t> bytes);
+
+// An AVIOContext reading `input` (which must outlive it).
+struct IoContextDeleter {
+    void operator()(AVIOContext* io) const;
+};
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
+IoContextPtr NewReadContext(ByteInput& input);
+
+// Refuses every nested open (playlists, references to other files).
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
+
+// Container formats read as video: FFmpeg demuxer names.
+bool IsVideoFormat(const AVInputFormat* format);
+
+}  // namespace velmora::video_detail

@@ -1,0 +1,61 @@
+#pragma once
+// Test videos made during the run with the FFmpeg libraries: a bright picture
+// with a dark disc that moves along a known path and changes size, encoded
+// with any of FFmpeg's muxers and encoders, at timestamps the test chooses.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/picture.h"
+
+namespace velmora::testvideo {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Disc {
+    int x, y, radius;
+};
+// Where frame `index` of a width x height video puts its disc.
+Disc DiscAt(int index, int width, int height);
+Picture MovingDisc(int index, int width, int height);
+std::vector<Picture> MovingDiscs(int count, int width, int height);
+
+bool HasEncoder(const std::string& name);
+
+struct Encoding {
+    std::string muxer;    // FFmpeg muxer name: "matroska", "avi", "mp4", ...
+    std::string encoder;  // FFmpeg encoder name: "ffv1", "mjpeg", "libx264", ...
+    int timeBaseDen = 25;  // encoder time base 1 / timeBaseDen; pts count in it
+};
+
+// Writes `frames` at the given pts (in 1 / timeBaseDen), or at 0, 1, 2, ...
+// when `pts` is empty. Aborts the test (ADD_FAILURE and returns false) when
+// FFmpeg refuses.
+bool EncodeVideo(const std::filesystem::path& path, const Encoding& encoding,
+                 const std::vector<Picture>& frames, const std::vector<std::int64_t>& pts = {});
+
+// A Matroska file with one audio stream (silence) and no video.
+bool EncodeAudioOnly(const std::filesystem::path& path);
+
+// One picture through a picture encoder ("png", "mjpeg", "tiff", ...): the
+// bytes of a still picture file.
+Bytes EncodeStill(const std::string& encoder, const Picture& picture);
+
+Bytes ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace velmora::testvideo
