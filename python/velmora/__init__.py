@@ -40,8 +40,7 @@ def read(path: PathLike, channels: str = "rgb"):
 
     Reads what ``velmora-batch`` reads (bmp, ico, emf, wmf, png, jpg, jpeg and
     the other kinds its loader knows; the kind by the extension, in any letter
-    case). ``channels="bgr"`` gives
-    OpenCV's order instead of RGB.
+    case). ``channels="bgr"`` gives OpenCV's order instead of RGB.
 
     Raises OSError with the loader's message (the batch tool's error text),
     for example "Cannot open file x.png" or "Bitmap image is not valid".
