@@ -5,8 +5,8 @@
 //
 // For "bmp" the standard-library 24-bit reader and Qt's reader run on the
 // same bytes too: where the loader and either of them read a picture, the
-// pictures must be the same (the loader reads the common layouts itself and
-// must give what Qt gives).
+// pictures must be the same (the loader reads the common uncompressed
+// layouts itself and must give what Qt gives).
 
 #include <cstddef>
 #include <cstdint>
@@ -57,9 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 loaded->bytes().begin()),
                                  "the two bitmap readers disagree");
         }
+        // Only the uncompressed layouts: Qt leaves the run-length pixels no
+        // code reaches as its memory held them, which we make black.
         std::optional<velmora::Picture> qt;
         try {
-            if (loaded) qt = velmora::DecodeBitmapWithQt(bytes);
+            if (loaded && velmora::IsPlainBitmap(velmora::CheckBitmapFile(bytes)))
+                qt = velmora::DecodeBitmapWithQt(bytes);
         } catch (const velmora::Error&) {
         }
         if (qt) velmora::fuzz::check(*qt == *loaded, "our bitmap reader and Qt's disagree");

@@ -159,17 +159,21 @@ public:
     // TYPE_GRAY_8 or TYPE_CMYK_8_REV); false when the profile cannot be read
     // or is not of the rows' colour space.
     bool make(const std::vector<std::uint8_t>& profile, cmsUInt32Number format) {
-        if (profile.empty() || transform_) return false;
+        if (profile.size() < 128 || transform_) return false;  // shorter than a profile's header
         if (!context_) context_ = cmsCreateContext(nullptr, nullptr);
         if (!context_) return false;
         cmsSetLogErrorHandlerTHR(context_, ignoreLcmsMessage);
         cmsHPROFILE source =
             cmsOpenProfileFromMemTHR(context_, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
         if (!source) return false;
-        const cmsColorSpaceSignature space = cmsGetColorSpace(source);
-        const bool fits = (format == TYPE_BGR_8 && space == cmsSigRgbData) ||
-                          (format == TYPE_GRAY_8 && space == cmsSigGrayData) ||
-                          (format == TYPE_CMYK_8_REV && space == cmsSigCmykData);
+        // The colour space's signature, bytes 16 to 19 of the header Little
+        // CMS has just read (taken from the bytes: it may be any value, not
+        // only those the library's enumeration names).
+        const std::uint32_t space = std::uint32_t{profile[16]} << 24 | std::uint32_t{profile[17]} << 16 |
+                                    std::uint32_t{profile[18]} << 8 | profile[19];
+        const bool fits = (format == TYPE_BGR_8 && space == 0x52474220) ||       // 'RGB '
+                          (format == TYPE_GRAY_8 && space == 0x47524159) ||      // 'GRAY'
+                          (format == TYPE_CMYK_8_REV && space == 0x434D594B);    // 'CMYK'
         cmsHPROFILE srgb = fits ? cmsCreate_sRGBProfileTHR(context_) : nullptr;
         if (srgb) {
             transform_ = cmsCreateTransformTHR(context_, source, format, srgb, TYPE_BGR_8,

@@ -86,11 +86,13 @@ Picture decodeBitmapWithQt(std::span<const std::uint8_t> bytes, const CheckedBit
     return ImageToPicture(image, false);
 }
 
-// The common layouts by our own reader, the rest (16 bits, colour masks,
-// run lengths, 32 bits after a longer header) by Qt's.
+// The common layouts and run lengths by our own readers, the rest (16 bits,
+// colour masks, 32 bits after a longer header) by Qt's. (Qt leaves the
+// pixels no run-length code reaches as its memory happened to hold them.)
 Picture decodeBitmap(std::span<const std::uint8_t> bytes) {
     const CheckedBitmap layout = CheckBitmapFile(bytes);
     if (IsPlainBitmap(layout)) return DecodePlainBitmap(bytes, layout);
+    if (layout.compression == 1 || layout.compression == 2) return DecodeRunLengthBitmap(bytes, layout);
     return decodeBitmapWithQt(bytes, layout);
 }
 

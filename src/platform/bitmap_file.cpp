@@ -1,6 +1,7 @@
 #include "platform/bitmap_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -184,23 +185,78 @@ Picture DecodePlainBitmap(std::span<const std::uint8_t> file, const CheckedBitma
     });
 }
 
+namespace {
+
+// Every index maps through a full table of 256 entries (blue, green, red);
+// the entries past the file's own are black, or white at 1 bit a pixel.
+using ColourTable = std::array<std::array<std::uint8_t, 3>, 256>;
+ColourTable colourTable(const CheckedBitmap& layout, std::span<const std::uint8_t> head) {
+    ColourTable table{};
+    const ByteReader data(head, kBitmapInvalid);
+    const std::uint8_t* entries = data.span(layout.coloursAt, std::uint64_t{layout.colours} * layout.colourSize).data();
+    if (layout.bitsPerPixel == 1)
+        for (auto& entry : table) entry = {0xFF, 0xFF, 0xFF};
+    for (std::uint32_t i = 0; i < layout.colours; ++i)
+        for (std::uint32_t c = 0; c < 3; ++c) table[i][c] = entries[i * layout.colourSize + c];
+    return table;
+}
+
+}  // namespace
+
+Picture DecodeRunLengthBitmap(std::span<const std::uint8_t> bytes, const CheckedBitmap& layout) {
+    if (layout.compression != BI_RLE8 && layout.compression != BI_RLE4) throw Error(kBitmapInvalid);
+    const ByteReader file(bytes, kBitmapInvalid);
+    const bool fourBits = layout.compression == BI_RLE4;
+    const std::size_t width = static_cast<std::size_t>(layout.width), rows = static_cast<std::size_t>(layout.rows);
+    const ColourTable table = colourTable(layout, bytes);
+    // Pixels no code reaches are black, as Qt's reader leaves them.
+    Picture picture(layout.width, layout.rows, PixelFormat::Bit24);
+    picture.fill(clBlack);
+    const auto put = [&](std::size_t x, std::size_t y, std::uint32_t index) {
+        std::memcpy(picture.row(static_cast<int>(rows - 1 - y)) + 3 * x, table[index].data(), 3);
+    };
+    std::uint64_t at = layout.pixelsAt;
+    std::size_t x = 0, y = 0;
+    // Every code is checked as CheckBitmapFile checks it, so that the reader
+    // stays inside its row and the picture whatever layout it is handed.
+    while (y < rows) {
+        const std::uint8_t count = file.u8(at), value = file.u8(at + 1);
+        at += 2;
+        if (count > 0) {  // a run: one value, or two alternating nibbles
+            file.require(x + count <= width);
+            for (std::size_t i = 0; i < count; ++i)
+                put(x + i, y, fourBits ? (i % 2 == 0 ? value >> 4 : value & 0x0Fu) : value);
+            x += count;
+        } else if (value == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of picture
+            break;
+        } else if (value == 2) {  // move right and up
+            x += file.u8(at);
+            y += file.u8(at + 1);
+            at += 2;
+            file.require(x <= width && y <= rows);
+        } else {  // `value` literal pixels, padded to a whole word
+            file.require(x + value <= width);
+            const std::uint64_t length = fourBits ? (value + 1u) / 2 : value;
+            const std::span<const std::uint8_t> literal = file.span(at, length);
+            for (std::size_t i = 0; i < value; ++i)
+                put(x + i, y, fourBits ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0x0Fu) : literal[i]);
+            at += length + (length & 1);
+            x += value;
+        }
+    }
+    return picture;
+}
+
 Picture DecodePlainBitmap(const CheckedBitmap& layout, std::span<const std::uint8_t> head, const BitmapBytes& read) {
     if (!IsPlainBitmap(layout)) throw Error(kBitmapInvalid);
     const std::uint32_t bits = layout.bitsPerPixel;
     const std::size_t width = static_cast<std::size_t>(layout.width);
     const std::size_t rowSize = BitmapRowBytes(width, bits);
 
-    // Every index maps through a full table of 256 entries (blue, green, red);
-    // the entries past the file's own are black, or white at 1 bit a pixel.
-    std::uint8_t table[256][3] = {};
-    if (bits <= 8) {
-        const ByteReader data(head, kBitmapInvalid);
-        const std::uint8_t* entries = data.span(layout.coloursAt, std::uint64_t{layout.colours} * layout.colourSize).data();
-        if (bits == 1)
-            for (auto& entry : table) entry[0] = entry[1] = entry[2] = 0xFF;
-        for (std::uint32_t i = 0; i < layout.colours; ++i)
-            for (int c = 0; c < 3; ++c) table[i][c] = entries[i * layout.colourSize + static_cast<std::uint32_t>(c)];
-    }
+    const ColourTable table = bits <= 8 ? colourTable(layout, head) : ColourTable{};
     const auto storedAt = [&](int y) {
         const int stored = layout.topDown ? y : layout.rows - 1 - y;
         return layout.pixelsAt + static_cast<std::uint64_t>(stored) * rowSize;
@@ -225,14 +281,14 @@ Picture DecodePlainBitmap(const CheckedBitmap& layout, std::span<const std::uint
             }
             break;
         case 8:
-            for (std::size_t x = 0; x < width; ++x, out += 3) std::memcpy(out, table[in[x]], 3);
+            for (std::size_t x = 0; x < width; ++x, out += 3) std::memcpy(out, table[in[x]].data(), 3);
             break;
         default: {  // 1 or 4 bits: indices, the leftmost pixel in the high bits
             const std::uint32_t mask = (1u << bits) - 1;
             for (std::size_t x = 0; x < width; ++x, out += 3) {
                 const std::size_t bit = x * bits;
                 const std::uint32_t index = in[bit / 8] >> (8 - bits - bit % 8) & mask;
-                std::memcpy(out, table[index], 3);
+                std::memcpy(out, table[index].data(), 3);
             }
         }
         }

@@ -1,9 +1,10 @@
 #pragma once
 // BMP files without Qt: the writer behind the batch tool's saved pictures
 // and the sample generator, the one header check every bitmap reader makes,
-// and our own reader of the common uncompressed layouts (1, 4 and 8 bits
-// with a colour table, 24 and 32 bits), which the picture loader
-// (picture_file.h) uses before it falls back on Qt for the rest.
+// and our own readers of the common layouts (uncompressed 1, 4 and 8 bits
+// with a colour table, 24 and 32 bits; run lengths at 4 and 8 bits), which
+// the picture loader (picture_file.h) uses before it falls back on Qt for
+// the rest (16 bits, colour masks).
 
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +71,11 @@ Picture DecodePlainBitmap(std::span<const std::uint8_t> file, const CheckedBitma
 // row of the file at the other depths.
 using BitmapBytes = std::function<void(std::uint64_t at, std::span<std::uint8_t> into)>;
 Picture DecodePlainBitmap(const CheckedBitmap& layout, std::span<const std::uint8_t> head, const BitmapBytes& read);
+
+// The pixels of a run-length bitmap (4 or 8 bits) CheckBitmapFile accepted,
+// from the whole file. Pixels no code reaches (after a move, the end of a
+// line or the end of the picture) are black.
+Picture DecodeRunLengthBitmap(std::span<const std::uint8_t> file, const CheckedBitmap& layout);
 
 // Reads an uncompressed 24-bit BMP (bottom-up or top-down). Throws Error
 // "Bitmap image is not valid" for anything else or anything truncated.

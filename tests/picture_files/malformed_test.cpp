@@ -360,6 +360,9 @@ TEST(JpegMetadata, NonsenseIsIgnored) {
         {"profile of nonsense", icc({{1, 1}})},
         {"profile of 255 chunks of nonsense", icc([] { std::vector<std::pair<int, int>> n; for (int i = 1; i <= 255; ++i) n.push_back({i, 255}); return n; }(), 60000)},
         {"profile cut in half", fixtures::withSegments(plainJpeg(), fixtures::iccSegments(std::span(profile).first(profile.size() / 2), 1))},
+        // A colour space signature no enumeration names (found by fuzzing).
+        {"profile of an unknown colour space",
+         [&] { Bytes p = profile; p[16] = 0xFF, p[17] = 0xFF, p[18] = 0xFF, p[19] = 0x7F; return fixtures::withSegments(plainJpeg(), fixtures::iccSegments(p, 1)); }()},
         {"profile segment of its name only", fixtures::withSegments(plainJpeg(), {fixtures::jpegSegment(0xE2, Bytes{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0})})},
     };
     for (const auto& [label, bytes] : cases) EXPECT_EQ(DecodePictureFile(bytes, "jpg"), plain) << label;

@@ -329,13 +329,31 @@ TEST_F(PictureFileTest, BitmapReadersAgreeWhereTheyCouldPart) {
     files.emplace_back("8 bits, 131 x 70", fixtures::bitmapFile(large));
     int plain = 0;
     for (const auto& [label, file] : files) {
-        plain += IsPlainBitmap(CheckBitmapFile(file));
+        // (The run-length seeds skip pixels, which Qt leaves undefined; the
+        // run-length depths above reach every pixel.)
+        const CheckedBitmap checked = CheckBitmapFile(file);
+        if (checked.compression == 1 || checked.compression == 2) continue;
+        plain += IsPlainBitmap(checked);
         const Picture qt = DecodeBitmapWithQt(file);
         EXPECT_EQ(DecodePictureFile(file, "bmp"), qt) << label;
         // From a file the rows are read one by one into the picture.
         EXPECT_EQ(LoadPictureFile(write("reader.bmp", file)), qt) << label;
     }
     EXPECT_GE(plain, 30);  // the comparison is of our reader, not of Qt with itself
+}
+
+// Run lengths are read by our reader too. Pixels no code reaches (after a
+// move, the end of a line or an early end of the picture) are black, every
+// time: Qt's reader leaves them as its memory held them (found by fuzzing).
+TEST(RunLengthBitmaps, PixelsNoCodeReachesAreBlack) {
+    // Bottom row: a move one right, a run of two of colour 1, end of line;
+    // middle row: end of picture at once.
+    const Bytes file = fixtures::bitmapFile(layout(8, 1), {0, 2, 1, 0, 2, 1, 0, 0, 0, 1});
+    Picture expected(5, 3, PixelFormat::Bit24);
+    expected.fill(clBlack);
+    expected.setPixel(1, 2, fixtures::kPalette[1]);
+    expected.setPixel(2, 2, fixtures::kPalette[1]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(DecodePictureFile(file, "bmp"), expected);
 }
 
 TEST_F(PictureFileTest, CapitalExtensionLoadsAsBitmap) {
