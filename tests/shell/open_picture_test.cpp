@@ -123,15 +123,17 @@ TEST_F(OpenPictureTest, AChosenBitmapReplacesTheOriginalHidesTheMarkersAndLaysOu
     EXPECT_EQ(form->Image2->picture().width(), 320);
     EXPECT_EQ(form->Image2->picture().height(), 240);
 
-    // Nothing else is reset: the estimate, the caption, the log and the
-    // pictures of the other slots keep what the earlier stages left.
-    EXPECT_EQ(CentreX, before.centreX);
-    EXPECT_EQ(CentreY, before.centreY);
-    EXPECT_EQ(form->windowTitle(), before.caption);
-    EXPECT_EQ(form->Memo1->toPlainText(), before.log);
-    EXPECT_EQ(form->Image3->picture(), before.image3);
-    EXPECT_EQ(form->Image5->picture(), before.image5);
-    EXPECT_EQ(form->Image6->picture(), before.image6);
+    // A fresh start: what the earlier stages derived from the picture before
+    // is cleared as at start (the fresh-start table in fresh_start_test.cpp
+    // checks what the buttons then do).
+    ASSERT_FALSE(before.image5.empty());
+    EXPECT_EQ(CentreX, 0);
+    EXPECT_EQ(CentreY, 0);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Velmora"));
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(form->Image2->picture(), Picture(320, 240));  // white, as the layout sizes it at start
+    for (ImageSlot* slot : {form->Image3, form->Image4, form->Image5, form->Image6})
+        EXPECT_TRUE(slot->picture().empty()) << slot->objectName().toStdString();
 }
 
 // Each failure of the loader, through the window: the message in the box,
@@ -243,14 +245,17 @@ TEST_F(OpenPictureTest, IconsAndBothMetafileKindsOpenAndAreLaidOut) {
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(OpenPictureTest, OpeningTheSameFileAgainOnlyHidesTheMarkers) {
+TEST_F(OpenPictureTest, OpeningTheSameFileAgainStartsFreshAndKeepsTheLayout) {
     Picture picture(60, 45);
     picture.fill(velmora::RGB(20, 90, 160));
     const QString path = writeBitmap(QStringLiteral("eye.bmp"), picture);
     clickOriginal(path);
+    Snapshot expected = snapshot();
     for (QPushButton* b : {form->Button2, form->Button3, form->Button5}) b->click();
     form->Shape2->move(12, 14);
-    Snapshot expected = snapshot();
+    // The markers are hidden where they are; their Top and size stay.
+    expected.geometry[QStringLiteral("Shape1")] = Geometry(form->Shape1);
+    expected.geometry[QStringLiteral("Shape2")] = Geometry(form->Shape2);
     expected.geometry[QStringLiteral("Shape1")][0] = -100;
     expected.geometry[QStringLiteral("Shape2")][0] = -100;
 
