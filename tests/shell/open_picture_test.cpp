@@ -1,9 +1,15 @@
 // Opening a picture: a click on the original picture, the open dialog, the
-// loader, then the markers hidden and the panels laid out again. A file that
-// cannot be read whole changes nothing but the error box. And the dialog
-// itself: its filter list, what it remembers, its filter and its preview.
+// loader, then a fresh start, the markers hidden and the panels laid out
+// again. A file that cannot be read whole changes nothing but the error box.
+// And the dialog itself: its filter list, what it remembers, its filter, its
+// preview, and that it leaves no popup behind.
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
+#include <QTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QImage>
@@ -405,6 +411,43 @@ TEST_F(PictureDialogTest, ThePreviewShowsTheSelectedPictureAndItsSize) {
     QString previewed;
     runAndLook(std::nullopt, [&](QFileDialog&) { previewed = preview->sizeText(); });
     EXPECT_EQ(previewed, QStringLiteral("7 x 5"));
+}
+
+// Typing a name and pressing Enter: the dialog closes with that file and no
+// name-completion popup is left on the screen.
+TEST_F(PictureDialogTest, TypingANameAndPressingEnterLeavesNoPopupBehind) {
+    const QString eye = writeBitmap(QStringLiteral("eyeball.bmp"), Picture(8, 6));
+    writeBitmap(QStringLiteral("eyelid.bmp"), Picture(5, 5));
+    form->show();
+    QFileDialog* d = dialog().dialog();
+    d->setDirectory(dir.path());
+    QWidget* popup = nullptr;
+    bool popupShown = false;
+    dialog().setRunner([&](QFileDialog& shown) {
+        QTimer::singleShot(0, [&] {
+            auto* name = shown.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            ASSERT_NE(name->completer(), nullptr);
+            popup = name->completer()->popup();
+            name->setFocus();
+            name->clear();
+            QTest::keyClicks(name, QStringLiteral("eyeb"));
+            popupShown = QTest::qWaitFor([&] { return popup->isVisible(); }, 10000);  // the folder is read in the background
+            QTest::keyClicks(name, QStringLiteral("all.bmp"));
+            QTest::keyClick(name, Qt::Key_Return);
+            if (shown.isVisible()) QTest::keyClick(&shown, Qt::Key_Return);
+        });
+        return shown.exec();
+    });
+    clickOriginal(std::nullopt);
+    QTest::qWait(50);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(form->Image1->picture().width(), 8);
+    EXPECT_EQ(dialog().FileName(), eye);
+    EXPECT_TRUE(popupShown);  // the popup was there while typing
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 }  // namespace
