@@ -505,7 +505,15 @@ TEST_F(PictureDialogTest, TypingANameAndPressingEnterLeavesNoPopupBehind) {
             ASSERT_NE(name, nullptr);
             ASSERT_NE(name->completer(), nullptr);
             popup = name->completer()->popup();
+            // The completer pops up only for a line edit with the focus.
+            QApplication::setActiveWindow(&shown);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
             name->setFocus();
+            // The folder is read in the background; the completer offers
+            // names once it is there.
+            auto* files = qobject_cast<QFileSystemModel*>(dialog().proxy()->sourceModel());
+            ASSERT_NE(files, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return files->rowCount(files->index(dir.path())) == 2; }));
             name->clear();
             QTest::keyClicks(name, QStringLiteral("eyeb"));
             popupShown = QTest::qWaitFor([&] { return popup->isVisible(); }, 10000);  // the folder is read in the background

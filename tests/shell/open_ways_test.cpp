@@ -153,11 +153,18 @@ TEST_F(OpenWaysTest, AFileOnTheCommandLineThatFailsShowsItsMessageOverTheSample)
     EXPECT_EQ(form->Image1->picture().width(), 154);
 }
 
-// The program itself: --help and --version print and end without a window,
-// a usage error ends with status 2.
+// The program itself: --help and --version print and end without a window
+// (and without a display), a usage error ends with status 2.
 TEST(VelmoraProgram, AnswersHelpVersionAndUsageErrors) {
     const auto run = [](const QStringList& arguments) {
         QProcess velmora;
+        QProcessEnvironment headless = QProcessEnvironment::systemEnvironment();
+        if (arguments.size() == 1) {
+            headless.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            headless.remove(QStringLiteral("DISPLAY"));
+            headless.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        }
+        velmora.setProcessEnvironment(headless);
         velmora.start(QStringLiteral(VELMORA_BINARY_DIR "/velmora"), arguments);
         EXPECT_TRUE(velmora.waitForFinished(10000));
         return std::pair{velmora.exitCode(), QString::fromUtf8(velmora.readAllStandardOutput())};
