@@ -1,11 +1,18 @@
 #include "shell/Unit1.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QUrl>
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +25,7 @@
 #include "refinement/refine.h"
 #include "refinement/smoothing.h"
 #include "shell/control.h"
+#include "shell/memory.h"
 #include "shell/picture_path.h"
 
 // The built-in sample and the icon live in a static library: make sure the
@@ -74,6 +82,21 @@ ImageSlot* MakeSlot(QWidget* parent, int left, int top, int width, int height) {
     return Place(new ImageSlot(parent), left, top, width, height);
 }
 
+// The smallest the circles are drawn on a reduced original, so that both stay
+// visible: the white one marks a point and rings the aqua one.
+constexpr int kEstimateMarkerMinSide = 13;
+constexpr int kPupilMarkerMinSide = 7;
+
+// The window is never zoomed larger than this on either side.
+constexpr int kMaxWindowSide = 16384;
+
+// The one local file a drag carries, or an empty name.
+QString DroppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().front();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -82,6 +105,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     errorBox_ = [this](const QString& caption, const QString& text) {
         ShowStandardErrorBox(this, caption, text);
     };
+    availableMemory_ = AvailablePhysicalMemory;
+    setAcceptDrops(true);
     createControls();
     loadSample();
     wireHandlers();
@@ -108,6 +133,9 @@ void TForm1::createControls() {
     Image1 = MakeSlot(GroupBox2, 16, 24, 154, 74);
     Image1->setAutoSize(true);
     Image1->setCursor(Qt::PointingHandCursor);
+    // A picture larger than the panel is shown whole, reduced to the part of
+    // the panel inside its frame.
+    Image1->setFitArea(GroupBox2->size() - QSize(Left(Image1), Top(Image1)) - QSize(3, 3));
     // The markers come after Image1, so they are drawn over it.
     Shape1 = Place(new CircleMarker(Qt::white, GroupBox2), 216, 24, 20, 20);
     Shape2 = Place(new CircleMarker(Qt::cyan, GroupBox2), 208, 48, 20, 20);
@@ -170,6 +198,13 @@ void TForm1::wireHandlers() {
                     Run([&] { GroupBox2MouseMove(panel, ShiftState{buttons, modifiers}, x, y); });
                 });
     }
+    const auto onKeys = [this](const QKeySequence& keys, void (TForm1::*zoom)()) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [this, zoom] { Run([&] { (this->*zoom)(); }); });
+    };
+    onKeys(QKeySequence::ZoomIn, &TForm1::zoomIn);
+    onKeys(QKeySequence(Qt::CTRL | Qt::Key_Equal), &TForm1::zoomIn);  // "+" without Shift
+    onKeys(QKeySequence::ZoomOut, &TForm1::zoomOut);
+    onKeys(QKeySequence(Qt::CTRL | Qt::Key_0), &TForm1::zoomToFit);
 }
 
 void TForm1::Run(const std::function<void()>& handler) {
@@ -209,17 +244,15 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 // and Image4 and over a copy of the original on Image6; the estimate goes to
 // CentreX, CentreY and the white marker.
 void TForm1::Button3Click(QObject* /*Sender*/) {
-    // The plots take the current size of their slots on every run, so that
-    // after a picture of another size is opened they are neither cut off nor
-    // left in a corner.
+    // The plots take the size the layout gave their slots, in picture pixels
+    // (the original's slot size), on every run, so that after a picture of
+    // another size is opened they are neither cut off nor left in a corner.
     const velmora::Projections result =
-        velmora::RunIntegralProjections(Image1->picture(), Image2->picture(), ::Width(Image3),
-                                        ::Height(Image3), {Image3->picture(), Image4->picture(), Image6->picture()});
+        velmora::RunIntegralProjections(Image1->picture(), Image2->picture(), ::Width(Image1),
+                                        ::Height(Image1), {Image3->picture(), Image4->picture(), Image6->picture()});
     CentreX = result.centreX;
     CentreY = result.centreY;
-    const velmora::MarkerBox box = velmora::EstimateMarkerBox({CentreX, CentreY});
-    SetLeft(Shape1, box.left + Left(Image1));
-    SetTop(Shape1, box.top + Top(Image1));
+    placeMarker(Shape1, velmora::EstimateMarkerBox({CentreX, CentreY}), kEstimateMarkerMinSide);
     Image3->Repaint();
     Image4->Repaint();
     Image1->Repaint();
@@ -243,24 +276,114 @@ void TForm1::Button4Click(QObject* /*Sender*/) {
         Memo1->appendPlainText(QStringLiteral("%1: %2").arg(radius).arg(count));
     });
     setWindowTitle(QString::number(r));
-    const velmora::MarkerBox box = velmora::PupilMarkerBox({CentreX, CentreY}, r);
-    SetLeft(Shape2, box.left + Left(Image1));
-    SetTop(Shape2, box.top + Top(Image1));
-    ::SetWidth(Shape2, box.size);
-    ::SetHeight(Shape2, box.size);
+    placeMarker(Shape2, velmora::PupilMarkerBox({CentreX, CentreY}, r), kPupilMarkerMinSide);
 }
 
-// A click on the original picture: the chosen file replaces it, both markers
-// vanish and the panels are laid out for its size. A file that cannot be read
-// whole changes nothing; the error box says why.
+// A click on the original picture: the file chosen in the dialog opens.
 void TForm1::Image1Click(QObject* /*Sender*/) {
     if (!OpenPictureDialog1->Execute()) return;
-    velmora::Picture picture = velmora::LoadPictureFile(PicturePath(OpenPictureDialog1->FileName()));
+    openPicture(OpenPictureDialog1->FileName());
+}
+
+// ---------------------------------------------------------------------------
+// Opening a picture
+
+void TForm1::openPicture(const QString& path) {
+    velmora::Picture picture = velmora::LoadPictureFile(PicturePath(path));
+    checkMemoryFor(picture);
     Image1->setPicture(std::move(picture));
+    startFresh();
     SetLeft(Shape1, -100);
     SetLeft(Shape2, -100);
+    zoom_.reset();
     LayOutPanels();
 }
+
+// The six slots each hold a copy of the picture's size (the original, the
+// hue picture, both plots, the copy under the plots, the smoothed picture):
+// a picture whose six copies the machine cannot hold is refused before
+// anything is replaced. What the slots hold now is given back by opening.
+void TForm1::checkMemoryFor(const velmora::Picture& picture) const {
+    if (!availableMemory_) return;
+    const std::optional<std::uint64_t> available = availableMemory_();
+    if (!available) return;
+    const std::uint64_t copy = std::uint64_t(picture.width()) * std::uint64_t(picture.height()) * 3;
+    std::uint64_t held = 0;
+    for (const ImageSlot* slot : {Image1, Image2, Image3, Image4, Image5, Image6}) held += slot->picture().bytes().size();
+    if (6 * copy > *available + held)
+        throw velmora::Error("Not enough memory to open a " + std::to_string(picture.width()) + " x " +
+                             std::to_string(picture.height()) + " picture");
+}
+
+// Everything derived from the picture before is cleared, as at start: the
+// pictures of the stages, the log, the caption and the centre estimate.
+void TForm1::startFresh() {
+    Image2->setPicture(velmora::Picture(0, 0, velmora::PixelFormat::Bit24));  // the layout makes it white
+    for (ImageSlot* slot : {Image3, Image4, Image5, Image6}) slot->setPicture(velmora::Picture());
+    Memo1->clear();
+    setWindowTitle(QStringLiteral("Velmora"));
+    CentreX = 0;
+    CentreY = 0;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+// The file opens once the drop is over, so that the program it came from is
+// not kept waiting while an error box is shown.
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString file = DroppedFile(event->mimeData());
+    if (file.isEmpty()) return;
+    event->acceptProposedAction();
+    QMetaObject::invokeMethod(this, [this, file] { Run([&] { openPicture(file); }); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// Display scale
+
+double TForm1::displayScale() const { return Image2->displayScale(); }
+
+void TForm1::zoomIn() {
+    const double next = ZoomInStep(displayScale());
+    const QSize window =
+        LayoutWindowSize(Displayed(QSize(::Width(Image1), ::Height(Image1)), next), layoutAnchors());
+    if (window.width() > kMaxWindowSide || window.height() > kMaxWindowSide) return;
+    zoomTo(next);
+}
+
+void TForm1::zoomOut() { zoomTo(ZoomOutStep(displayScale())); }
+
+void TForm1::zoomToFit() { zoomTo(std::nullopt); }
+
+void TForm1::zoomTo(std::optional<double> zoom) {
+    zoom_ = zoom;
+    LayOutPanels();
+}
+
+LayoutAnchors TForm1::layoutAnchors() const {
+    return {GroupBox1->pos(), Image2->pos(), Left(Button3) + ::Width(Button3), Image5->pos(),
+            Top(Button4) + ::Height(Button4)};
+}
+
+// A marker's box in picture pixels, placed over the original as it is shown.
+// Left, Top, Width, Height, in that order, each a move or resize of its own.
+void TForm1::placeMarker(CircleMarker* marker, velmora::MarkerBox box, int minSide) {
+    const QRect shown = MarkerOnScreen(box, Image1->pos(), Image1->shownScale(), minSide);
+    SetLeft(marker, shown.left());
+    SetTop(marker, shown.top());
+    ::SetWidth(marker, shown.width());
+    ::SetHeight(marker, shown.height());
+}
+
+QRect TForm1::availableArea() const {
+    if (availableArea_) return availableArea_();
+    if (const QScreen* s = screen()) return s->availableGeometry();
+    return {0, 0, kMaxWindowSide, kMaxWindowSide};
+}
+
+// ---------------------------------------------------------------------------
+// Handlers of the stages
 
 // "changed miedian filter": the smoothed gray picture of the original into Image5.
 void TForm1::Button5Click(QObject* /*Sender*/) {
@@ -285,10 +408,13 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 void TForm1::LayOutPanels() {
     // The controls' geometry, not the window's outer size.
     using ::Height, ::SetHeight, ::SetWidth, ::Width;
+    // The original's size in picture pixels, and as the stage slots show it.
     const int W = Width(Image1);
     const int H = Height(Image1);
-    SetWidth(Image2, W);
-    SetHeight(Image2, H);
+    const double scale = zoom_ ? *zoom_ : FitDisplay({W, H}, availableArea().size(), layoutAnchors()).scale;
+    for (ImageSlot* slot : {Image2, Image3, Image4, Image6, Image5}) slot->setDisplayScale(scale);
+    SetWidth(Image2, Displayed(W, scale));
+    SetHeight(Image2, Displayed(H, scale));
     Image2->picture().setWidth(W);
     Image2->PictureChanged();
     Image2->picture().setHeight(H);
@@ -312,6 +438,7 @@ void TForm1::LayOutPanels() {
     SetTop(GroupBox3, Height(GroupBox1) + Top(GroupBox1) + 10);
     Form1->SetWidth(Width(GroupBox1) + Left(GroupBox1) + 15);
     Form1->SetHeight(Height(GroupBox3) + Top(GroupBox3) + 55);
+    keepOnScreen();
 }
 
 // ---------------------------------------------------------------------------
@@ -342,7 +469,22 @@ void TForm1::applyOuterSize() {
 void TForm1::followFrame() {
     if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
         return;
-    if (frameExtra() != appliedFrame_) applyOuterSize();
+    if (frameExtra() != appliedFrame_) {
+        applyOuterSize();
+        keepOnScreen();
+    }
+}
+
+// A shown window that reaches past the available area is moved back into
+// it, as far as its size allows; one that lies inside stays where it is.
+void TForm1::keepOnScreen() {
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    const QRect area = availableArea();
+    const QRect frame(pos(), QSize(Width(), Height()));
+    const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    if (QPoint(x, y) != frame.topLeft()) move(x, y);
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {

@@ -2,12 +2,16 @@
 // The main window: three panels with the picture slots, the buttons and the
 // two circle markers, plus a hidden text box for the radius log.
 
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
+#include "platform/marker.h"
 #include "shell/circle_marker.h"
+#include "shell/display_scale.h"
 #include "shell/error_box.h"
 #include "shell/image_slot.h"
 #include "shell/panel.h"
@@ -62,10 +66,30 @@ public:
     void GroupBox2MouseMove(QObject* Sender, ShiftState Shift, int X, int Y);  // all three panels
     void Button1Click(QObject* Sender);  // "+"
 
-    // Sizes every slot to the original picture, arranges GroupBox1's slots in
-    // a 2 x 2 grid, fits GroupBox1 and GroupBox3 around their contents, puts
-    // GroupBox3 under GroupBox1 and sizes the window to hold both.
+    // Sizes every slot to the original picture as shown at the display scale,
+    // arranges GroupBox1's slots in a 2 x 2 grid, fits GroupBox1 and
+    // GroupBox3 around their contents, puts GroupBox3 under GroupBox1 and
+    // sizes the window to hold both. The display scale is the zoom the user
+    // chose, else the largest scale up to 1 at which the window fits the
+    // screen.
     void LayOutPanels();
+
+    // Opens a picture file as the original: the dialog's choice, a file
+    // dropped on the window and the one named on the command line all come
+    // here. The file replaces the original, everything derived from the one
+    // before is cleared as at start, both markers are hidden, the zoom goes
+    // back to fit and the panels are laid out again. A file that cannot be
+    // read whole, or whose picture would not fit into memory six times,
+    // throws and changes nothing.
+    void openPicture(const QString& path);
+
+    // The scale the five stage slots show their pictures at.
+    double displayScale() const;
+    // Ctrl++, Ctrl+- and Ctrl+0: a zoom step in or out, or back to the scale
+    // that fits the screen. The pictures and results stay as they are.
+    void zoomIn();
+    void zoomOut();
+    void zoomToFit();
 
     // The window's outer size, frame and title bar included. Where the window
     // system adds no frame (or has not told it yet) it is the client size; the
@@ -80,23 +104,44 @@ public:
     void Run(const std::function<void()>& handler);
     // Replaces the error box (tests put a recorder here).
     void setErrorBox(ErrorBox box) { errorBox_ = std::move(box); }
+    // Where the window may be: by default the available area of its screen
+    // (tests put a screen of their own here).
+    using AreaSource = std::function<QRect()>;
+    void setAvailableArea(AreaSource area) { availableArea_ = std::move(area); }
+    QRect availableArea() const;
+    // How much memory a picture may take: by default the machine's available
+    // physical memory (tests put a figure of their own here).
+    using MemorySource = std::function<std::optional<std::uint64_t>()>;
+    void setAvailableMemory(MemorySource memory) { availableMemory_ = std::move(memory); }
 
 protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A local file dropped on the window opens as the original.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createControls();
     void wireHandlers();
     void loadSample();
     void showError(const QString& message);
+    void checkMemoryFor(const velmora::Picture& picture) const;
+    void startFresh();
+    void zoomTo(std::optional<double> zoom);
+    LayoutAnchors layoutAnchors() const;
+    void placeMarker(CircleMarker* marker, velmora::MarkerBox box, int minSide);
     QSize frameExtra() const;
     void applyOuterSize();
     void followFrame();
+    void keepOnScreen();
 
     QSize outerSize_{419, 290};
     QSize appliedFrame_{0, 0};
     ErrorBox errorBox_;
+    AreaSource availableArea_;
+    MemorySource availableMemory_;
+    std::optional<double> zoom_;  // the user's zoom; none: fit the screen
 };
 
 // Module-level state of the unit; all zero when the program starts.

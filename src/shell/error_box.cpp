@@ -17,5 +17,6 @@ QString ApplicationTitle() {
 
 void ShowStandardErrorBox(QWidget* parent, const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);  // a file name is shown as it is, markup and all
     box.exec();
 }

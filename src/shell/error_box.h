@@ -19,5 +19,6 @@ QString ApplicationTitle();
 // a recorder in its place.
 using ErrorBox = std::function<void(const QString& caption, const QString& text)>;
 
-// The standard error box: stop icon, OK button, modal over `parent`.
+// The standard error box: stop icon, OK button, modal over `parent`; the
+// text is shown as plain text.
 void ShowStandardErrorBox(QWidget* parent, const QString& caption, const QString& text);

@@ -1,5 +1,7 @@
 #include "shell/picture_dialog.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -9,6 +11,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -157,6 +160,14 @@ void PictureOpenDialog::build() {
     if (auto* grid = qobject_cast<QGridLayout*>(dialog_->layout()))
         grid->addWidget(preview_, 0, grid->columnCount(), grid->rowCount(), 1);
     connect(dialog_, &QFileDialog::currentChanged, preview_, &PicturePreview::showFile);
+
+    // Qt's dialog closes without the name-completion popup when a name is
+    // typed and Enter pressed while the popup shows: the popup would stay on
+    // the screen over the window. It goes with the dialog.
+    connect(dialog_, &QDialog::finished, this, [this] {
+        if (auto* name = dialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            if (QCompleter* completer = name->completer()) completer->popup()->hide();
+    });
 
     useFilter(FilterTexts().front());
 }

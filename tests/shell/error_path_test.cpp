@@ -2,6 +2,7 @@
 // error box, captioned with the application's title; the window goes on.
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -95,6 +96,27 @@ TEST(StandardErrorBox, HasAStopIconAnOkButtonAndTheCaption) {
     EXPECT_EQ(buttons, QMessageBox::Ok);
     EXPECT_EQ(caption, QStringLiteral("velmora"));
     EXPECT_EQ(text, QStringLiteral("Division by zero."));
+}
+
+// A message is shown as it is: a file name with markup in it is not read as
+// rich text.
+TEST(StandardErrorBox, ShowsItsTextAsPlainText) {
+    QWidget parent;
+    const QString text = QStringLiteral("Cannot open file /tmp/<b>x</b>.bmp.");
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            format = label->textFormat();
+            shown = label->text();
+        }
+        box->accept();
+    });
+    ShowStandardErrorBox(&parent, QStringLiteral("velmora"), text);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(shown, text);
 }
 
 }  // namespace

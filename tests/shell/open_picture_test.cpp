@@ -1,9 +1,15 @@
 // Opening a picture: a click on the original picture, the open dialog, the
-// loader, then the markers hidden and the panels laid out again. A file that
-// cannot be read whole changes nothing but the error box. And the dialog
-// itself: its filter list, what it remembers, its filter and its preview.
+// loader, then a fresh start, the markers hidden and the panels laid out
+// again. A file that cannot be read whole changes nothing but the error box.
+// And the dialog itself: its filter list, what it remembers, its filter, its
+// preview, and that it leaves no popup behind.
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
+#include <QTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QImage>
@@ -125,15 +131,17 @@ TEST_F(OpenPictureTest, AChosenBitmapReplacesTheOriginalHidesTheMarkersAndLaysOu
     EXPECT_EQ(form->Image2->picture().width(), 320);
     EXPECT_EQ(form->Image2->picture().height(), 240);
 
-    // Nothing else is reset: the estimate, the caption, the log and the
-    // pictures of the other slots keep what the earlier stages left.
-    EXPECT_EQ(CentreX, before.centreX);
-    EXPECT_EQ(CentreY, before.centreY);
-    EXPECT_EQ(form->windowTitle(), before.caption);
-    EXPECT_EQ(form->Memo1->toPlainText(), before.log);
-    EXPECT_EQ(form->Image3->picture(), before.image3);
-    EXPECT_EQ(form->Image5->picture(), before.image5);
-    EXPECT_EQ(form->Image6->picture(), before.image6);
+    // A fresh start: what the earlier stages derived from the picture before
+    // is cleared as at start (the fresh-start table in fresh_start_test.cpp
+    // checks what the buttons then do).
+    ASSERT_FALSE(before.image5.empty());
+    EXPECT_EQ(CentreX, 0);
+    EXPECT_EQ(CentreY, 0);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Velmora"));
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(form->Image2->picture(), Picture(320, 240));  // white, as the layout sizes it at start
+    for (ImageSlot* slot : {form->Image3, form->Image4, form->Image5, form->Image6})
+        EXPECT_TRUE(slot->picture().empty()) << slot->objectName().toStdString();
 }
 
 // Each failure of the loader, through the window: the message in the box,
@@ -290,14 +298,17 @@ TEST_F(OpenPictureTest, AFolderNamedLikeAPictureIsRefusedAndChangesNothing) {
     EXPECT_TRUE(snapshot() == before);
 }
 
-TEST_F(OpenPictureTest, OpeningTheSameFileAgainOnlyHidesTheMarkers) {
+TEST_F(OpenPictureTest, OpeningTheSameFileAgainStartsFreshAndKeepsTheLayout) {
     Picture picture(60, 45);
     picture.fill(velmora::RGB(20, 90, 160));
     const QString path = writeBitmap(QStringLiteral("eye.bmp"), picture);
     clickOriginal(path);
+    Snapshot expected = snapshot();
     for (QPushButton* b : {form->Button2, form->Button3, form->Button5}) b->click();
     form->Shape2->move(12, 14);
-    Snapshot expected = snapshot();
+    // The markers are hidden where they are; their Top and size stay.
+    expected.geometry[QStringLiteral("Shape1")] = Geometry(form->Shape1);
+    expected.geometry[QStringLiteral("Shape2")] = Geometry(form->Shape2);
     expected.geometry[QStringLiteral("Shape1")][0] = -100;
     expected.geometry[QStringLiteral("Shape2")][0] = -100;
 
@@ -476,6 +487,51 @@ TEST_F(PictureDialogTest, ThePreviewShowsTheSelectedPictureAndItsSize) {
     QString previewed;
     runAndLook(std::nullopt, [&](QFileDialog&) { previewed = preview->sizeText(); });
     EXPECT_EQ(previewed, QStringLiteral("7 x 5"));
+}
+
+// Typing a name and pressing Enter: the dialog closes with that file and no
+// name-completion popup is left on the screen.
+TEST_F(PictureDialogTest, TypingANameAndPressingEnterLeavesNoPopupBehind) {
+    const QString eye = writeBitmap(QStringLiteral("eyeball.bmp"), Picture(8, 6));
+    writeBitmap(QStringLiteral("eyelid.bmp"), Picture(5, 5));
+    form->show();
+    QFileDialog* d = dialog().dialog();
+    d->setDirectory(dir.path());
+    QWidget* popup = nullptr;
+    bool popupShown = false;
+    dialog().setRunner([&](QFileDialog& shown) {
+        QTimer::singleShot(0, [&] {
+            auto* name = shown.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            ASSERT_NE(name->completer(), nullptr);
+            popup = name->completer()->popup();
+            // The completer pops up only for a line edit with the focus.
+            QApplication::setActiveWindow(&shown);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+            name->setFocus();
+            // The folder is read in the background; the completer offers
+            // names once it is there.
+            auto* files = qobject_cast<QFileSystemModel*>(dialog().proxy()->sourceModel());
+            ASSERT_NE(files, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return files->rowCount(files->index(dir.path())) == 2; }));
+            name->clear();
+            QTest::keyClicks(name, QStringLiteral("eyeb"));
+            popupShown = QTest::qWaitFor([&] { return popup->isVisible(); }, 10000);  // the folder is read in the background
+            QTest::keyClicks(name, QStringLiteral("all.bmp"));
+            QTest::keyClick(name, Qt::Key_Return);
+            if (shown.isVisible()) QTest::keyClick(&shown, Qt::Key_Return);
+        });
+        return shown.exec();
+    });
+    clickOriginal(std::nullopt);
+    QTest::qWait(50);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(form->Image1->picture().width(), 8);
+    EXPECT_EQ(dialog().FileName(), eye);
+    EXPECT_TRUE(popupShown);  // the popup was there while typing
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 // typical run on the built-in sample, opens the picture open dialog with its
 // filter list dropped down and a picture previewed, opens a larger picture and
 // runs the stages on it. Each step's screen is written to the folder given as
-// the only argument. Not part of the program: a tool for its documentation.
+// the first argument. Not part of the program: a tool for its documentation.
+//
+//   shell_screenshots OUT                 the walk above
+//   shell_screenshots OUT PHOTO NAME      start as `velmora PHOTO` does, run
+//                                         the four buttons, write NAME.png (the
+//                                         window) and NAME-screen.png (the
+//                                         whole screen)
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -24,6 +30,7 @@
 
 #include "platform/bitmap_file.h"
 #include "shell/Unit1.h"
+#include "shell/command_line.h"
 
 namespace {
 
@@ -63,16 +70,38 @@ velmora::Picture LargerEye() {
     return p;
 }
 
+// The window started on a photograph, as `velmora PHOTO` starts it, after the
+// typical run; the window and the whole screen.
+int ShootPhoto(const QString& photo, const QString& name) {
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return 1;
+    OpenAfterStart(form, photo);
+    QTest::qWait(1500);  // opened, laid out, and placed by the window manager
+    clickAll({form.Button2, form.Button3, form.Button5, form.Button4});
+    QTest::qWait(500);
+    shoot(&form, name + QStringLiteral(".png"));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPixmap all = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, screen.width(), screen.height());
+    all.save(QDir(outDir).filePath(name + QStringLiteral("-screen.png")));
+    const QRect frame = form.frameGeometry();
+    std::printf("%s: screen %dx%d, window %d,%d %dx%d, display scale %.4f, original shown at %.4f, radius %s\n",
+                qPrintable(name), screen.width(), screen.height(), frame.x(), frame.y(), frame.width(),
+                frame.height(), form.displayScale(), form.Image1->shownScale(), qPrintable(form.windowTitle()));
+    return QGuiApplication::primaryScreen()->availableGeometry().contains(frame) ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: shell_screenshots OUTPUT_FOLDER\n");
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: shell_screenshots OUTPUT_FOLDER [PHOTO NAME]\n");
         return 2;
     }
     outDir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outDir);
+    if (argc == 4) return ShootPhoto(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
     // A folder of pictures to choose from.
     const QString pictures = QDir(outDir).filePath(QStringLiteral("pictures"));

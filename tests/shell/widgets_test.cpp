@@ -29,8 +29,10 @@ struct AutoSizeCase {
     int controlWidth, controlHeight;
 };
 
-TEST(ImageSlotTest, AutoSizeFollowsThePictureAtLeastOneByOne) {
-    const AutoSizeCase cases[] = {{154, 74, 154, 74}, {10, 10, 10, 10}, {0, 0, 1, 1}, {5, 0, 5, 1}, {1, 300, 1, 300}};
+// The control follows a picture of at least 1 x 1; an empty one (a metafile
+// with empty bounds, say) leaves the control at the size it had, 70 x 30.
+TEST(ImageSlotTest, AutoSizeFollowsOnlyAPictureOfAtLeastOneByOne) {
+    const AutoSizeCase cases[] = {{154, 74, 154, 74}, {10, 10, 10, 10}, {0, 0, 70, 30}, {5, 0, 70, 30}, {1, 300, 1, 300}};
     for (const auto& c : cases) {
         ImageSlot slot;
         slot.resize(70, 30);

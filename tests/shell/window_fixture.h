@@ -22,13 +22,21 @@ struct ErrorBoxCall {
 
 class WindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static constexpr QRect kLargeScreen{0, 0, 4000, 3000};
+
+    void SetUp() override { makeWindow(); }
+    // A new window as at program start, in place of the one there is.
+    void makeWindow() {
+        form.reset();
+        errors.clear();
         CentreX = 0;
         CentreY = 0;
         Dragging = false;
         DragStartX = 0;
         DragStartY = 0;
         form = std::make_unique<TForm1>();
+        // A screen large enough for every picture the tests open at full size.
+        form->setAvailableArea([] { return kLargeScreen; });
         form->setErrorBox([this](const QString& caption, const QString& text) {
             errors.push_back({caption, text});
         });
@@ -50,8 +58,9 @@ protected:
 
     void TearDown() override { form.reset(); }
 
-    // Opens a picture of the given size as the original, the way a chosen file
-    // does: the markers are hidden and the panels laid out again.
+    // Puts a picture of the given size in as the original, hides the markers
+    // and lays out the panels again, as opening a file does (without clearing
+    // what the stages derived: the fresh start has tests of its own).
     void openPicture(int width, int height) {
         form->Image1->setPicture(velmora::Picture(width, height));
         form->Shape1->move(-100, form->Shape1->y());

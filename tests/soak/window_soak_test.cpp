@@ -1,8 +1,12 @@
 // The window under thousands of random events from a fixed seed: the five
-// buttons clicked, pictures opened through the open dialog (good files, bad
-// files, cancels), drags on all three panels. After every event the window
-// must agree with a model of what the steps so far did:
+// buttons clicked, pictures opened through the open dialog or dropped on the
+// window (good files, bad files, cancels), drags on all three panels. After
+// every event the window must agree with a model of what the steps so far did:
 //   - the original is the last file opened whole; a bad file changes nothing;
+//   - opening a picture starts afresh: the centre estimate 0, 0, the caption
+//     "Velmora", the smoothed picture and the plots cleared;
+//   - the centre estimate, the caption and the smoothed picture are what the
+//     model's own run of the steps gives;
 //   - the hue picture has the original's size after every layout;
 //   - Shape1 is hidden (x = -100) or where the last IPF put it, Shape2 at its
 //     start, hidden, or where the last complete refinement put it;
@@ -14,9 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -141,6 +149,16 @@ protected:
         bad(write("eye.gif", Bytes{'G', 'I', 'F', '8', '9', 'a'}), "Unknown picture file extension (.gif)");
         bad(dir_ / "missing.bmp", QString::fromStdString("Cannot open file " + (dir_ / "missing.bmp").string() + "."));
     }
+    // A file dragged from elsewhere and let go over the window.
+    void dropOnWindow(const fs::path& path) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+        QDragEnterEvent enter(QPoint(30, 30), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form_.get(), &enter);
+        QDropEvent drop(QPointF(30, 30), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form_.get(), &drop);
+        QCoreApplication::processEvents();
+    }
     void good(const fs::path& path) { goodFiles_.push_back({path, velmora::LoadPictureFile(path), {}}); }
     void bad(const fs::path& path, const QString& error) { badFiles_.push_back({path, std::nullopt, error}); }
 
@@ -154,6 +172,9 @@ protected:
 // Everything the steps so far decided, to compare the window with.
 struct Model {
     Picture original;
+    Picture smoothed;  // Image5
+    velmora::Point centre{0, 0};
+    QString caption = QStringLiteral("Velmora");
     QPoint shape1;
     QRect shape2;
     std::map<const QWidget*, QPoint> panels;
@@ -190,37 +211,37 @@ TEST_F(WindowSoak, ThousandsOfRandomEventsKeepEveryInvariant) {
                 const velmora::Projections expected =
                     velmora::ComputeProjections(f.Image2->picture(), m.original.width(), m.original.height());
                 QTest::mouseClick(f.Button3, Qt::LeftButton);
-                ASSERT_EQ(CentreX, expected.centreX);
-                ASSERT_EQ(CentreY, expected.centreY);
+                m.centre = {expected.centreX, expected.centreY};
                 m.shape1 = {expected.centreX + image1.x() - 10, expected.centreY + image1.y() - 10};
             } else if (roll < 30) {
                 what = "refine";
-                // The same two steps on the same picture tell whether the press
-                // must fail and, if not, where the marker goes.
-                const Picture smoothed = f.Image5->picture();
+                // The same two steps on the model's smoothed picture and estimate
+                // tell whether the press must fail and, if not, where the marker
+                // goes. The estimate moves once the refinement is complete, even
+                // when the radius then fails.
                 std::optional<QRect> expected;
                 try {
-                    const velmora::Point c = velmora::RefineCentre(smoothed, {CentreX, CentreY});
-                    const int r = velmora::EstimateRadius(smoothed, c);
+                    const velmora::Point c = velmora::RefineCentre(m.smoothed, m.centre);
+                    m.centre = c;
+                    const int r = velmora::EstimateRadius(m.smoothed, c);
                     expected = QRect(c.x - r + image1.x(), c.y - r + image1.y(), 2 * r, 2 * r);
                 } catch (const velmora::DivisionByZero&) {
                 }
                 QTest::mouseClick(f.Button4, Qt::LeftButton);
                 if (expected) {
                     m.shape2 = *expected;
-                    ASSERT_EQ(f.windowTitle(), QString::number(expected->width() / 2));
+                    m.caption = QString::number(expected->width() / 2);
                 } else {
                     m.errors.push_back(QStringLiteral("Division by zero."));
                 }
             } else if (roll < 40) {
                 what = "smooth";
                 QTest::mouseClick(f.Button5, Qt::LeftButton);
-                ASSERT_TRUE(SameSize(f.Image5->picture(), m.original));
+                velmora::SmoothPicture(m.original, m.smoothed);
             } else if (roll < 48) {
                 what = "smooth again";
-                const Picture before = f.Image5->picture();
                 QTest::mouseClick(f.Button1, Qt::LeftButton);
-                ASSERT_TRUE(SameSize(f.Image5->picture(), before));
+                velmora::SmoothPicture(m.smoothed, m.smoothed);
             } else if (roll < 70) {
                 what = "open";
                 const int kind = pick(10);
@@ -233,11 +254,22 @@ TEST_F(WindowSoak, ThousandsOfRandomEventsKeepEveryInvariant) {
                     what = "open bad";
                     choice_ = &badFiles_[static_cast<std::size_t>(pick(int(badFiles_.size())))];
                 }
-                QTest::mouseClick(f.Image1, Qt::LeftButton);
+                if (choice_ && pick(3) == 0) {
+                    what += " by drop";
+                    dropOnWindow(choice_->path);
+                } else {
+                    QTest::mouseClick(f.Image1, Qt::LeftButton);
+                }
                 if (choice_ && choice_->picture) {
                     m.original = *choice_->picture;
+                    m.smoothed = Picture();
+                    m.centre = {0, 0};
+                    m.caption = QStringLiteral("Velmora");
                     m.shape1.setX(-100);
                     m.shape2.moveLeft(-100);
+                    // A fresh start: the hue picture white, the plots empty.
+                    ASSERT_EQ(f.Image2->picture(), Picture(m.original.width(), m.original.height()));
+                    for (const ImageSlot* slot : {f.Image3, f.Image4, f.Image6}) ASSERT_TRUE(slot->picture().empty());
                     // The layout ran: the hue picture follows the original, the
                     // lower panel sits under the upper one.
                     ASSERT_TRUE(SameSize(f.Image2->picture(), m.original));
@@ -269,6 +301,10 @@ TEST_F(WindowSoak, ThousandsOfRandomEventsKeepEveryInvariant) {
         // After every event.
         ASSERT_EQ(f.Image1->picture(), m.original) << "event " << event << " (" << what << ")";
         ASSERT_TRUE(SameSize(f.Image2->picture(), m.original)) << "event " << event << " (" << what << ")";
+        ASSERT_EQ(f.Image5->picture(), m.smoothed) << "event " << event << " (" << what << ")";
+        ASSERT_EQ(CentreX, m.centre.x) << "event " << event << " (" << what << ")";
+        ASSERT_EQ(CentreY, m.centre.y) << "event " << event << " (" << what << ")";
+        ASSERT_EQ(f.windowTitle(), m.caption) << "event " << event << " (" << what << ")";
         ASSERT_EQ(f.Shape1->pos(), m.shape1) << "event " << event << " (" << what << ")";
         ASSERT_EQ(f.Shape2->geometry(), m.shape2) << "event " << event << " (" << what << ")";
         for (Panel* p : panels) ASSERT_EQ(p->pos(), m.panels[p]) << "event " << event << " (" << what << ")";
@@ -282,7 +318,8 @@ TEST_F(WindowSoak, ThousandsOfRandomEventsKeepEveryInvariant) {
     std::printf("%d events: %s%zu errors shown\n", kEvents, summary.c_str(), m.errors.size());
 
     // Every kind of event happened, and failures of both kinds were seen.
-    for (const char* kind : {"Split H", "IPF", "refine", "smooth", "smooth again", "open", "open bad", "cancel", "drag"})
+    for (const char* kind : {"Split H", "IPF", "refine", "smooth", "smooth again", "open", "open bad", "open by drop",
+                             "open bad by drop", "cancel", "drag"})
         EXPECT_GT(done[kind], 0) << kind;
     EXPECT_GT(std::count(m.errors.begin(), m.errors.end(), QStringLiteral("Division by zero.")), 0);
     EXPECT_GT(m.errors.size(), 100u);
