@@ -240,9 +240,26 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
                     peakOpen = opened.pixels[p];
                 }
             }
-            const bool glint = bw <= 2 * kGlintHalf && bh <= 2 * kGlintHalf &&
-                               static_cast<int>(comp.size()) * 10 >= bw * bh * 3 &&
-                               peakRise >= std::max(threshold, (top - peakOpen) / 2);
+            bool glint = bw <= 2 * kGlintHalf && bh <= 2 * kGlintHalf &&
+                         static_cast<int>(comp.size()) * 10 >= bw * bh * 3 &&
+                         peakRise >= std::max(threshold, (top - peakOpen) / 2);
+            if (glint) {
+                // ... and it is an island: the frame two pixels round its
+                // box is darker than its half height (a bright iris streak
+                // beside the pupil is not).
+                const int half = peakOpen + peakRise / 2;
+                int ring = 0, brightRing = 0;
+                const int fx0 = x0 - 2, fx1 = x1 + 2, fy0 = y0 - 2, fy1 = y1 + 2;
+                for (int yy = fy0; yy <= fy1; ++yy) {
+                    for (int xx = fx0; xx <= fx1; ++xx) {
+                        if (yy != fy0 && yy != fy1 && xx != fx0 && xx != fx1) continue;
+                        if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                        ++ring;
+                        brightRing += image.row(yy)[xx] >= half;
+                    }
+                }
+                glint = brightRing * 10 <= ring;
+            }
             for (int p : comp) {
                 if (glint) {
                     // Cover the glint's soft rim too: the opening's value
@@ -360,36 +377,46 @@ void CentreSurround(const Context& cx, std::vector<Candidate>& out) {
             dst[x + 1] = above[x + 1] + rowSum;
         }
     }
-    auto rect = [&](int x0, int y0, int x1, int y1) {  // inclusive, clipped by caller
-        return static_cast<double>(I[static_cast<std::size_t>(y1 + 1) * iw + x1 + 1]) -
-               I[static_cast<std::size_t>(y0) * iw + x1 + 1] -
-               I[static_cast<std::size_t>(y1 + 1) * iw + x0] + I[static_cast<std::size_t>(y0) * iw + x0];
-    };
     std::vector<Candidate> all;
     auto& resp = cx.buf->response;
     for (double r = cx.rMin; r <= cx.rMax * 1.001; r *= 1.3) {
         const int ri = std::max(1, static_cast<int>(std::lround(0.7 * r)));
         const int ro = std::max(ri + 1, static_cast<int>(std::lround(1.6 * r)) + 1);
-        const int step = std::max(1, static_cast<int>(r * 0.5));
+        // Grid step about 0.6 r (at least 2): a grid point always falls well
+        // inside a dark disc of radius r.
+        const int step = std::max(2, static_cast<int>(std::lround(r * 0.6)));
         if (2 * ri + 1 > w || 2 * ri + 1 > h) break;
         const int gx0 = ri, gy0 = ri;
         const int gw = (w - 1 - ri - gx0) / step + 1, gh = (h - 1 - ri - gy0) / step + 1;
         if (gw <= 0 || gh <= 0) break;
         resp.assign(static_cast<std::size_t>(gw) * gh, 0.0f);
-        const double innerArea = static_cast<double>(2 * ri + 1) * (2 * ri + 1);
+        const int innerArea = (2 * ri + 1) * (2 * ri + 1);
+        const float invInner = 1.0f / static_cast<float>(innerArea);
+        const int fullRing = (2 * ro + 1) * (2 * ro + 1) - innerArea;
+        const float invFullRing = 1.0f / static_cast<float>(fullRing);
+        const std::uint32_t* Id = I.data();
         for (int gy = 0; gy < gh; ++gy) {
             const int y = gy0 + gy * step;
             const int oy0 = std::max(0, y - ro), oy1 = std::min(h - 1, y + ro);
+            const bool yInside = y - ro >= 0 && y + ro <= h - 1;
+            const std::uint32_t* iTop = Id + static_cast<std::size_t>(y - ri) * iw;
+            const std::uint32_t* iBot = Id + static_cast<std::size_t>(y + ri + 1) * iw;
+            const std::uint32_t* oTop = Id + static_cast<std::size_t>(oy0) * iw;
+            const std::uint32_t* oBot = Id + static_cast<std::size_t>(oy1 + 1) * iw;
+            float* out = resp.data() + static_cast<std::size_t>(gy) * gw;
             for (int gx = 0; gx < gw; ++gx) {
                 const int x = gx0 + gx * step;
                 const int ox0 = std::max(0, x - ro), ox1 = std::min(w - 1, x + ro);
-                const double inner = rect(x - ri, y - ri, x + ri, y + ri);
-                const double outer = rect(ox0, oy0, ox1, oy1);
-                const double outerArea = static_cast<double>(ox1 - ox0 + 1) * (oy1 - oy0 + 1);
-                const double ringArea = outerArea - innerArea;
-                if (ringArea < innerArea * 0.5) continue;
-                resp[static_cast<std::size_t>(gy) * gw + gx] =
-                    static_cast<float>((outer - inner) / ringArea - inner / innerArea);
+                const std::uint32_t inner = iBot[x + ri + 1] - iTop[x + ri + 1] - iBot[x - ri] + iTop[x - ri];
+                const std::uint32_t outer = oBot[ox1 + 1] - oTop[ox1 + 1] - oBot[ox0] + oTop[ox0];
+                const std::uint32_t ring = outer - inner;
+                float invRing = invFullRing;
+                if (!yInside || x - ro < 0 || x + ro > w - 1) {
+                    const int ringArea = (ox1 - ox0 + 1) * (oy1 - oy0 + 1) - innerArea;
+                    if (ringArea * 2 < innerArea) continue;
+                    invRing = 1.0f / static_cast<float>(ringArea);
+                }
+                out[gx] = static_cast<float>(ring) * invRing - static_cast<float>(inner) * invInner;
             }
         }
         // Local maxima on the grid, best few of this radius.
@@ -437,7 +464,7 @@ void CentreSurround(const Context& cx, std::vector<Candidate>& out) {
             }
         }
         if (!near) out.push_back(c);
-        if (out.size() >= 12) break;
+        if (out.size() >= 10) break;
     }
 }
 
@@ -524,7 +551,7 @@ void DarkBlobs(const Context& cx, std::vector<Candidate>& out) {
         }
         std::stable_sort(found.begin(), found.end(),
                          [](const Candidate& a, const Candidate& b) { return a.strength > b.strength; });
-        for (std::size_t i = 0; i < found.size() && i < 3; ++i) {
+        for (std::size_t i = 0; i < found.size() && i < 2; ++i) {
             const Candidate& c = found[i];
             bool near = false;
             for (const Candidate& k : out) {
@@ -579,9 +606,13 @@ void CastRays(const Context& cx, double x0, double y0, double r0, std::vector<Po
         float outer = prof[cross];
         for (int i = cross; i < static_cast<int>(prof.size()); ++i) outer = std::max(outer, prof[i]);
         const float level = 0.5f * (runMin + outer);
+        // The edge: where the profile crosses half way from the inside to
+        // the outside level (unbiased for a symmetric blur).
         int j = cross;
-        while (j > minIdx && prof[j - 1] >= level) --j;
-        if (j <= minIdx) {
+        const int m = static_cast<int>(prof.size());
+        while (j < m && prof[j] < level) ++j;
+        while (j > minIdx + 1 && prof[j - 1] >= level) --j;
+        if (j >= m || j <= minIdx) {
             EDBG("    ray %d crossing at min\n", k);
             continue;
         }
@@ -596,7 +627,10 @@ void CastRays(const Context& cx, double x0, double y0, double r0, std::vector<Po
         // not the pupil's: the ray stops there without a point.
         const double ex = x0 + t * dx, ey = y0 + t * dy;
         const int mx = static_cast<int>(ex + 0.5), my = static_cast<int>(ey + 0.5);
-        if (mask.at(std::min(mx, img.width - 1), std::min(my, img.height - 1))) continue;
+        if (mask.at(std::min(mx, img.width - 1), std::min(my, img.height - 1))) {
+            EDBG("    ray %d edge on a glint\n", k);
+            continue;
+        }
         pts.push_back({x0 + t * dx, y0 + t * dy});
     }
 }
@@ -847,6 +881,8 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
     // the iris (or the pupil inside a dark surround): take it.
     for (int round = 0; round < 3; ++round) {
         const Fit& b = fits[best];
+    EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n", b.e.cx * f,
+         b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even, b.score);
         const double rb = 0.5 * (b.e.a + b.e.b);
         std::size_t pick = best;
         for (std::size_t i = 0; i < fits.size(); ++i) {
@@ -862,6 +898,8 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
         best = pick;
     }
     const Fit& b = fits[best];
+    EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n", b.e.cx * f,
+         b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even, b.score);
     // Confidence: how much of the outline is there, how clearly, how evenly.
     const double conf = std::clamp(1.6 * b.score, 0.0, 1.0);
     if (conf < kPupilEllipseMinConfidence) return std::nullopt;

@@ -210,8 +210,14 @@ std::optional<RobustFit> FitEllipseRansac(std::span<const Point> points, double 
     if (n < 6) return std::nullopt;
     auto count = [&](const Ellipse& e, std::vector<std::uint8_t>* flags) {
         int k = 0;
+        const double c = std::cos(e.angle), s = std::sin(e.angle);
+        const double ia = 1.0 / e.a, ib = 1.0 / e.b;
         for (int i = 0; i < n; ++i) {
-            const bool in = std::abs(RadialDistance(e, points[i].x, points[i].y)) <= tolerance;
+            const double dx = points[i].x - e.cx, dy = points[i].y - e.cy;
+            const double u = (c * dx + s * dy) * ia, v = (-s * dx + c * dy) * ib;
+            const double rho = std::sqrt(u * u + v * v);
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const bool in = rho > 1e-12 && std::abs(d - d / rho) <= tolerance;
             k += in;
             if (flags) (*flags)[i] = in;
         }

@@ -509,7 +509,7 @@ void AddLashes(Rng& r, Scene& s, const Eye& e, double density, bool overPupil, d
         ToWorld(e, u + ux * len * 0.5, v + uy * len * 0.5, st.x1, st.y1);
         ToWorld(e, u + ux * len, v + uy * len * (down ? 0.9 : 1.0) - (down ? 0 : 0.2 * len), st.x2,
                 st.y2);
-        st.width = scale * r.range(1.0, 2.6);
+        st.width = std::max(0.9, e.halfWidth * r.range(0.006, 0.016));
         st.alpha = r.range(0.55, 0.95);
         s.strokes.push_back(st);
     }
@@ -523,7 +523,7 @@ void AddLashes(Rng& r, Scene& s, const Eye& e, double density, bool overPupil, d
         ToWorld(e, u, v, st.x0, st.y0);
         ToWorld(e, u + 0.3 * len * u / e.halfWidth, v + 0.5 * len, st.x1, st.y1);
         ToWorld(e, u + 0.5 * len * u / e.halfWidth, v + len, st.x2, st.y2);
-        st.width = scale * r.range(0.7, 1.5);
+        st.width = std::max(0.7, e.halfWidth * r.range(0.004, 0.01));
         st.alpha = r.range(0.3, 0.7);
         s.strokes.push_back(st);
     }
@@ -541,7 +541,7 @@ void AddBrow(Rng& r, Scene& s, const Eye& e) {
         ToWorld(e, u, v, st.x0, st.y0);
         ToWorld(e, u + len * 0.5 * (0.9 + 0.1 * t), v - len * 0.1, st.x1, st.y1);
         ToWorld(e, u + len, v - len * 0.05, st.x2, st.y2);
-        st.width = r.range(1.0, 2.0) * std::max(1.0, e.halfWidth / 60);
+        st.width = std::max(0.8, e.halfWidth * r.range(0.01, 0.025));
         st.alpha = r.range(0.3, 0.7);
         s.strokes.push_back(st);
     }
