@@ -30,6 +30,8 @@ struct PupilEllipseWorkspace::Buffers {
     std::vector<std::uint32_t> rowAcc;
     std::vector<Point> points;
     std::vector<float> profile;
+    std::vector<int> rayOf;
+    std::vector<std::uint8_t> drop;
 };
 
 PupilEllipseWorkspace::PupilEllipseWorkspace() : buffers_(std::make_unique<Buffers>()) {}
@@ -574,6 +576,7 @@ void CastRays(const Context& cx, double x0, double y0, double r0, std::vector<Po
     const double tMax = std::min(cx.rMax * 1.6, std::max(2.5 * r0, r0 + 6));
     const int look = std::max(2, static_cast<int>(0.3 * r0 / step));
     auto& prof = cx.buf->profile;
+    cx.buf->rayOf.clear();
     const int n = static_cast<int>(tMax / step) + look + 2;
     for (int k = 0; k < kRays; ++k) {
         const double th = 2 * kPi * k / kRays;
@@ -631,8 +634,56 @@ void CastRays(const Context& cx, double x0, double y0, double r0, std::vector<Po
             EDBG("    ray %d edge on a glint\n", k);
             continue;
         }
-        pts.push_back({x0 + t * dx, y0 + t * dy});
+        const float gx = Sample(img, static_cast<float>(ex + 1), static_cast<float>(ey)) -
+                         Sample(img, static_cast<float>(ex - 1), static_cast<float>(ey));
+        const float gy = Sample(img, static_cast<float>(ex), static_cast<float>(ey + 1)) -
+                         Sample(img, static_cast<float>(ex), static_cast<float>(ey - 1));
+        if (gx == 0 && gy == 0) continue;
+        pts.push_back({ex, ey, gx, gy});
+        cx.buf->rayOf.push_back(k);
     }
+}
+
+// Step 4b: lids are straight where pupils are round. Drops the middle point
+// of every run of five consecutive rays' points that lies on a straight line
+// (its distance from the chord well below the sagitta a circle round the
+// ray origin would give).
+void DropStraightRuns(const Context& cx, double x0, double y0, std::vector<Point>& pts) {
+    const auto& ray = cx.buf->rayOf;
+    const int n = static_cast<int>(pts.size());
+    if (n < 12) return;
+    auto& drop = cx.buf->drop;
+    drop.assign(n, 0);
+    for (int i = 0; i < n; ++i) {
+        const int a = (i - 2 + n) % n, b = (i + 2) % n;
+        // Five consecutive rays, none missing.
+        if ((ray[b] - ray[a] + kRays) % kRays != 4) continue;
+        if ((ray[i] - ray[a] + kRays) % kRays != 2) continue;
+        const double rho = std::hypot(pts[i].x - x0, pts[i].y - y0);
+        const double sag = rho * (1 - std::cos(2 * kPi * 2 / kRays));
+        if (sag < 0.6) continue;  // too small a circle to tell
+        const double lx = pts[b].x - pts[a].x, ly = pts[b].y - pts[a].y;
+        const double len = std::hypot(lx, ly);
+        if (len <= 0) continue;
+        // Signed distance of the middle point from the chord, outwards.
+        const double dist = ((pts[i].x - pts[a].x) * ly - (pts[i].y - pts[a].y) * lx) / len;
+        const double mx = 0.5 * (pts[a].x + pts[b].x) - x0, my = 0.5 * (pts[a].y + pts[b].y) - y0;
+        const double outwards = (mx * ly - my * lx) >= 0 ? dist : -dist;
+        if (outwards < 0.3 * sag) {
+            drop[(i - 1 + n) % n] = 1;
+            drop[i] = 1;
+            drop[(i + 1) % n] = 1;
+        }
+    }
+    int kept = 0;
+    for (int i = 0; i < n; ++i) kept += !drop[i];
+    EDBG("  straight: %d of %d points dropped\n", n - kept, n);
+    if (kept < 12) return;
+    int w = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!drop[i]) pts[w++] = pts[i];
+    }
+    pts.resize(w);
 }
 
 // Step 5: score of a fitted ellipse on the working copy.
@@ -708,11 +759,12 @@ void Score(const Context& cx, Fit& fit) {
 bool FitCandidate(const Context& cx, const Candidate& cand, std::uint64_t seed, Fit& out) {
     auto& pts = cx.buf->points;
     double x0 = cand.x, y0 = cand.y, r0 = std::max(cand.r, cx.rMin);
-    std::optional<RobustFit> fit;
+    std::optional<RobustFit> fit, bestFit;
     for (int iter = 0; iter < 3; ++iter) {
         CastRays(cx, x0, y0, r0, pts);
         EDBG("  iter %d from %.1f,%.1f r0=%.1f: %zu points\n", iter, x0, y0, r0, pts.size());
         if (pts.size() < 12) return false;
+        DropStraightRuns(cx, x0, y0, pts);
         double meanR = 0;
         for (const Point& p : pts) meanR += std::hypot(p.x - x0, p.y - y0);
         meanR /= pts.size();
@@ -721,10 +773,9 @@ bool FitCandidate(const Context& cx, const Candidate& cand, std::uint64_t seed, 
         if (!fit) return false;
         const Ellipse& e = fit->ellipse;
         EDBG("  fit %.1f,%.1f a=%.1f b=%.1f inl=%d\n", e.cx, e.cy, e.a, e.b, fit->inliers);
-        if (!(EllipticRadius(e, x0, y0) < 0.9)) {
-            // The start point is outside its own outline: restart from the
-            // fitted centre if it is inside the picture.
-        }
+        // Recentring can lose a lid's straight run (too close to the new
+        // centre to tell from a curve): keep the best-supported round.
+        if (!bestFit || fit->inliers > bestFit->inliers) bestFit = fit;
         const double moved = std::hypot(e.cx - x0, e.cy - y0);
         const double r = 0.5 * (e.a + e.b);
         if (!(r > 0) || !std::isfinite(r) || moved <= std::max(1.0, 0.15 * r)) break;
@@ -735,8 +786,8 @@ bool FitCandidate(const Context& cx, const Candidate& cand, std::uint64_t seed, 
         r0 = r;
     }
     out = Fit{};
-    out.e = fit->ellipse;
-    out.support = static_cast<double>(fit->inliers) / kRays;
+    out.e = bestFit->ellipse;
+    out.support = static_cast<double>(bestFit->inliers) / kRays;
     Score(cx, out);
     return out.valid;
 }
@@ -799,16 +850,26 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
         const float a = prof[j - 1], b = prof[j];
         const double frac = b > a ? (level - a) / (b - a) : 0.5;
         const double t = t0 + (j - 1 + frac) * 0.5;
-        pts.push_back({e.cx + t * dx, e.cy + t * dy});
+        const double px = e.cx + t * dx, py = e.cy + t * dy;
+        const double gx = MaxChannel(pic, px + 1.5, py) - MaxChannel(pic, px - 1.5, py);
+        const double gy = MaxChannel(pic, px, py + 1.5) - MaxChannel(pic, px, py - 1.5);
+        pts.push_back({px, py, gx, gy});
     }
     if (static_cast<int>(pts.size()) < std::max(12, n * 2 / 5)) return e;
     Ellipse cur = e;
     for (double tolK : {0.12, 0.05}) {
         std::vector<Point> in;
+        const double c = std::cos(cur.angle), sn = std::sin(cur.angle);
         for (const Point& p : pts) {
-            if (std::abs(RadialDistance(cur, p.x, p.y)) <= std::max(tolK > 0.1 ? 1.5 : 0.8, tolK * r)) {
-                in.push_back(p);
-            }
+            if (std::abs(RadialDistance(cur, p.x, p.y)) > std::max(tolK > 0.1 ? 1.5 : 0.8, tolK * r)) continue;
+            // The outline's outward normal and the gradient agree (a lid's
+            // straight edge crossing the window does not).
+            const double dx = p.x - cur.cx, dy = p.y - cur.cy;
+            const double u = (c * dx + sn * dy) / (cur.a * cur.a), v = (-sn * dx + c * dy) / (cur.b * cur.b);
+            const double nx = c * u - sn * v, ny = sn * u + c * v;
+            const double dot = nx * p.gx + ny * p.gy;
+            if (dot <= 0 || dot * dot < 0.64 * (nx * nx + ny * ny) * (p.gx * p.gx + p.gy * p.gy)) continue;
+            in.push_back(p);
         }
         if (static_cast<int>(in.size()) < std::max(12, n * 2 / 5)) break;
         auto f = FitEllipse(in);

@@ -217,7 +217,15 @@ std::optional<RobustFit> FitEllipseRansac(std::span<const Point> points, double 
             const double u = (c * dx + s * dy) * ia, v = (-s * dx + c * dy) * ib;
             const double rho = std::sqrt(u * u + v * v);
             const double d = std::sqrt(dx * dx + dy * dy);
-            const bool in = rho > 1e-12 && std::abs(d - d / rho) <= tolerance;
+            bool in = rho > 1e-12 && std::abs(d - d / rho) <= tolerance;
+            if (in && (points[i].gx != 0 || points[i].gy != 0)) {
+                // Outward normal: the gradient of (u^2 + v^2), rotated back.
+                const double nu = u * ia, nv = v * ib;
+                const double nx = c * nu - s * nv, ny = s * nu + c * nv;
+                const double dot = nx * points[i].gx + ny * points[i].gy;
+                const double norm2 = (nx * nx + ny * ny) * (points[i].gx * points[i].gx + points[i].gy * points[i].gy);
+                in = dot > 0 && dot * dot >= 0.64 * norm2;
+            }
             k += in;
             if (flags) (*flags)[i] = in;
         }

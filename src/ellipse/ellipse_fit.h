@@ -10,8 +10,11 @@
 
 namespace velmora::ellipse_detail {
 
+// An edge point; (gx, gy), when not zero, is the picture's gradient there
+// (towards brighter), which an inlier's outline normal must agree with.
 struct Point {
     double x = 0, y = 0;
+    double gx = 0, gy = 0;
 };
 
 // An ellipse: centre, semi-axis `a` along `angle` (radians, from +x towards
@@ -46,7 +49,8 @@ struct RobustFit {
 };
 
 // RANSAC around FitEllipse: minimal samples of 6 points, inliers within
-// `tolerance` (RadialDistance), at most `iterations` rounds (deterministic from
+// `tolerance` (RadialDistance) whose gradient, if given, points within 37
+// degrees of the outline's outward normal (a lid's straight edge does not), at most `iterations` rounds (deterministic from
 // `seed`), and a final least-squares fit on the best consensus, refitted once
 // on its own inliers. Stops early once `goodFraction` of the points agree.
 std::optional<RobustFit> FitEllipseRansac(std::span<const Point> points, double tolerance,
