@@ -41,6 +41,9 @@ namespace ellipse_detail {
 
 // Half-size of the opening's square: glints up to 10 working pixels across.
 constexpr int kGlintHalf = 5;
+// Half-size of the closing's square: dark lines up to 4 working pixels wide
+// (lashes) go, a pupil of the smallest radius (2.5 working pixels) stays.
+constexpr int kCloseHalf = 2;
 
 int WorkingFactor(int width, int height) {
     if (std::min(width, height) < 200) return 1;
@@ -296,8 +299,8 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
 }
 
 void CloseSmall(GrayImage& image, GrayImage& scratch1, GrayImage& scratch2) {
-    MinMaxFilter(image, scratch1, scratch2, 1, true);
-    MinMaxFilter(scratch1, image, scratch2, 1, false);
+    MinMaxFilter(image, scratch1, scratch2, kCloseHalf, true);
+    MinMaxFilter(scratch1, image, scratch2, kCloseHalf, false);
 }
 
 double NoiseLevel(const GrayImage& image) {
@@ -358,6 +361,7 @@ struct Context {
     const GrayImage* mask = nullptr;
     double delta = 8;   // a clear step, in gray levels
     double rMin = 2, rMax = 10;
+    double rMinValid = 2;  // smallest mean radius of a pupil: 4 pixels of the picture
     PupilEllipseWorkspace::Buffers* buf = nullptr;
     std::array<float, 256> cdf{};  // fraction of the working copy at or below a level
 };
@@ -742,7 +746,7 @@ void Score(const Context& cx, Fit& fit) {
     fit.even = 1.0 / (1.0 + 2.0 * dev / std::max(fit.contrast, cx.delta));
     const double aspect = std::max(e.a, e.b) / std::min(e.a, e.b);
     fit.valid = fit.contrast >= cx.delta && fit.roundFrac >= 0.4 && fit.support >= 0.3 &&
-                aspect <= 2.4 && std::min(e.a, e.b) >= 0.6 * cx.rMin &&
+                aspect <= 2.4 && std::min(e.a, e.b) >= 0.6 * cx.rMin && r >= cx.rMinValid &&
                 std::max(e.a, e.b) <= 1.4 * cx.rMax && nValid >= nAng / 2;
     // Small dark specks (a lash clump, a corner) outline as easily as a
     // pupil does; the size factor leans towards the larger of equals.
@@ -753,7 +757,12 @@ void Score(const Context& cx, Fit& fit) {
     // The pupil is among the darkest parts of the picture.
     const double rank = cx.cdf[std::clamp(static_cast<int>(med), 0, 255)];
     const double darkFactor = 1.0 / (1.0 + 4.0 * rank);
-    fit.score = clear * fit.roundFrac * fit.roundFrac * fit.support * fit.even * sizeFactor * darkFactor;
+    // Weber contrast: a pupil is dark against its surround, not just a
+    // little darker than a bright surround (a shadow, a pore, a lash root).
+    const double weber = fit.contrast / (med + fit.contrast + 1.0);
+    const double weberFactor = std::min(1.0, weber / 0.3);
+    fit.score = clear * fit.roundFrac * fit.roundFrac * fit.support * fit.even * sizeFactor * darkFactor *
+                weberFactor;
 }
 
 bool FitCandidate(const Context& cx, const Candidate& cand, std::uint64_t seed, Fit& out) {
@@ -918,6 +927,7 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
         }
     }
     cx.rMin = std::max(1.5, 4.0 / f);
+    cx.rMinValid = 4.5 / f;
     cx.rMax = std::max(cx.rMin * 1.5, std::min(img.width, img.height) / 4.0 * 1.1);
 
     std::vector<Candidate> cands;

@@ -51,7 +51,7 @@ private:
 };
 
 // Confidence below which FindPupilEllipse answers "no pupil".
-inline constexpr double kPupilEllipseMinConfidence = 0.25;
+inline constexpr double kPupilEllipseMinConfidence = 0.45;
 
 // The pupil, or nullopt for "no pupil".
 std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture);
