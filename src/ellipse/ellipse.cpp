@@ -160,7 +160,7 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
     std::fill(mask.pixels.begin(), mask.pixels.end(), 0);
     if (w < 3 || h < 3) return 0;
     // Opening with a 7 x 7 square: erosion into scratch2, dilation into scratch1.
-    GrayImage eroded;
+    thread_local GrayImage eroded;
     MinMaxFilter(image, scratch2, scratch1, kGlintHalf, false);
     eroded.pixels.swap(scratch2.pixels);
     eroded.width = w;
@@ -204,8 +204,8 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
     }
     // Keep small compact components (glints); drop long ones (gaps between
     // lashes, bright rims).
-    std::vector<int> stack;
-    std::vector<int> comp;
+    thread_local std::vector<int> stack;
+    thread_local std::vector<int> comp;
     int count = 0;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -385,12 +385,12 @@ void CentreSurround(const Context& cx, std::vector<Candidate>& out) {
     }
     std::vector<Candidate> all;
     auto& resp = cx.buf->response;
-    for (double r = cx.rMin; r <= cx.rMax * 1.001; r *= 1.3) {
+    for (double r = cx.rMin; r <= cx.rMax * 1.001; r *= 1.35) {
         const int ri = std::max(1, static_cast<int>(std::lround(0.7 * r)));
         const int ro = std::max(ri + 1, static_cast<int>(std::lround(1.6 * r)) + 1);
         // Grid step about 0.6 r (at least 2): a grid point always falls well
         // inside a dark disc of radius r.
-        const int step = std::max(2, static_cast<int>(std::lround(r * 0.6)));
+        const int step = std::max(2, static_cast<int>(std::lround(r * 0.65)));
         if (2 * ri + 1 > w || 2 * ri + 1 > h) break;
         const int gx0 = ri, gy0 = ri;
         const int gw = (w - 1 - ri - gx0) / step + 1, gh = (h - 1 - ri - gy0) / step + 1;
@@ -470,7 +470,7 @@ void CentreSurround(const Context& cx, std::vector<Candidate>& out) {
             }
         }
         if (!near) out.push_back(c);
-        if (out.size() >= 10) break;
+        if (out.size() >= 8) break;
     }
 }
 
@@ -822,7 +822,7 @@ float MaxChannel(const Picture& pic, double x, double y) {
 Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta,
                std::vector<Point>& pts) {
     const double r = 0.5 * (e.a + e.b);
-    const int n = std::clamp(static_cast<int>(2 * kPi * r / 3), 32, 96);
+    const int n = std::clamp(static_cast<int>(2 * kPi * r / 4), 32, 64);
     pts.clear();
     std::vector<float> prof;
     for (int k = 0; k < n; ++k) {
