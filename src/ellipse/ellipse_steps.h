@@ -44,8 +44,8 @@ void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k
 // 255 on glint pixels, 0 elsewhere. Returns the number of glint pixels.
 int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2);
 
-// Step 2, second half: a 3 x 3 closing (removes dark lines and specks at
-// most 2 pixels wide: lashes, pores).
+// Step 2, second half: a 5 x 5 closing (removes dark lines and specks at
+// most 4 pixels wide: lashes, pores; a disc 5 pixels across stays).
 void CloseSmall(GrayImage& image, GrayImage& scratch1, GrayImage& scratch2);
 
 // Noise level: the standard deviation a Gaussian noise would need to give the
