@@ -1,0 +1,230 @@
+// The ellipse fit of the second method: exact points, noise, outliers,
+// degenerate input; and the picture-level steps (darkness, glints, closing).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "ellipse/ellipse_fit.h"
+#include "ellipse/ellipse_steps.h"
+
+namespace velmora::ellipse_detail {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+std::vector<Point> OnEllipse(const Ellipse& e, int n, double from = 0, double to = 2 * kPi) {
+    std::vector<Point> pts;
+    for (int i = 0; i < n; ++i) pts.push_back(PointAt(e, from + (to - from) * i / n));
+    return pts;
+}
+
+// Semi-axes and angle compared up to the a/b swap and the angle's period.
+void ExpectSame(const Ellipse& got, const Ellipse& want, double tol, double angleTol = 0.02) {
+    EXPECT_NEAR(got.cx, want.cx, tol);
+    EXPECT_NEAR(got.cy, want.cy, tol);
+    const double gMaj = std::max(got.a, got.b), gMin = std::min(got.a, got.b);
+    const double wMaj = std::max(want.a, want.b), wMin = std::min(want.a, want.b);
+    EXPECT_NEAR(gMaj, wMaj, tol);
+    EXPECT_NEAR(gMin, wMin, tol);
+    if (wMaj - wMin > 1) {
+        const double gAng = got.a >= got.b ? got.angle : got.angle + kPi / 2;
+        const double wAng = want.a >= want.b ? want.angle : want.angle + kPi / 2;
+        double d = std::fmod(std::abs(gAng - wAng), kPi);
+        d = std::min(d, kPi - d);
+        EXPECT_LT(d, angleTol);
+    }
+}
+
+TEST(EllipseFit, ExactPointsGiveTheEllipseBack) {
+    const Ellipse cases[] = {{100, 80, 30, 30, 0}, {12.5, 300.25, 40, 20, 0.6}, {5000, 4000, 6, 3, -1.2},
+                             {0, 0, 100, 55, 2.0}};
+    for (const Ellipse& e : cases) {
+        const auto pts = OnEllipse(e, 24);
+        auto fit = FitEllipse(pts);
+        ASSERT_TRUE(fit.has_value());
+        ExpectSame(*fit, e, 1e-6 * std::max(1.0, e.a));
+    }
+}
+
+TEST(EllipseFit, HalfAnArcIsEnough) {
+    const Ellipse e{200, 150, 50, 35, 0.3};
+    const auto pts = OnEllipse(e, 20, 0.2, 0.2 + kPi * 0.9);
+    auto fit = FitEllipse(pts);
+    ASSERT_TRUE(fit.has_value());
+    ExpectSame(*fit, e, 1e-6 * 50);
+}
+
+TEST(EllipseFit, TooFewOrCollinearPointsGiveNothing) {
+    EXPECT_FALSE(FitEllipse(std::vector<Point>{}).has_value());
+    EXPECT_FALSE(FitEllipse(OnEllipse({0, 0, 10, 10, 0}, 5)).has_value());
+    std::vector<Point> line;
+    for (int i = 0; i < 10; ++i) line.push_back({1.0 * i, 2.0 * i + 1});
+    EXPECT_FALSE(FitEllipse(line).has_value());
+    std::vector<Point> same(10, Point{3, 4});
+    EXPECT_FALSE(FitEllipse(same).has_value());
+}
+
+TEST(EllipseFit, HyperbolaPointsAreNotAnEllipse) {
+    std::vector<Point> pts;
+    for (int i = 1; i <= 8; ++i) {
+        pts.push_back({1.0 * i, 10.0 / i});
+        pts.push_back({-1.0 * i, -10.0 / i});
+    }
+    auto fit = FitEllipse(pts);
+    // The direct fit always returns an ellipse for non-degenerate input, but
+    // never one through these points.
+    if (fit) {
+        double worst = 0;
+        for (const Point& p : pts) worst = std::max(worst, std::abs(RadialDistance(*fit, p.x, p.y)));
+        EXPECT_GT(worst, 1.0);
+    }
+}
+
+TEST(EllipseRansac, IgnoresALidAndStrayPoints) {
+    const Ellipse e{320, 240, 40, 32, 0.4};
+    std::vector<Point> pts = OnEllipse(e, 48);
+    // A lid: the top third of the points moved onto a straight line.
+    for (int i = 30; i < 42; ++i) pts[i].y = 240 - 15;
+    // Lashes: a few points pushed far out.
+    pts[3].x += 25;
+    pts[17].y += 30;
+    pts[22].x -= 18;
+    auto fit = FitEllipseRansac(pts, 1.0, 60, 7);
+    ASSERT_TRUE(fit.has_value());
+    // Lid points where the line crosses the outline count as inliers and
+    // pull a little.
+    ExpectSame(fit->ellipse, e, 0.25);
+    EXPECT_GE(fit->inliers, 48 - 12 - 3);
+    EXPECT_FALSE(fit->inlier[3]);
+    EXPECT_FALSE(fit->inlier[17]);
+}
+
+TEST(EllipseRansac, NoisyPointsStayClose) {
+    const Ellipse e{100, 100, 25, 20, 1.0};
+    std::vector<Point> pts = OnEllipse(e, 64);
+    std::uint64_t s = 12345;
+    for (Point& p : pts) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        p.x += ((s >> 33) % 1000) / 1000.0 - 0.5;
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        p.y += ((s >> 33) % 1000) / 1000.0 - 0.5;
+    }
+    auto fit = FitEllipseRansac(pts, 1.0, 40, 1);
+    ASSERT_TRUE(fit.has_value());
+    ExpectSame(fit->ellipse, e, 0.3, 0.06);
+}
+
+TEST(EllipseRansac, GradientAgainstTheNormalIsAnOutlier) {
+    const Ellipse e{50, 50, 20, 20, 0};
+    std::vector<Point> pts = OnEllipse(e, 24);
+    for (Point& p : pts) {
+        p.gx = p.x - 50;  // outwards: dark inside, bright outside
+        p.gy = p.y - 50;
+    }
+    pts[5].gx = -pts[5].gx;  // a bright-to-dark step: not a pupil edge
+    pts[5].gy = -pts[5].gy;
+    auto fit = FitEllipseRansac(pts, 1.0, 20, 3);
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_EQ(fit->inliers, 23);
+    EXPECT_FALSE(fit->inlier[5]);
+}
+
+TEST(EllipseRansac, IsDeterministic) {
+    const Ellipse e{70, 60, 30, 18, 0.9};
+    std::vector<Point> pts = OnEllipse(e, 40);
+    for (int i = 0; i < 40; i += 3) pts[i].x += 9;
+    auto a = FitEllipseRansac(pts, 1.0, 40, 99);
+    auto b = FitEllipseRansac(pts, 1.0, 40, 99);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->ellipse.cx, b->ellipse.cx);
+    EXPECT_EQ(a->ellipse.a, b->ellipse.a);
+    EXPECT_EQ(a->inlier, b->inlier);
+}
+
+GrayImage Flat(int w, int h, std::uint8_t v) {
+    GrayImage g;
+    g.resize(w, h);
+    std::fill(g.pixels.begin(), g.pixels.end(), v);
+    return g;
+}
+
+TEST(Steps, DarknessIsTheLargestChannelAveraged) {
+    Picture p(4, 2);
+    p.setPixel(0, 0, RGB(10, 200, 30));  // max 200
+    p.setPixel(1, 0, RGB(0, 0, 100));    // max 100
+    p.setPixel(0, 1, RGB(50, 0, 0));     // max 50
+    p.setPixel(1, 1, RGB(0, 50, 0));     // max 50
+    GrayImage g;
+    DarknessImage(p, 1, g);
+    ASSERT_EQ(g.width, 4);
+    EXPECT_EQ(g.at(0, 0), 200);
+    EXPECT_EQ(g.at(1, 0), 100);
+    EXPECT_EQ(g.at(3, 1), 255);  // white
+    DarknessImage(p, 2, g);
+    ASSERT_EQ(g.width, 2);
+    ASSERT_EQ(g.height, 1);
+    EXPECT_EQ(g.at(0, 0), 100);  // (200 + 100 + 50 + 50) / 4
+    EXPECT_EQ(g.at(1, 0), 255);
+}
+
+TEST(Steps, GlintInsideADarkDiscIsFilled) {
+    GrayImage g = Flat(80, 80, 150);
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 80; ++x) {
+            if (std::hypot(x - 40, y - 40) < 15) g.row(y)[x] = 20;
+            if (std::hypot(x - 44, y - 37) < 2.5) g.row(y)[x] = 250;  // the glint
+        }
+    }
+    GrayImage mask, s1, s2;
+    const int n = RemoveGlints(g, mask, s1, s2);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(mask.at(44, 37), 255);
+    EXPECT_LE(g.at(44, 37), 40);
+    EXPECT_EQ(mask.at(10, 10), 0);
+    EXPECT_EQ(g.at(10, 10), 150);
+    EXPECT_EQ(g.at(40, 45), 20);
+}
+
+TEST(Steps, BrightEdgesAndBigBrightAreasAreNotGlints) {
+    GrayImage g = Flat(100, 60, 60);
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 50; x < 100; ++x) g.row(y)[x] = 230;  // a sclera-like half
+    }
+    for (int y = 0; y < 60; ++y) g.row(y)[20] = 200;  // a long thin bright line
+    GrayImage mask, s1, s2;
+    EXPECT_EQ(RemoveGlints(g, mask, s1, s2), 0);
+    EXPECT_EQ(g.at(75, 30), 230);
+}
+
+TEST(Steps, ClosingRemovesThinDarkLinesButNotADisc) {
+    GrayImage g = Flat(60, 60, 200);
+    for (int y = 0; y < 60; ++y) g.row(y)[10] = 20;  // a lash one pixel wide
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            if (std::hypot(x - 40, y - 30) < 6) g.row(y)[x] = 20;
+        }
+    }
+    GrayImage s1, s2;
+    CloseSmall(g, s1, s2);
+    EXPECT_EQ(g.at(10, 30), 200);
+    EXPECT_EQ(g.at(40, 30), 20);
+}
+
+TEST(Steps, NoiseLevelOfAFlatPictureIsZero) {
+    EXPECT_EQ(NoiseLevel(Flat(50, 50, 77)), 0.0);
+    EXPECT_EQ(NoiseLevel(GrayImage{}), 0.0);
+}
+
+TEST(Steps, WorkingFactorKeepsSmallPicturesWhole) {
+    EXPECT_EQ(WorkingFactor(160, 120), 1);
+    EXPECT_EQ(WorkingFactor(640, 480), 2);
+    EXPECT_EQ(WorkingFactor(1280, 960), 2);
+    EXPECT_GE(WorkingFactor(65535, 4096), 8);
+    EXPECT_EQ(WorkingFactor(65535, 1), 1);
+}
+
+}  // namespace
+}  // namespace velmora::ellipse_detail
