@@ -40,7 +40,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        const bool takesValue = name == "--plus" || name == "--save" || name == "--jobs" || name == "--truth";
+        const bool takesValue = name == "--plus" || name == "--save" || name == "--jobs" || name == "--truth" ||
+                                name == "--method";
         const bool flag = name == "--csv" || name == "--help" || name == "-h" || name == "--version";
         if (!takesValue && !flag) {
             parsed.error = "unknown option " + JsonString(name);
@@ -75,6 +76,17 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
                 parsed.error = "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs);
                 return parsed;
             }
+        } else if (name == "--method") {
+            if (value == "two-stage") {
+                o.method = Method::TwoStage;
+            } else if (value == "ellipse") {
+                o.method = Method::Ellipse;
+            } else if (value == "both") {
+                o.method = Method::Both;
+            } else {
+                parsed.error = "--method needs two-stage, ellipse or both";
+                return parsed;
+            }
         } else if (value.empty()) {
             parsed.error = "option " + name + " needs a value";
             return parsed;
@@ -89,14 +101,17 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-    return "usage: velmora-batch [--plus N] [--save DIR] [--csv] [--jobs N] [--truth LABELS.csv] FILE...\n"
+    return "usage: velmora-batch [--plus N] [--save DIR] [--csv] [--jobs N] [--truth LABELS.csv]\n"
+           "                     [--method M] FILE...\n"
            "Finds the pupil in each picture (bmp, ico, emf, wmf, png, jpg, jpeg) and writes one\n"
            "JSON line per file to standard output, in the order given.\n"
+           "  --method M      two-stage (default), ellipse or both: the method(s) run on each picture\n"
            "  --plus N        N more in-place smoothing passes before the refinement (default 0)\n"
            "  --save DIR      write S.hue/.rows/.columns/.overlay/.smoothed/.result.bmp for stem S\n"
            "  --csv           one CSV line per file instead, after a header line\n"
            "  --jobs N        analyse N files at a time (default: one per core)\n"
-           "  --truth FILE    score against labels (CSV: file,cx,cy,r); summary on standard error\n"
+           "  --truth FILE    score against labels (CSV: file,cx,cy,r; a row per pupil, empty cx,cy for\n"
+           "                  none); summary on standard error\n"
            "  --help, --version\n"
            "Exit status: 0 every file succeeded, 1 some file failed, 2 usage error.\n";
 }

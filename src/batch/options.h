@@ -8,7 +8,14 @@
 
 namespace velmora::batch {
 
+// The methods --method runs: the two-stage method of the window, the ellipse
+// method, or both on every picture.
+enum class Method { TwoStage, Ellipse, Both };
+constexpr bool RunsTwoStage(Method m) { return m != Method::Ellipse; }
+constexpr bool RunsEllipse(Method m) { return m != Method::TwoStage; }
+
 struct Options {
+    Method method = Method::TwoStage;             // --method two-stage|ellipse|both
     int plus = 0;                                 // --plus N: extra smoothing passes
     std::optional<std::filesystem::path> saveDir;  // --save DIR
     bool csv = false;                             // --csv

@@ -20,6 +20,22 @@ Record MakeRecord(const std::string& file, const Analysis& analysis) {
     return r;
 }
 
+Record MakeEllipseRecord(const std::string& file, const Picture& picture,
+                         const std::optional<PupilEllipse>& ellipse) {
+    Record r;
+    r.file = file;
+    r.width = picture.width();
+    r.height = picture.height();
+    r.twoStage = false;
+    AddEllipse(r, ellipse);
+    return r;
+}
+
+void AddEllipse(Record& record, const std::optional<PupilEllipse>& ellipse) {
+    record.ellipseRun = true;
+    record.ellipse = ellipse;
+}
+
 Record ErrorRecord(const std::string& file, const std::string& message) {
     Record r;
     r.file = file;
@@ -27,9 +43,18 @@ Record ErrorRecord(const std::string& file, const std::string& message) {
     return r;
 }
 
-void AttachTruth(Record& record, const Label& label) {
-    record.truth = label;
-    if (record.error.empty()) record.score = ScoreResult(label, record.centre, record.radius);
+void AttachTruth(Record& record, const PictureLabels& labels) {
+    record.truth = labels;
+    if (record.twoStage && record.error.empty()) {
+        record.score = ScorePupil(labels, FoundPupil{static_cast<double>(record.centre.x),
+                                                     static_cast<double>(record.centre.y),
+                                                     static_cast<double>(record.radius)});
+    }
+    if (record.ellipseRun) {
+        std::optional<FoundPupil> found;
+        if (record.ellipse) found = FoundPupil{record.ellipse->centreX, record.ellipse->centreY, record.ellipse->radius};
+        record.ellipseScore = ScorePupil(labels, found);
+    }
 }
 
 std::string FormatNumber(double value) {
@@ -59,12 +84,67 @@ std::string Pair(int a, int b) {
     return s;
 }
 
+std::string TwoDecimalPair(double a, double b) {
+    std::string s(1, '[');
+    s += TwoDecimals(a);
+    s += ", ";
+    s += TwoDecimals(b);
+    s += ']';
+    return s;
+}
+
+std::string EllipseJson(const std::optional<PupilEllipse>& e) {
+    if (!e) return "null";
+    return "{\"centre\": " + TwoDecimalPair(e->centreX, e->centreY) +
+           ", \"axes\": " + TwoDecimalPair(e->semiMajor, e->semiMinor) +
+           ", \"angle\": " + TwoDecimals(e->angleDegrees) + ", \"radius\": " + TwoDecimals(e->radius) +
+           ", \"confidence\": " + TwoDecimals(e->confidence) + "}";
+}
+
+std::string LabelJson(const Label& l) {
+    std::string s(1, '[');
+    s += FormatNumber(l.cx);
+    s += ", ";
+    s += FormatNumber(l.cy);
+    s += ", ";
+    s += l.r ? FormatNumber(*l.r) : std::string("null");
+    s += ']';
+    return s;
+}
+
+std::string TruthJson(const PictureLabels& labels) {
+    if (labels.noPupil()) return "[]";
+    if (labels.rows.size() == 1) return LabelJson(labels.rows.front());
+    std::string out = "[";
+    for (std::size_t i = 0; i < labels.rows.size(); ++i) {
+        if (i) out += ", ";
+        out += LabelJson(labels.rows[i]);
+    }
+    return out + "]";
+}
+
+// The score's fields, named with `prefix`; the two-stage radius error is a
+// whole number less a label, the ellipse's is rounded to two decimals.
+std::string ScoreJson(const Score& s, const std::string& prefix, bool twoDecimalRadius) {
+    if (s.falseDetection()) return ", \"" + prefix + "false_detection\": true";
+    if (!s.found || s.noPupil) return {};
+    std::string out = ", \"" + prefix + "centre_error\": " + TwoDecimals(s.centreError);
+    if (s.radiusError) {
+        out += ", \"" + prefix + "radius_error\": " +
+               (twoDecimalRadius ? TwoDecimals(*s.radiusError) : FormatNumber(*s.radiusError));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string FormatJson(const Record& r) {
     std::string out = "{\"file\": " + JsonString(r.file);
     if (!r.error.empty()) {
         out += ", \"error\": " + JsonString(r.error);
+    } else if (!r.twoStage) {
+        out += ", \"width\": " + std::to_string(r.width);
+        out += ", \"height\": " + std::to_string(r.height);
     } else {
         out += ", \"width\": " + std::to_string(r.width);
         out += ", \"height\": " + std::to_string(r.height);
@@ -78,48 +158,83 @@ std::string FormatJson(const Record& r) {
         }
         out += "]";
     }
-    if (r.truth) {
-        out += ", \"truth\": [" + FormatNumber(r.truth->cx) + ", " + FormatNumber(r.truth->cy) + ", " +
-               (r.truth->r ? FormatNumber(*r.truth->r) : std::string("null")) + "]";
-    }
-    if (r.score) {
-        out += ", \"centre_error\": " + TwoDecimals(r.score->centreError);
-        if (r.score->radiusError) out += ", \"radius_error\": " + FormatNumber(*r.score->radiusError);
-    }
+    if (r.ellipseRun) out += ", \"ellipse\": " + EllipseJson(r.ellipse);
+    if (r.truth) out += ", \"truth\": " + TruthJson(*r.truth);
+    if (r.score) out += ScoreJson(*r.score, "", false);
+    if (r.ellipseScore) out += ScoreJson(*r.ellipseScore, "ellipse_", true);
     out += "}";
     return out;
 }
 
-std::string CsvHeader(bool withTruth) {
-    std::string h = "file,width,height,ipf_x,ipf_y,x,y,radius,error";
-    if (withTruth) h += ",truth_x,truth_y,truth_r,centre_error,radius_error";
+std::string CsvHeader(bool withTruth, Method method) {
+    std::string h = RunsTwoStage(method) ? "file,width,height,ipf_x,ipf_y,x,y,radius,error" : "file,width,height,error";
+    if (RunsEllipse(method)) {
+        h += ",ellipse_x,ellipse_y,ellipse_a,ellipse_b,ellipse_angle,ellipse_radius,ellipse_confidence";
+    }
+    if (withTruth) {
+        h += ",truth_x,truth_y,truth_r";
+        if (RunsTwoStage(method)) h += ",centre_error,radius_error";
+        if (RunsEllipse(method)) h += ",ellipse_centre_error,ellipse_radius_error";
+    }
     return h;
 }
 
-std::string FormatCsv(const Record& r, bool withTruth) {
+namespace {
+
+void CsvScore(std::string& out, const std::optional<Score>& s, bool twoDecimalRadius) {
+    const bool measured = s && s->found && !s->noPupil;
+    out += ",";
+    if (measured) out += TwoDecimals(s->centreError);
+    out += ",";
+    if (measured && s->radiusError) {
+        out += twoDecimalRadius ? TwoDecimals(*s->radiusError) : FormatNumber(*s->radiusError);
+    }
+}
+
+}  // namespace
+
+std::string FormatCsv(const Record& r, bool withTruth, Method method) {
     std::string out = CsvField(r.file);
+    const bool twoStage = RunsTwoStage(method);
     if (r.error.empty()) {
-        for (int v : {r.width, r.height, r.ipfCentre.x, r.ipfCentre.y, r.centre.x, r.centre.y, r.radius}) {
+        std::vector<int> values{r.width, r.height};
+        if (twoStage) values.insert(values.end(), {r.ipfCentre.x, r.ipfCentre.y, r.centre.x, r.centre.y, r.radius});
+        for (int v : values) {
             out += ',';
             out += std::to_string(v);
         }
         out += ",";
     } else {
-        out += ",,,,,,,," + CsvField(r.error);
+        out += (twoStage ? ",,,,,,,," : ",,,") + CsvField(r.error);
+    }
+    if (RunsEllipse(method)) {
+        if (r.ellipse) {
+            const PupilEllipse& e = *r.ellipse;
+            for (double v : {e.centreX, e.centreY, e.semiMajor, e.semiMinor, e.angleDegrees, e.radius, e.confidence}) {
+                out += ',';
+                out += TwoDecimals(v);
+            }
+        } else {
+            out += ",,,,,,,";
+        }
     }
     if (withTruth) {
-        if (r.truth) {
-            for (const std::optional<double> v : {std::optional(r.truth->cx), std::optional(r.truth->cy), r.truth->r}) {
+        const Label* label = nullptr;
+        if (r.truth && !r.truth->noPupil()) {
+            const std::optional<Score>& first = twoStage ? r.score : r.ellipseScore;
+            const bool measured = first && first->found;
+            label = &r.truth->rows[measured ? first->nearest : 0];
+        }
+        if (label) {
+            for (const std::optional<double> v : {std::optional(label->cx), std::optional(label->cy), label->r}) {
                 out += ',';
                 if (v) out += FormatNumber(*v);
             }
         } else {
             out += ",,,";
         }
-        out += ",";
-        if (r.score) out += TwoDecimals(r.score->centreError);
-        out += ",";
-        if (r.score && r.score->radiusError) out += FormatNumber(*r.score->radiusError);
+        if (twoStage) CsvScore(out, r.score, false);
+        if (RunsEllipse(method)) CsvScore(out, r.ellipseScore, true);
     }
     return out;
 }

@@ -21,21 +21,38 @@
 
 namespace velmora::batch {
 
-Record ProcessFile(const std::string& file, const Options& options, AnalysisWorkspace& workspace) {
-    try {
-        const Picture original = LoadPictureFile(std::filesystem::path(file), PictureKinds::Batch);
-        const Analysis analysis = AnalysePicture(
-            original, {.plusPasses = options.plus, .keepPictures = options.saveDir.has_value()}, workspace);
-        Record record = MakeRecord(file, analysis);
-        if (options.saveDir) {
-            try {
-                SaveAnalysis(*options.saveDir, SaveStem(file), original, analysis);
-            } catch (const Error& e) {
-                // The analysis stands; the file still failed.
-                if (record.error.empty()) record = ErrorRecord(file, e.what());
+Record AnalyseOriginal(const std::string& file, const Picture& original, const Options& options,
+                       BatchWorkspace& workspace) {
+    std::optional<Analysis> analysis;
+    if (RunsTwoStage(options.method)) {
+        analysis = AnalysePicture(
+            original, {.plusPasses = options.plus, .keepPictures = options.saveDir.has_value()}, workspace.analysis);
+    }
+    std::optional<std::optional<PupilEllipse>> ellipse;
+    if (RunsEllipse(options.method)) ellipse = FindPupilEllipse(original, workspace.ellipse);
+
+    Record record = analysis ? MakeRecord(file, *analysis) : MakeEllipseRecord(file, original, *ellipse);
+    if (analysis && ellipse) AddEllipse(record, *ellipse);
+    if (options.saveDir) {
+        try {
+            SaveAnalysis(*options.saveDir, SaveStem(file), original, analysis ? &*analysis : nullptr,
+                         ellipse ? &*ellipse : nullptr);
+        } catch (const Error& e) {
+            // The analysis stands; the file still failed.
+            if (record.error.empty()) {
+                Record failed = ErrorRecord(file, e.what());
+                failed.twoStage = record.twoStage;
+                return failed;
             }
         }
-        return record;
+    }
+    return record;
+}
+
+Record ProcessFile(const std::string& file, const Options& options, BatchWorkspace& workspace) {
+    try {
+        const Picture original = LoadPictureFile(std::filesystem::path(file), PictureKinds::Batch);
+        return AnalyseOriginal(file, original, options, workspace);
     } catch (const std::bad_alloc&) {
         return ErrorRecord(file, "Out of memory");
     } catch (const std::exception& e) {
@@ -44,6 +61,22 @@ Record ProcessFile(const std::string& file, const Options& options, AnalysisWork
         return ErrorRecord(file, "An unexpected error occurred");
     }
 }
+
+namespace {
+
+// One method's score of a record into its board: scored, failed (labelled
+// but not analysed) or unlabelled.
+void CountScore(Scoreboard& board, const Record& record, const std::optional<Score>& score) {
+    if (score) {
+        board.addScored(*score);
+    } else if (record.truth) {
+        board.addFailed(record.truth->noPupil());
+    } else {
+        board.addUnlabelled(record.file);
+    }
+}
+
+}  // namespace
 
 int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool progress) {
     std::optional<Labels> labels;
@@ -72,13 +105,13 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
     std::atomic<std::size_t> next{0};
 
     const auto work = [&] {
-        AnalysisWorkspace workspace;
+        BatchWorkspace workspace;
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= count) return;
             Record record = ProcessFile(options.files[i], options, workspace);
             if (labels) {
-                if (const Label* label = labels->find(options.files[i])) AttachTruth(record, *label);
+                if (const PictureLabels* label = labels->find(options.files[i])) AttachTruth(record, *label);
             }
             {
                 std::lock_guard lock(mutex);
@@ -93,8 +126,8 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
     threads.reserve(jobs);
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
 
-    if (options.csv) out << CsvHeader(labels.has_value()) << "\n" << std::flush;
-    Scoreboard board;
+    if (options.csv) out << CsvHeader(labels.has_value(), options.method) << "\n" << std::flush;
+    Scoreboard board, ellipseBoard;
     bool anyFailed = false;
     const bool showProgress = progress && count > 1;
     for (std::size_t i = 0; i < count; ++i) {
@@ -106,21 +139,24 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
             results[i].reset();
         }
         anyFailed |= !record.error.empty();
-        out << (options.csv ? FormatCsv(record, labels.has_value()) : FormatJson(record)) << "\n" << std::flush;
+        out << (options.csv ? FormatCsv(record, labels.has_value(), options.method) : FormatJson(record)) << "\n"
+            << std::flush;
         if (labels) {
-            if (record.score) {
-                board.addScored(*record.score);
-            } else if (record.truth) {
-                board.addFailed();
-            } else {
-                board.addUnlabelled(record.file);
-            }
+            CountScore(board, record, record.score);
+            CountScore(ellipseBoard, record, record.ellipseScore);
         }
         if (showProgress) err << "\r" << (i + 1) << "/" << count << " files" << std::flush;
     }
     for (std::thread& t : threads) t.join();
     if (showProgress) err << "\n";
-    if (labels) err << board.summary() << std::flush;
+    if (labels) {
+        switch (options.method) {
+        case Method::TwoStage: err << board.summary(); break;
+        case Method::Ellipse: err << "method: ellipse\n" << ellipseBoard.summary(); break;
+        case Method::Both: err << Scoreboard::summary({{"two-stage", &board}, {"ellipse", &ellipseBoard}}); break;
+        }
+        err << std::flush;
+    }
     return anyFailed ? 1 : 0;
 }
 

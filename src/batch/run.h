@@ -7,15 +7,27 @@
 
 #include "batch/options.h"
 #include "batch/record.h"
+#include "ellipse/ellipse.h"
 #include "pipeline/analysis.h"
 
 namespace velmora::batch {
 
+// The buffers of one worker, kept from one file to the next: one for each method.
+struct BatchWorkspace {
+    AnalysisWorkspace analysis;
+    PupilEllipseWorkspace ellipse;
+};
+
+// Runs the methods of options.method on a picture `file` was read as and,
+// with a save directory, writes its pictures there (named after `file`).
+// Throws on a save failure or a lack of memory; ProcessFile catches them.
+Record AnalyseOriginal(const std::string& file, const Picture& original, const Options& options,
+                       BatchWorkspace& workspace);
+
 // Opens `file` with the picture loader (the window's kinds plus png, jpg and
 // jpeg), analyses it and, with a save directory, writes its pictures there.
-// Never throws: a failure becomes the record's error. `workspace` holds the
-// run's buffers from one file to the next (one per worker).
-Record ProcessFile(const std::string& file, const Options& options, AnalysisWorkspace& workspace);
+// Never throws: a failure becomes the record's error.
+Record ProcessFile(const std::string& file, const Options& options, BatchWorkspace& workspace);
 
 // Runs every file of `options` on options.jobs threads, writes the records to
 // `out` in the order of the files (each as soon as it and all before it are

@@ -20,6 +20,12 @@ Picture DrawResult(const Picture& original, const Analysis& analysis) {
     return PaintMarkers(original, {estimate, {PupilMarkerBox(analysis.centre, analysis.radius), aqua}});
 }
 
+Picture DrawResult(const Picture& original, const Analysis* analysis, const std::optional<PupilEllipse>& ellipse) {
+    Picture picture = analysis ? DrawResult(original, *analysis) : original;
+    if (!ellipse) return picture;
+    return PaintMarkers(picture, {}, *ellipse, kEllipseMarkerColour);
+}
+
 std::filesystem::path SavedPath(const std::filesystem::path& directory, const std::string& stem,
                                 const char* suffix) {
     return directory / std::filesystem::path(stem + "." + suffix + ".bmp");
@@ -57,20 +63,28 @@ void WriteFileWhole(const std::filesystem::path& path, std::span<const std::uint
 
 void SaveAnalysis(const std::filesystem::path& directory, const std::string& stem, const Picture& original,
                   const Analysis& analysis) {
+    SaveAnalysis(directory, stem, original, &analysis, nullptr);
+}
+
+void SaveAnalysis(const std::filesystem::path& directory, const std::string& stem, const Picture& original,
+                  const Analysis* analysis, const std::optional<PupilEllipse>* ellipse) {
     // An empty picture (a picture file of no pixels) leaves nothing to write.
     const auto write = [&](const char* suffix, const Picture& picture) {
         if (!picture.empty()) WriteFileWhole(SavedPath(directory, stem, suffix), EncodeBitmap24(picture));
     };
-    const AnalysisPictures& p = analysis.pictures;
+    const auto writeResult = [&] {
+        write("result", DrawResult(original, analysis, ellipse ? *ellipse : std::nullopt));
+    };
+    if (!analysis) return writeResult();
+    const AnalysisPictures& p = analysis->pictures;
     write("hue", p.hue);
-    if (!analysis.projectionsDone) return;
-    write("rows", p.rows);
-    write("columns", p.columns);
-    write("overlay", p.overlay);
-    if (!analysis.smoothingDone) return;
-    write("smoothed", p.smoothed);
-    if (!analysis.ok()) return;
-    write("result", DrawResult(original, analysis));
+    if (analysis->projectionsDone) {
+        write("rows", p.rows);
+        write("columns", p.columns);
+        write("overlay", p.overlay);
+        if (analysis->smoothingDone) write("smoothed", p.smoothed);
+    }
+    if (analysis->ok() || ellipse) writeResult();
 }
 
 }  // namespace velmora::batch

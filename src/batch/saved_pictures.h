@@ -8,6 +8,11 @@
 #include <span>
 #include <string>
 
+#include <optional>
+
+#include <QColor>
+
+#include "ellipse/ellipse.h"
 #include "pipeline/analysis.h"
 #include "platform/picture.h"
 
@@ -19,6 +24,11 @@ namespace velmora::batch {
 // 1-pixel outline of the circle inscribed in its box, drawn without
 // antialiasing and clipped to the picture.
 Picture DrawResult(const Picture& original, const Analysis& analysis);
+// The result picture of a run with the ellipse method: the two-stage markers
+// as above when it ran (`analysis` not null), then the ellipse method's pupil,
+// when it found one, as a yellow 1-pixel outline of its ellipse.
+inline const QColor kEllipseMarkerColour{255, 255, 0};
+Picture DrawResult(const Picture& original, const Analysis* analysis, const std::optional<PupilEllipse>& ellipse);
 
 // The pictures --save writes for input stem S, as "S.<suffix>.bmp", in this order.
 inline constexpr const char* kSavedSuffixes[] = {"hue", "rows", "columns", "overlay", "smoothed", "result"};
@@ -47,5 +57,11 @@ void WriteFileWhole(const std::filesystem::path& path, std::span<const std::uint
 // a write failure; the pictures written before it stay.
 void SaveAnalysis(const std::filesystem::path& directory, const std::string& stem,
                   const Picture& original, const Analysis& analysis);
+// What --save writes with the ellipse method: with the two-stage method too
+// (`analysis` not null), its pictures as above; the result picture (with the
+// ellipse when found) whenever the ellipse method ran (`ellipse` not null) or
+// the two-stage run succeeded.
+void SaveAnalysis(const std::filesystem::path& directory, const std::string& stem, const Picture& original,
+                  const Analysis* analysis, const std::optional<PupilEllipse>* ellipse);
 
 }  // namespace velmora::batch

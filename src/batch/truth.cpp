@@ -14,18 +14,24 @@
 namespace velmora::batch {
 
 bool Labels::add(Label label) {
-    if (byFile_.count(label.file)) return false;
-    byFile_.emplace(label.file, labels_.size());
-    labels_.push_back(std::move(label));
+    const auto [it, inserted] = byFile_.emplace(label.file, pictures_.size());
+    if (inserted) {
+        pictures_.emplace_back();
+    } else {
+        const PictureLabels& existing = pictures_[it->second];
+        if (existing.noPupil() || !label.pupil) return false;
+    }
+    pictures_[it->second].rows.push_back(std::move(label));
+    ++rows_;
     return true;
 }
 
-const Label* Labels::find(const std::string& fileArgument) const {
-    if (auto it = byFile_.find(fileArgument); it != byFile_.end()) return &labels_[it->second];
+const PictureLabels* Labels::find(const std::string& fileArgument) const {
+    if (auto it = byFile_.find(fileArgument); it != byFile_.end()) return &pictures_[it->second];
     const auto slash = fileArgument.find_last_of('/');
     if (slash == std::string::npos) return nullptr;
     if (auto it = byFile_.find(fileArgument.substr(slash + 1)); it != byFile_.end()) {
-        return &labels_[it->second];
+        return &pictures_[it->second];
     }
     return nullptr;
 }
@@ -135,16 +141,24 @@ Labels ParseLabels(std::string_view text, const std::string& source) {
         Label label;
         label.file = record.fields[0];
         if (label.file.empty()) fail("empty file name");
+        const bool rEmpty = record.fields.size() == 3 || Trim(record.fields[3]).empty();
+        if (Trim(record.fields[1]).empty() && Trim(record.fields[2]).empty()) {
+            // No visible pupil (a closed eye).
+            if (!rEmpty) fail("r must be empty where cx and cy are");
+            label.pupil = false;
+            if (!labels.add(label)) fail("a picture with no pupil has no other row: " + label.file);
+            continue;
+        }
         const auto cx = ParseNumber(record.fields[1]);
         const auto cy = ParseNumber(record.fields[2]);
         if (!cx || !cy) fail("cx and cy must be numbers");
         label.cx = *cx;
         label.cy = *cy;
-        if (record.fields.size() == 4 && !Trim(record.fields[3]).empty()) {
+        if (!rEmpty) {
             label.r = ParseNumber(record.fields[3]);
             if (!label.r || *label.r < 0) fail("r must be empty or a number not below 0");
         }
-        if (!labels.add(label)) fail("second label for " + label.file);
+        if (!labels.add(label)) fail("a picture with no pupil has no other row: " + label.file);
     }
     return labels;
 }
@@ -158,16 +172,43 @@ Labels LoadLabels(const std::filesystem::path& path) {
     return ParseLabels(text.str(), path.string());
 }
 
-Score ScoreResult(const Label& label, Point centre, int radius) {
+Score ScorePupil(const PictureLabels& labels, std::optional<FoundPupil> found) {
     Score score;
-    const double distance = std::hypot(centre.x - label.cx, centre.y - label.cy);
-    score.centreError = std::round(distance * 100.0) / 100.0;
-    if (label.r) score.radiusError = radius - *label.r;
+    score.found = found.has_value();
+    score.noPupil = labels.noPupil();
+    if (!found || score.noPupil) return score;
+    double best = 0;
+    for (std::size_t i = 0; i < labels.rows.size(); ++i) {
+        const double distance = std::hypot(found->x - labels.rows[i].cx, found->y - labels.rows[i].cy);
+        if (i == 0 || distance < best) {
+            best = distance;
+            score.nearest = i;
+        }
+    }
+    score.centreError = std::round(best * 100.0) / 100.0;
+    if (const auto& r = labels.rows[score.nearest].r) score.radiusError = found->radius - *r;
     return score;
 }
 
+void Scoreboard::addScored(const Score& score) {
+    if (score.noPupil) {
+        ++noPupil_;
+        if (score.found) ++falseDetections_;
+    } else if (!score.found) {
+        ++notFound_;
+    } else {
+        scores_.push_back(score);
+    }
+}
+
+std::optional<double> Scoreboard::falseDetectionRate() const {
+    const int labelled = noPupil_ + failedNoPupil_;
+    if (labelled == 0) return std::nullopt;
+    return static_cast<double>(falseDetections_) / labelled;
+}
+
 std::optional<double> Scoreboard::rate(double pixels) const {
-    const std::size_t labelled = scores_.size() + static_cast<std::size_t>(failed_);
+    const std::size_t labelled = scores_.size() + static_cast<std::size_t>(failed_ + notFound_);
     if (labelled == 0) return std::nullopt;
     const auto hits = std::count_if(scores_.begin(), scores_.end(),
                                     [&](const Score& s) { return s.centreError <= pixels; });
@@ -210,30 +251,40 @@ std::string Fixed(double value, const char* unit = "") {
     return buffer;
 }
 
-std::string Rate(const Scoreboard& board, double pixels, std::size_t labelled) {
-    const auto r = board.rate(pixels);
+std::string Ratio(std::optional<double> r, std::size_t total) {
     if (!r) return "n/a";
-    const auto hits = static_cast<std::size_t>(std::lround(*r * static_cast<double>(labelled)));
-    return Fixed(*r * 100.0, "%") + " (" + std::to_string(hits) + "/" + std::to_string(labelled) + ")";
+    const auto hits = static_cast<std::size_t>(std::lround(*r * static_cast<double>(total)));
+    return Fixed(*r * 100.0, "%") + " (" + std::to_string(hits) + "/" + std::to_string(total) + ")";
 }
 
 }  // namespace
 
-std::string Scoreboard::summary() const {
-    const std::size_t labelled = scores_.size() + static_cast<std::size_t>(failed_);
-    std::string out;
-    out += "files scored: " + std::to_string(labelled);
-    if (failed_) out += " (" + std::to_string(failed_) + " failed, counted as misses)";
-    out += "\n";
-    out += "detection rate (centre error <= 5 px): " + Rate(*this, 5, labelled) + "\n";
+std::vector<std::pair<std::string, std::string>> Scoreboard::lines() const {
+    const std::size_t withPupil = scores_.size() + static_cast<std::size_t>(failed_ + notFound_);
+    const int failed = failed_ + failedNoPupil_;
+    const std::size_t labelled = withPupil + static_cast<std::size_t>(noPupil_ + failedNoPupil_);
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string scored = std::to_string(labelled);
+    if (failed) scored += " (" + std::to_string(failed) + " failed, counted as misses)";
+    out.emplace_back("files scored", scored);
+    out.emplace_back("detection rate (centre error <= 5 px)", Ratio(rate(5), withPupil));
     for (int px : {1, 2, 3, 10, 15}) {
-        out += "rate at " + std::to_string(px) + " px: " + Rate(*this, px, labelled) + "\n";
+        out.emplace_back("rate at " + std::to_string(px) + " px", Ratio(rate(px), withPupil));
     }
+    if (notFound_) out.emplace_back("no pupil found (counted as misses)", std::to_string(notFound_));
     const auto opt = [](std::optional<double> v) { return v ? Fixed(*v, " px") : std::string("n/a"); };
-    out += "mean centre error: " + opt(meanCentreError()) + "\n";
-    out += "median centre error: " + opt(medianCentreError()) + "\n";
-    out += "mean absolute radius error: " + opt(meanAbsoluteRadiusError()) + "\n";
-    out += "files with no label: " + std::to_string(unlabelled_.size()) + "\n";
+    out.emplace_back("mean centre error", opt(meanCentreError()));
+    out.emplace_back("median centre error", opt(medianCentreError()));
+    out.emplace_back("mean absolute radius error", opt(meanAbsoluteRadiusError()));
+    if (noPupil_ + failedNoPupil_) {
+        out.emplace_back("false detections (no pupil labelled)",
+                         Ratio(falseDetectionRate(), static_cast<std::size_t>(noPupil_ + failedNoPupil_)));
+    }
+    return out;
+}
+
+std::string Scoreboard::unlabelledList() const {
+    std::string out = "files with no label: " + std::to_string(unlabelled_.size()) + "\n";
     // Names as JSON strings: a name may hold any byte, line breaks included.
     for (const std::string& file : unlabelled_) {
         out += "  ";
@@ -241,6 +292,50 @@ std::string Scoreboard::summary() const {
         out += '\n';
     }
     return out;
+}
+
+std::string Scoreboard::summary() const {
+    std::string out;
+    for (const auto& [name, value] : lines()) out += name + ": " + value + "\n";
+    return out + unlabelledList();
+}
+
+std::string Scoreboard::summary(const std::vector<std::pair<std::string, const Scoreboard*>>& boards) {
+    if (boards.empty()) return {};
+    // The lines of every board; a line only some boards have is "-" in the others.
+    std::vector<std::string> names;
+    std::vector<std::vector<std::pair<std::string, std::string>>> columns;
+    for (const auto& board : boards) {
+        columns.push_back(board.second->lines());
+        for (const auto& line : columns.back()) {
+            if (std::find(names.begin(), names.end(), line.first) == names.end()) names.push_back(line.first);
+        }
+    }
+    std::size_t nameWidth = 0;
+    for (const std::string& n : names) nameWidth = std::max(nameWidth, n.size() + 1);
+    std::vector<std::vector<std::string>> cells(names.size(), std::vector<std::string>(boards.size(), "-"));
+    std::vector<std::size_t> widths(boards.size());
+    for (std::size_t b = 0; b < boards.size(); ++b) {
+        widths[b] = boards[b].first.size();
+        for (const auto& [name, value] : columns[b]) {
+            const auto row = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+            cells[row][b] = value;
+        }
+        for (const auto& row : cells) widths[b] = std::max(widths[b], row[b].size());
+    }
+    const auto line = [&](const std::string& name, const std::vector<std::string>& values) {
+        std::string s = name + std::string(nameWidth - name.size(), ' ');
+        for (std::size_t b = 0; b < values.size(); ++b) {
+            s += " | " + values[b];
+            if (b + 1 < values.size()) s += std::string(widths[b] - values[b].size(), ' ');
+        }
+        return s + "\n";
+    };
+    std::vector<std::string> heads;
+    for (const auto& board : boards) heads.push_back(board.first);
+    std::string out = line("method", heads);
+    for (std::size_t row = 0; row < names.size(); ++row) out += line(names[row] + ":", cells[row]);
+    return out + boards.front().second->unlabelledList();
 }
 
 }  // namespace velmora::batch

@@ -15,16 +15,45 @@ void PaintCircleMarker(QPainter& painter, MarkerBox box, QColor colour) {
     painter.drawEllipse(QRect(box.left, box.top, box.size - 1, box.size - 1));
 }
 
-Picture PaintMarkers(const Picture& picture, std::initializer_list<MarkerStroke> markers) {
+void PaintEllipseMarker(QPainter& painter, const PupilEllipse& ellipse, QColor colour) {
+    if (!(ellipse.semiMajor >= 0.5 && ellipse.semiMinor >= 0.5)) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(colour, 1);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.translate(ellipse.centreX, ellipse.centreY);
+    painter.rotate(ellipse.angleDegrees);  // clockwise on screen, as the angle is
+    painter.drawEllipse(QPointF(0, 0), ellipse.semiMajor, ellipse.semiMinor);
+    painter.restore();
+}
+
+namespace {
+
+Picture Paint(const Picture& picture, std::initializer_list<MarkerStroke> markers, const PupilEllipse* ellipse,
+              QColor ellipseColour) {
     if (picture.empty()) return picture;
     QImage image = PictureToImage(picture);
     {
         QPainter painter(&image);
         for (const MarkerStroke& m : markers) PaintCircleMarker(painter, m.box, m.colour);
+        if (ellipse) PaintEllipseMarker(painter, *ellipse, ellipseColour);
     }
     Picture out = ImageToPicture(std::move(image), false);
     out.setPixelFormat(picture.pixelFormat());
     return out;
+}
+
+}  // namespace
+
+Picture PaintMarkers(const Picture& picture, std::initializer_list<MarkerStroke> markers) {
+    return Paint(picture, markers, nullptr, {});
+}
+
+Picture PaintMarkers(const Picture& picture, std::initializer_list<MarkerStroke> markers,
+                     const PupilEllipse& ellipse, QColor ellipseColour) {
+    return Paint(picture, markers, &ellipse, ellipseColour);
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPainter>
 
+#include "ellipse/ellipse.h"
 #include "platform/marker.h"
 #include "platform/picture.h"
 
@@ -16,6 +17,13 @@ namespace velmora {
 // box under 1 pixel.
 void PaintCircleMarker(QPainter& painter, MarkerBox box, QColor colour);
 
+// The ellipse method's marker: the 1-pixel outline of the pupil's ellipse,
+// rotated by its angle, without antialiasing, in the painter's coordinates
+// (picture pixels, the centre of pixel (x, y) at (x, y), under whatever
+// transform the painter has: the pen stays 1 pixel wide on the device).
+// Nothing for an ellipse with a semi-axis under half a pixel.
+void PaintEllipseMarker(QPainter& painter, const PupilEllipse& ellipse, QColor colour);
+
 // The picture with the circles of the given boxes painted over it in order,
 // clipped to the picture.
 struct MarkerStroke {
@@ -23,5 +31,8 @@ struct MarkerStroke {
     QColor colour;
 };
 Picture PaintMarkers(const Picture& picture, std::initializer_list<MarkerStroke> markers);
+// The same, then the ellipse over them.
+Picture PaintMarkers(const Picture& picture, std::initializer_list<MarkerStroke> markers,
+                     const PupilEllipse& ellipse, QColor ellipseColour);
 
 }  // namespace velmora
