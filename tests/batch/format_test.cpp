@@ -76,7 +76,7 @@ TEST(FormatJson, ErrorRecordHasOnlyFileAndMessage) {
 TEST(FormatJson, TruthAndScoresFollowTheRecord) {
     Record r = SmallRecord();
     r.radiusLog.clear();
-    AttachTruth(r, Label{"x", 79, 41, 23.5});
+    AttachTruth(r, PictureLabels{{Label{"x", 79, 41, 23.5}}});
     EXPECT_EQ(FormatJson(r),
               R"({"file": "dir/eye \"1\".bmp", "width": 154, "height": 74, "ipf_centre": [73, 32], )"
               R"("centre": [76, 37], "radius": 25, "radius_log": [], "truth": [79, 41, 23.5], )"
@@ -85,13 +85,13 @@ TEST(FormatJson, TruthAndScoresFollowTheRecord) {
     // No labelled radius: null in the truth, no radius error.
     Record noRadius = SmallRecord();
     noRadius.radiusLog.clear();
-    AttachTruth(noRadius, Label{"x", 77, 38, std::nullopt});
+    AttachTruth(noRadius, PictureLabels{{Label{"x", 77, 38, std::nullopt}}});
     EXPECT_EQ(FormatJson(noRadius).substr(FormatJson(noRadius).find("\"truth\"")),
               R"("truth": [77, 38, null], "centre_error": 1.41})");
 
     // A failed file keeps its label but has nothing to score.
     Record failed = ErrorRecord("y.bmp", "Division by zero");
-    AttachTruth(failed, Label{"y.bmp", 1, 2, 3});
+    AttachTruth(failed, PictureLabels{{Label{"y.bmp", 1, 2, 3}}});
     EXPECT_EQ(FormatJson(failed), R"({"file": "y.bmp", "error": "Division by zero", "truth": [1, 2, 3]})");
 }
 
@@ -105,7 +105,7 @@ TEST(FormatCsv, LinesMatchTheHeader) {
               "file,width,height,ipf_x,ipf_y,x,y,radius,error,truth_x,truth_y,truth_r,centre_error,radius_error");
     Record r = SmallRecord();
     r.file = "e.bmp";
-    AttachTruth(r, Label{"e.bmp", 78, 37, 23});
+    AttachTruth(r, PictureLabels{{Label{"e.bmp", 78, 37, 23}}});
     EXPECT_EQ(FormatCsv(r, true), "e.bmp,154,74,73,32,76,37,25,,78,37,23,2.00,2");
     Record unlabelled = SmallRecord();
     unlabelled.file = "u.bmp";
@@ -114,6 +114,83 @@ TEST(FormatCsv, LinesMatchTheHeader) {
     for (const std::string& line : {FormatCsv(r, true), FormatCsv(unlabelled, true),
                                     FormatCsv(ErrorRecord("f.bmp", "x"), true)}) {
         EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+    }
+}
+
+PupilEllipse SomeEllipse() {
+    PupilEllipse e;
+    e.centreX = 76.004;
+    e.centreY = 37.5;
+    e.semiMajor = 25.126;
+    e.semiMinor = 20;
+    e.angleDegrees = 179.999;
+    e.radius = 22.563;
+    e.confidence = 0.8;
+    return e;
+}
+
+TEST(FormatJson, EllipseFieldsWithTwoDecimalsOrNull) {
+    Record both = SmallRecord();
+    both.radiusLog.clear();
+    AddEllipse(both, SomeEllipse());
+    EXPECT_TRUE(FormatJson(both).ends_with(
+        R"("radius_log": [], "ellipse": {"centre": [76.00, 37.50], "axes": [25.13, 20.00], )"
+        R"("angle": 180.00, "radius": 22.56, "confidence": 0.80}})"))
+        << FormatJson(both);
+
+    // The ellipse method alone: file, size and its answer.
+    Picture picture(30, 20);
+    EXPECT_EQ(FormatJson(MakeEllipseRecord("e.bmp", picture, std::nullopt)),
+              R"({"file": "e.bmp", "width": 30, "height": 20, "ellipse": null})");
+
+    // Scored against the nearer of two pupils; a pupil on a closed eye is a false detection.
+    Record face = MakeEllipseRecord("f.bmp", picture, SomeEllipse());
+    AttachTruth(face, PictureLabels{{Label{"f.bmp", 10, 10, 5}, Label{"f.bmp", 79, 41, std::nullopt}}});
+    EXPECT_TRUE(FormatJson(face).ends_with(R"("truth": [[10, 10, 5], [79, 41, null]], "ellipse_centre_error": 4.61})"))
+        << FormatJson(face);
+    AttachTruth(both, PictureLabels{{Label{"c.bmp", 0, 0, std::nullopt, false}}});
+    EXPECT_TRUE(FormatJson(both).ends_with(
+        R"("truth": [], "false_detection": true, "ellipse_false_detection": true})"))
+        << FormatJson(both);
+
+    // With both methods, a failed two-stage run keeps the ellipse's answer and score.
+    Record failed = ErrorRecord("y.bmp", "Division by zero");
+    AddEllipse(failed, SomeEllipse());
+    AttachTruth(failed, PictureLabels{{Label{"y.bmp", 76, 37.5, 22}}});
+    EXPECT_EQ(FormatJson(failed).rfind(R"({"file": "y.bmp", "error": "Division by zero", "ellipse": {"centre")", 0), 0u);
+    EXPECT_TRUE(FormatJson(failed).ends_with(R"("ellipse_centre_error": 0.00, "ellipse_radius_error": 0.56})"))
+        << FormatJson(failed);
+}
+
+TEST(FormatCsv, EllipseColumnsPerMethod) {
+    Picture picture(30, 20);
+    Record both = SmallRecord();
+    both.file = "b.bmp";
+    AddEllipse(both, SomeEllipse());
+    AttachTruth(both, PictureLabels{{Label{"b.bmp", 76, 37, 23}}});
+    Record alone = MakeEllipseRecord("a.bmp", picture, std::nullopt);
+    AttachTruth(alone, PictureLabels{{Label{"a.bmp", 0, 0, std::nullopt, false}}});
+
+    EXPECT_EQ(CsvHeader(false, Method::Ellipse),
+              "file,width,height,error,ellipse_x,ellipse_y,ellipse_a,ellipse_b,ellipse_angle,ellipse_radius,"
+              "ellipse_confidence");
+    EXPECT_EQ(CsvHeader(true, Method::Both),
+              "file,width,height,ipf_x,ipf_y,x,y,radius,error,ellipse_x,ellipse_y,ellipse_a,ellipse_b,ellipse_angle,"
+              "ellipse_radius,ellipse_confidence,truth_x,truth_y,truth_r,centre_error,radius_error,"
+              "ellipse_centre_error,ellipse_radius_error");
+    EXPECT_EQ(FormatCsv(both, true, Method::Both),
+              "b.bmp,154,74,73,32,76,37,25,,76.00,37.50,25.13,20.00,180.00,22.56,0.80,76,37,23,0.00,2,0.50,-0.44");
+    EXPECT_EQ(FormatCsv(alone, true, Method::Ellipse), "a.bmp,30,20,,,,,,,,,,,,,");
+    // The column count of every line is the header's, for every method.
+    for (const Method method : {Method::TwoStage, Method::Ellipse, Method::Both}) {
+        for (const bool truth : {false, true}) {
+            const std::string header = CsvHeader(truth, method);
+            const auto columns = std::count(header.begin(), header.end(), ',');
+            for (const Record& r : {both, alone, ErrorRecord("f.bmp", "x")}) {
+                const std::string line = FormatCsv(r, truth, method);
+                EXPECT_EQ(std::count(line.begin(), line.end(), ','), columns) << line;
+            }
+        }
     }
 }
 

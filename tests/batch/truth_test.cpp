@@ -20,20 +20,20 @@ TEST(ParseLabels, ReadsHeaderQuotingLineEndsAndEmptyRadius) {
         "c.bmp,0,0,0",
         "labels.csv");
     EXPECT_EQ(labels.size(), 4u);
-    const Label* a = labels.find("a.png");
-    ASSERT_NE(a, nullptr);
+    ASSERT_NE(labels.find("a.png"), nullptr);
+    const Label* a = &labels.find("a.png")->rows.at(0);
     EXPECT_EQ(a->cx, 10);
     EXPECT_EQ(a->cy, 20);
     EXPECT_EQ(a->r, 5.0);
-    const Label* odd = labels.find("odd, \"name\".png");
-    ASSERT_NE(odd, nullptr);
+    ASSERT_NE(labels.find("odd, \"name\".png"), nullptr);
+    const Label* odd = &labels.find("odd, \"name\".png")->rows.at(0);
     EXPECT_EQ(odd->cx, 1.5);
     EXPECT_EQ(odd->cy, -2);
     EXPECT_FALSE(odd->r.has_value());
     ASSERT_NE(labels.find("two\nlines.bmp"), nullptr);
-    EXPECT_FALSE(labels.find("two\nlines.bmp")->r.has_value());
+    EXPECT_FALSE(labels.find("two\nlines.bmp")->rows.at(0).r.has_value());
     ASSERT_NE(labels.find("c.bmp"), nullptr);
-    EXPECT_EQ(labels.find("c.bmp")->r, 0.0);
+    EXPECT_EQ(labels.find("c.bmp")->rows.at(0).r, 0.0);
 }
 
 TEST(ParseLabels, MalformedLinesNameTheirLine) {
@@ -46,7 +46,12 @@ TEST(ParseLabels, MalformedLinesNameTheirLine) {
         {"a.png,1,nan,3\n", "labels.csv:1: cx and cy must be numbers"},
         {"a.png,1,2,-3\n", "labels.csv:1: r must be empty or a number not below 0"},
         {",1,2,3\n", "labels.csv:1: empty file name"},
-        {"a.png,1,2,3\nb.png,1,2,3\na.png,4,5,6\n", "labels.csv:3: second label for a.png"},
+        // Several pupil rows for one file are fine; a no-pupil row is the file's only row.
+        {"a.png,1,2,3\nb.png,1,2,3\na.png,,,\n", "labels.csv:3: a picture with no pupil has no other row: a.png"},
+        {"a.png,,\na.png,4,5,6\n", "labels.csv:2: a picture with no pupil has no other row: a.png"},
+        {"a.png,,,\na.png,,,\n", "labels.csv:2: a picture with no pupil has no other row: a.png"},
+        {"a.png,,,4\n", "labels.csv:1: r must be empty where cx and cy are"},
+        {"a.png,,2,\n", "labels.csv:1: cx and cy must be numbers"},
         {"\"a.png,1,2,3\n", "labels.csv:1: unterminated quoted field"},
         {"\"a\"x.png,1,2,3\n", "labels.csv:1: text after a closing quote"},
         {"\"multi\nline\",1,2\nb.png,q,1\n", "labels.csv:3: cx and cy must be numbers"},
@@ -61,30 +66,75 @@ TEST(ParseLabels, MalformedLinesNameTheirLine) {
     }
 }
 
+TEST(ParseLabels, SeveralPupilsAndNoPupilRows) {
+    const Labels labels = ParseLabels(
+        "file,cx,cy,r\n"
+        "face.png,10,20,5\n"
+        "closed.png,,,\n"
+        "face.png,110,25,6\n"
+        "shut.png, , \n",
+        "labels.csv");
+    EXPECT_EQ(labels.size(), 4u);
+    const PictureLabels* face = labels.find("face.png");
+    ASSERT_NE(face, nullptr);
+    ASSERT_EQ(face->rows.size(), 2u);
+    EXPECT_FALSE(face->noPupil());
+    EXPECT_EQ(face->rows[1].cx, 110);
+    for (const char* closed : {"closed.png", "shut.png"}) {
+        ASSERT_NE(labels.find(closed), nullptr) << closed;
+        EXPECT_TRUE(labels.find(closed)->noPupil()) << closed;
+    }
+}
+
 TEST(Labels, MatchTheArgumentFirstThenItsFileName) {
     Labels labels;
     labels.add({"data/left/eye.png", 1, 1, {}});
     labels.add({"eye.png", 2, 2, {}});
     labels.add({"right/other.png", 3, 3, {}});
-    EXPECT_FALSE(labels.add({"eye.png", 9, 9, {}}));
+    EXPECT_TRUE(labels.add({"eye.png", 9, 9, {}}));  // a second pupil
 
-    EXPECT_EQ(labels.find("data/left/eye.png")->cx, 1);  // as given, before the file name
-    EXPECT_EQ(labels.find("data/right/eye.png")->cx, 2);  // by file name
-    EXPECT_EQ(labels.find("eye.png")->cx, 2);
-    EXPECT_EQ(labels.find("right/other.png")->cx, 3);
+    EXPECT_EQ(labels.find("data/left/eye.png")->rows.size(), 1u);  // as given, before the file name
+    EXPECT_EQ(labels.find("data/left/eye.png")->rows[0].cx, 1);
+    EXPECT_EQ(labels.find("data/right/eye.png")->rows.size(), 2u);  // by file name
+    EXPECT_EQ(labels.find("eye.png")->rows[0].cx, 2);
+    EXPECT_EQ(labels.find("right/other.png")->rows[0].cx, 3);
     EXPECT_EQ(labels.find("other.png"), nullptr);  // a label's folder is not dropped
     EXPECT_EQ(labels.find("/abs/right/other.png"), nullptr);
     EXPECT_EQ(labels.find("eye.PNG"), nullptr);
 }
 
-TEST(ScoreResult, DistanceToTwoDecimalsAndSignedRadiusError) {
-    const Score s = ScoreResult({"f", 10, 20, 12}, {13, 24}, 10);
+PictureLabels One(double cx, double cy, std::optional<double> r) { return {{{"f", cx, cy, r}}}; }
+
+TEST(ScorePupil, DistanceToTwoDecimalsAndSignedRadiusError) {
+    const Score s = ScorePupil(One(10, 20, 12), FoundPupil{13, 24, 10});
+    EXPECT_TRUE(s.found);
+    EXPECT_FALSE(s.falseDetection());
     EXPECT_EQ(s.centreError, 5.0);
     EXPECT_EQ(s.radiusError, -2.0);
-    EXPECT_DOUBLE_EQ(ScoreResult({"f", 0, 0, {}}, {1, 1}, 10).centreError, 1.41);
-    EXPECT_DOUBLE_EQ(ScoreResult({"f", 0.5, 0, {}}, {0, 0}, 10).centreError, 0.5);
-    EXPECT_DOUBLE_EQ(ScoreResult({"f", 0, 0, {}}, {2, 1}, 10).centreError, 2.24);
-    EXPECT_FALSE(ScoreResult({"f", 0, 0, {}}, {2, 1}, 10).radiusError.has_value());
+    EXPECT_DOUBLE_EQ(ScorePupil(One(0, 0, {}), FoundPupil{1, 1, 10}).centreError, 1.41);
+    EXPECT_DOUBLE_EQ(ScorePupil(One(0.5, 0, {}), FoundPupil{0, 0, 10}).centreError, 0.5);
+    EXPECT_DOUBLE_EQ(ScorePupil(One(0, 0, {}), FoundPupil{2, 1, 10}).centreError, 2.24);
+    EXPECT_FALSE(ScorePupil(One(0, 0, {}), FoundPupil{2, 1, 10}).radiusError.has_value());
+}
+
+TEST(ScorePupil, NearestOfSeveralPupilsNoPupilAndFalseDetection) {
+    // Two eyes: scored against the nearer, with that eye's radius.
+    const PictureLabels face{{{"f", 100, 50, 10}, {"f", 300, 50, 20}}};
+    const Score right = ScorePupil(face, FoundPupil{297, 54, 18.5});
+    EXPECT_EQ(right.nearest, 1u);
+    EXPECT_EQ(right.centreError, 5.0);
+    EXPECT_EQ(right.radiusError, -1.5);
+    EXPECT_EQ(ScorePupil(face, FoundPupil{99, 50, 10}).nearest, 0u);
+    EXPECT_EQ(ScorePupil(face, FoundPupil{200, 50, 10}).nearest, 0u);  // a tie: the first row
+    const Score none = ScorePupil(face, std::nullopt);
+    EXPECT_FALSE(none.found);
+    EXPECT_FALSE(none.falseDetection());
+
+    const PictureLabels closed{{{"c", 0, 0, {}, false}}};
+    EXPECT_TRUE(ScorePupil(closed, FoundPupil{5, 5, 5}).falseDetection());
+    const Score rejected = ScorePupil(closed, std::nullopt);
+    EXPECT_TRUE(rejected.noPupil);
+    EXPECT_FALSE(rejected.falseDetection());
 }
 
 TEST(Scoreboard, RatesMeansMedianAndUnlabelledFiles) {
@@ -96,6 +146,7 @@ TEST(Scoreboard, RatesMeansMedianAndUnlabelledFiles) {
     board.addScored({5.0, 0.0});
     board.addScored({7.07, std::nullopt});
     board.addScored({12.0, 2.0});
+    EXPECT_FALSE(board.falseDetectionRate().has_value());
     board.addFailed();  // a miss at every distance
     board.addUnlabelled("x.bmp");
     board.addUnlabelled("y\n.bmp");
@@ -133,6 +184,59 @@ TEST(Scoreboard, OddCountMedianAndNothingToScore) {
     EXPECT_NE(summary.find("files scored: 0\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("detection rate (centre error <= 5 px): n/a\n"), std::string::npos);
     EXPECT_NE(summary.find("mean centre error: n/a\n"), std::string::npos);
+    EXPECT_EQ(summary.find("false detections"), std::string::npos);
+}
+
+Score Found(double centreError) { return {centreError, std::nullopt}; }
+Score NoPupilAnswer(bool noPupilLabelled) {
+    Score s;
+    s.found = false;
+    s.noPupil = noPupilLabelled;
+    return s;
+}
+Score OnClosedEye() {
+    Score s;
+    s.noPupil = true;
+    return s;
+}
+
+TEST(Scoreboard, NoPupilAnswersAndFalseDetections) {
+    Scoreboard board;
+    board.addScored(Found(1));
+    board.addScored(NoPupilAnswer(false));  // a miss on an open eye
+    board.addScored(OnClosedEye());         // a false detection
+    board.addScored(NoPupilAnswer(true));   // right: no pupil there
+    board.addScored(NoPupilAnswer(true));
+    board.addFailed(true);                  // closed eye, not analysed
+    // The rates are over the pictures with a pupil only.
+    EXPECT_DOUBLE_EQ(*board.rate(5), 1.0 / 2);
+    EXPECT_DOUBLE_EQ(*board.falseDetectionRate(), 1.0 / 4);
+    const std::string summary = board.summary();
+    EXPECT_NE(summary.find("files scored: 6 (1 failed, counted as misses)\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("detection rate (centre error <= 5 px): 50.00% (1/2)\n"), std::string::npos);
+    EXPECT_NE(summary.find("no pupil found (counted as misses): 1\n"), std::string::npos);
+    EXPECT_NE(summary.find("false detections (no pupil labelled): 25.00% (1/4)\n"), std::string::npos);
+}
+
+TEST(Scoreboard, MethodsSideBySide) {
+    Scoreboard twoStage, ellipse;
+    twoStage.addScored(Found(8));
+    twoStage.addScored(OnClosedEye());
+    twoStage.addUnlabelled("u.bmp");
+    ellipse.addScored(Found(0.5));
+    ellipse.addScored(NoPupilAnswer(true));
+    ellipse.addUnlabelled("u.bmp");
+    const std::string table = Scoreboard::summary({{"two-stage", &twoStage}, {"ellipse", &ellipse}});
+    const std::string expected =
+        "method                                 | two-stage     | ellipse\n"
+        "files scored:                          | 2             | 2\n"
+        "detection rate (centre error <= 5 px): | 0.00% (0/1)   | 100.00% (1/1)\n";
+    EXPECT_EQ(table.substr(0, expected.size()), expected) << table;
+    EXPECT_NE(table.find("false detections (no pupil labelled):  | 100.00% (1/1) | 0.00% (0/1)\n"),
+              std::string::npos)
+        << table;
+    // The unlabelled files once, after the table.
+    EXPECT_TRUE(table.ends_with("files with no label: 1\n  \"u.bmp\"\n")) << table;
 }
 
 }  // namespace
