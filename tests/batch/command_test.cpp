@@ -19,6 +19,7 @@
 #include "batch/record.h"
 #include "platform/bitmap_file.h"
 #include "picture_files/picture_file.h"
+#include "synth/synth.h"
 
 namespace velmora::batch {
 namespace {
@@ -379,6 +380,154 @@ TEST_F(BatchCommand, TruthAddsScoresAndASummary) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
     EXPECT_NE(bad.err.find("bad.csv:2: expected the columns file,cx,cy,r"), std::string::npos) << bad.err;
+}
+
+// Generated eyes with their labels, written as the synthetic set is: two face
+// crops (two pupils each), two closed eyes (a no-pupil row each), one infrared
+// and one brown close-up.
+class SyntheticBatch : public BatchCommand {
+protected:
+    void SetUp() override {
+        BatchCommand::SetUp();
+        std::ofstream labels(dir_ / "labels.csv");
+        labels << "file,cx,cy,r\n";
+        const std::pair<synth::Kind, int> pictures[] = {{synth::Kind::Face, 2},
+                                                        {synth::Kind::Closed, 2},
+                                                        {synth::Kind::Infrared, 1},
+                                                        {synth::Kind::Brown, 1}};
+        for (const auto& [kind, count] : pictures) {
+            for (int i = 0; i < count; ++i) {
+                const synth::LabelledPicture p = synth::Generate(kind, 1000 + i);
+                const std::string name = synth::FileName(kind, i);
+                write(name, p.picture);
+                files_.push_back(name);
+                if (p.pupils.empty()) labels << name << ",,,\n";
+                for (const synth::PupilLabel& l : p.pupils) {
+                    labels << name << ',' << FormatNumber(l.cx) << ',' << FormatNumber(l.cy) << ','
+                           << FormatNumber(l.r) << '\n';
+                }
+                pupils_.push_back(p.pupils);
+            }
+        }
+    }
+    std::vector<std::string> args(std::vector<std::string> options) const {
+        options.insert(options.end(), files_.begin(), files_.end());
+        return options;
+    }
+
+    std::vector<std::string> files_;
+    std::vector<std::vector<synth::PupilLabel>> pupils_;
+};
+
+// The numbers after `key` in a JSON line ("key": [a, b] or "key": a).
+std::vector<double> Numbers(const std::string& line, const std::string& key) {
+    std::vector<double> values;
+    auto at = line.find("\"" + key + "\": ");
+    if (at == std::string::npos) return values;
+    at += key.size() + 4;
+    const bool list = line[at] == '[';
+    std::istringstream in(line.substr(list ? at + 1 : at));
+    for (double v; in >> v;) {
+        values.push_back(v);
+        char c = 0;
+        if (!list || !(in >> c) || c != ',') break;
+    }
+    return values;
+}
+
+TEST_F(SyntheticBatch, BothMethodsScoredAgainstTheNearestPupilAndNoPupilRows) {
+    const Outcome o = run(args({"--method", "both", "--truth", "labels.csv"}));
+    ASSERT_TRUE(o.status == 0 || o.status == 1) << o.err;  // the two-stage method may fail on gray pictures
+    const auto lines = o.lines();
+    ASSERT_EQ(lines.size(), files_.size());
+    const std::regex ellipse(
+        R"re(, "ellipse": (null|\{"centre": \[-?\d+\.\d\d, -?\d+\.\d\d\], "axes": \[\d+\.\d\d, \d+\.\d\d\], )re"
+        R"re("angle": \d+\.\d\d, "radius": \d+\.\d\d, "confidence": [01]\.\d\d\}))re");
+    int twoStageFalse = 0, ellipseFalse = 0, closed = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("{\"file\": \"" + files_[i] + "\", ", 0), 0u);
+        EXPECT_TRUE(std::regex_search(line, ellipse));
+        const auto& pupils = pupils_[i];
+        if (pupils.empty()) {
+            ++closed;
+            EXPECT_NE(line.find(R"("truth": [])"), std::string::npos);
+            EXPECT_EQ(line.find("centre_error"), std::string::npos);  // nothing to measure on a closed eye
+            twoStageFalse += line.find(R"("false_detection": true)") != std::string::npos;
+            ellipseFalse += line.find(R"("ellipse_false_detection": true)") != std::string::npos;
+            // A pupil found by a method is a false detection there.
+            EXPECT_EQ(line.find(R"("ellipse": null)") == std::string::npos,
+                      line.find(R"("ellipse_false_detection": true)") != std::string::npos);
+            continue;
+        }
+        if (pupils.size() == 2) {
+            EXPECT_NE(line.find(R"("truth": [[)"), std::string::npos);
+        }
+        // Each method's centre error is the distance to the nearest labelled pupil.
+        const auto nearest = [&](double x, double y) {
+            double best = 1e9;
+            for (const auto& p : pupils) best = std::min(best, std::hypot(x - p.cx, y - p.cy));
+            return best;
+        };
+        if (line.find("\"ipf_centre\"") != std::string::npos) {  // the two-stage run succeeded
+            const auto found = Numbers(line, "centre");
+            const auto error = Numbers(line, "centre_error");
+            ASSERT_EQ(error.size(), 1u);
+            EXPECT_NEAR(error[0], nearest(found.at(0), found.at(1)), 0.006);
+        }
+        const auto e = line.find(R"("ellipse": {)");
+        if (e != std::string::npos) {
+            const auto centre = Numbers(line.substr(e), "centre");
+            const auto ellipseError = Numbers(line, "ellipse_centre_error");
+            ASSERT_EQ(ellipseError.size(), 1u);
+            EXPECT_NEAR(ellipseError[0], nearest(centre[0], centre[1]), 0.011);
+        }
+    }
+    // The summary: one column per method, the false detections on the closed eyes.
+    EXPECT_NE(o.err.find("method                                 | two-stage"), std::string::npos) << o.err;
+    const auto rate = [&](int hits) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f%% (%d/%d)", 100.0 * hits / closed, hits, closed);
+        return std::string(text);
+    };
+    const auto row = o.err.find("false detections (no pupil labelled):");
+    ASSERT_NE(row, std::string::npos) << o.err;
+    const std::string falseLine = o.err.substr(row, o.err.find('\n', row) - row);
+    EXPECT_NE(falseLine.find("| " + rate(twoStageFalse) + " "), std::string::npos) << falseLine;
+    EXPECT_TRUE(falseLine.ends_with("| " + rate(ellipseFalse))) << falseLine;
+    EXPECT_NE(o.err.find("files with no label: 0\n"), std::string::npos);
+}
+
+TEST_F(SyntheticBatch, EllipseAloneCsvAndSave) {
+    const Outcome json = run(args({"--method", "ellipse", "--truth", "labels.csv", "--save", "out"}));
+    ASSERT_EQ(json.lines().size(), files_.size()) << json.err;
+    EXPECT_EQ(json.status, 0) << json.out;
+    for (const std::string& line : json.lines()) {
+        EXPECT_EQ(line.find("ipf_centre"), std::string::npos) << line;  // no two-stage fields
+        EXPECT_EQ(line.find("\"centre_error\""), std::string::npos) << line;
+    }
+    EXPECT_NE(json.err.find("method: ellipse\nfiles scored: 6\n"), std::string::npos) << json.err;
+    // Only the result picture, with the yellow outline wherever a pupil was found.
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const std::string stem = SaveStem(files_[i]);
+        EXPECT_FALSE(fs::exists(dir_ / "out" / (stem + ".hue.bmp")));
+        const Picture result = LoadPictureFile(dir_ / "out" / (stem + ".result.bmp"), PictureKinds::Batch);
+        int yellow = 0;
+        for (int y = 0; y < result.height(); ++y)
+            for (int x = 0; x < result.width(); ++x) yellow += result.pixel(x, y) == RGB(255, 255, 0);
+        const bool found = json.lines()[i].find(R"("ellipse": null)") == std::string::npos;
+        EXPECT_EQ(yellow > 0, found) << files_[i];
+    }
+
+    const Outcome csv = run(args({"--method", "both", "--csv", "--truth", "labels.csv"}));
+    const auto lines = csv.lines();
+    ASSERT_EQ(lines.size(), files_.size() + 1);
+    EXPECT_EQ(lines[0], CsvHeader(true, Method::Both));
+    for (const std::string& line : lines) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(lines[0].begin(), lines[0].end(), ','))
+            << line;
+    }
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ TEST(ParseArguments, AcceptsOptionsAnywhereInBothForms) {
     EXPECT_EQ(defaults.options.jobs, 0);
     EXPECT_FALSE(defaults.options.csv);
     EXPECT_FALSE(defaults.options.saveDir);
+    EXPECT_EQ(defaults.options.method, Method::TwoStage);
+    const std::pair<std::vector<std::string>, Method> methods[] = {
+        {{"--method", "two-stage", "a.bmp"}, Method::TwoStage},
+        {{"--method=ellipse", "a.bmp"}, Method::Ellipse},
+        {{"a.bmp", "--method", "both"}, Method::Both},
+    };
+    for (const auto& [args, method] : methods) EXPECT_EQ(ParseArguments(args).options.method, method) << args[0];
     EXPECT_TRUE(ParseArguments({"--help"}).error.empty());
     EXPECT_TRUE(ParseArguments({"--version"}).error.empty());
 }
@@ -47,6 +54,9 @@ TEST(ParseArguments, UsageErrors) {
         {{"a.bmp", "--jobs", "0"}, "--jobs needs a whole number from 1 to 1024"},
         {{"a.bmp", "--jobs", "99999999999"}, "--jobs needs a whole number from 1 to 1024"},
         {{"a.bmp", "--csv=1"}, "option --csv takes no value"},
+        {{"a.bmp", "--method"}, "option --method needs a value"},
+        {{"a.bmp", "--method", "Ellipse"}, "--method needs two-stage, ellipse or both"},
+        {{"a.bmp", "--method="}, "--method needs two-stage, ellipse or both"},
     };
     for (const auto& [args, error] : cases) {
         EXPECT_EQ(ParseArguments(args).error, error) << (args.empty() ? "(none)" : args.front());
