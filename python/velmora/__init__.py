@@ -48,8 +48,9 @@ def read(path: PathLike, channels: str = "rgb"):
     return _velmora.read(path, channels)
 
 
-def analyse(image, plus: int = 0, channels: str = "rgb", keep: Union[str, Iterable[str]] = ()) -> dict:
-    """Runs the typical run on an image array and returns its record.
+def analyse(image, plus: int = 0, channels: str = "rgb", keep: Union[str, Iterable[str]] = (),
+            method: str = "two-stage") -> dict:
+    """Runs the typical run (or the ellipse method) on an image array and returns its record.
 
     image: a NumPy array of dtype uint8 and shape (H, W, 3); any strides (a
         crop, a view with negative strides) are read as they are, copied once.
@@ -58,26 +59,31 @@ def analyse(image, plus: int = 0, channels: str = "rgb", keep: Union[str, Iterab
     channels: "rgb" (default) or "bgr" (arrays from OpenCV).
     keep: names from PICTURE_NAMES ("hue", "rows", "columns", "overlay",
         "smoothed"); the record then has a "pictures" dict of (H, W, 3) uint8
-        arrays in the order ``channels`` names.
+        arrays in the order ``channels`` names (two-stage method only).
+    method: "two-stage" (default), "ellipse" or "both", as ``velmora-batch
+        --method``.
 
-    Returns a dict with exactly the keys and values of a ``velmora-batch``
-    JSON line without "file": width, height, ipf_centre, centre, radius,
-    radius_log.
+    Returns a dict with exactly the keys and values of a ``velmora-batch
+    --method`` JSON line without "file": width, height, ipf_centre, centre,
+    radius, radius_log for the two-stage method; "ellipse" ({"centre": [x, y],
+    "axes": [a, b], "angle", "radius", "confidence"}, or None for "no pupil")
+    with the ellipse method; "ellipse" alone leaves out the two-stage keys.
 
     Raises TypeError for what is not a uint8 ndarray, ValueError for a wrong
     shape, an empty image or a bad argument, and AnalysisError (a ValueError)
     with the tool's message when a step fails on the picture ("Division by
-    zero"); its ``pictures`` holds those kept before the failure.
+    zero"); its ``pictures`` holds those kept before the failure and, with
+    method="both", its ``ellipse`` the ellipse method's answer.
     """
-    return _velmora.analyse(image, plus, channels, keep)
+    return _velmora.analyse(image, plus, channels, keep, method)
 
 
 def analyse_file(path: PathLike, plus: int = 0, channels: str = "rgb",
-                 keep: Union[str, Iterable[str]] = ()) -> dict:
+                 keep: Union[str, Iterable[str]] = (), method: str = "two-stage") -> dict:
     """Reads a picture file and runs the typical run on it: ``analyse(read(path))``
     without the array in between.
 
     Raises OSError when the file cannot be read (the loader's message) and
     AnalysisError (a ValueError) when a step fails; see ``analyse``.
     """
-    return _velmora.analyse_file(path, plus, channels, keep)
+    return _velmora.analyse_file(path, plus, channels, keep, method)

@@ -1,5 +1,5 @@
 import os
-from typing import Iterable, Literal, TypedDict, Union
+from typing import Iterable, Literal, Optional, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -13,6 +13,14 @@ PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Channels = Literal["rgb", "bgr", "RGB", "BGR"]
 PictureName = Literal["hue", "rows", "columns", "overlay", "smoothed"]
 Image = npt.NDArray[np.uint8]
+Method = Literal["two-stage", "ellipse", "both"]
+
+class Ellipse(TypedDict):
+    centre: list[float]
+    axes: list[float]
+    angle: float
+    radius: float
+    confidence: float
 
 class Record(TypedDict, total=False):
     width: int
@@ -21,10 +29,11 @@ class Record(TypedDict, total=False):
     centre: list[int]
     radius: int
     radius_log: list[list[int]]
+    ellipse: Optional[Ellipse]
     pictures: dict[str, Image]
 
 def read(path: PathLike, channels: Channels = "rgb") -> Image: ...
 def analyse(image: Image, plus: int = 0, channels: Channels = "rgb",
-            keep: Union[PictureName, Iterable[PictureName]] = ()) -> Record: ...
+            keep: Union[PictureName, Iterable[PictureName]] = (), method: Method = "two-stage") -> Record: ...
 def analyse_file(path: PathLike, plus: int = 0, channels: Channels = "rgb",
-                 keep: Union[PictureName, Iterable[PictureName]] = ()) -> Record: ...
+                 keep: Union[PictureName, Iterable[PictureName]] = (), method: Method = "two-stage") -> Record: ...

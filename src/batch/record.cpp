@@ -20,12 +20,12 @@ Record MakeRecord(const std::string& file, const Analysis& analysis) {
     return r;
 }
 
-Record MakeEllipseRecord(const std::string& file, const Picture& picture,
+Record MakeEllipseRecord(const std::string& file, int width, int height,
                          const std::optional<PupilEllipse>& ellipse) {
     Record r;
     r.file = file;
-    r.width = picture.width();
-    r.height = picture.height();
+    r.width = width;
+    r.height = height;
     r.twoStage = false;
     AddEllipse(r, ellipse);
     return r;

@@ -33,7 +33,7 @@ struct Record {
 // The record of a finished analysis (failed or not).
 Record MakeRecord(const std::string& file, const Analysis& analysis);
 // The record of the ellipse method alone (no two-stage fields).
-Record MakeEllipseRecord(const std::string& file, const Picture& picture,
+Record MakeEllipseRecord(const std::string& file, int width, int height,
                          const std::optional<PupilEllipse>& ellipse);
 // Adds the ellipse method's answer to a record.
 void AddEllipse(Record& record, const std::optional<PupilEllipse>& ellipse);

@@ -31,7 +31,7 @@ Record AnalyseOriginal(const std::string& file, const Picture& original, const O
     std::optional<std::optional<PupilEllipse>> ellipse;
     if (RunsEllipse(options.method)) ellipse = FindPupilEllipse(original, workspace.ellipse);
 
-    Record record = analysis ? MakeRecord(file, *analysis) : MakeEllipseRecord(file, original, *ellipse);
+    Record record = analysis ? MakeRecord(file, *analysis) : MakeEllipseRecord(file, original.width(), original.height(), *ellipse);
     if (analysis && ellipse) AddEllipse(record, *ellipse);
     if (options.saveDir) {
         try {

@@ -202,9 +202,17 @@ void CopyIntoPicture(const ArrayView& v, bool bgr, Picture& picture) {
 }
 
 // The run's buffers, one set per thread (as each batch worker keeps one).
-AnalysisWorkspace& ThreadWorkspace() {
-    thread_local AnalysisWorkspace workspace;
+batch::BatchWorkspace& ThreadWorkspaces() {
+    thread_local batch::BatchWorkspace workspace;
     return workspace;
+}
+AnalysisWorkspace& ThreadWorkspace() { return ThreadWorkspaces().analysis; }
+
+batch::Method ParseMethod(const std::string& method) {
+    if (method == "two-stage") return batch::Method::TwoStage;
+    if (method == "ellipse") return batch::Method::Ellipse;
+    if (method == "both") return batch::Method::Both;
+    throw py::value_error("method must be \"two-stage\", \"ellipse\" or \"both\"");
 }
 
 // Pictures up to this many bytes are copied into a buffer each thread keeps
@@ -280,7 +288,38 @@ Picture LoadFile(const std::string& path) {
 // tool's line without "file", plus "pictures" when asked for. A failed run
 // raises AnalysisError (a ValueError) carrying the step's message and the
 // pictures made before the failure.
-py::dict Result(const Analysis& analysis, const std::vector<std::string>& keep, bool bgr) {
+// The batch tool's line of a record as a dict, without "file".
+py::dict RecordDict(const batch::Record& record) {
+    static const py::handle loads = py::module_::import("json").attr("loads").cast<py::object>().release();
+    py::dict d = loads(batch::FormatJson(record));
+    PyDict_DelItemString(d.ptr(), "file");
+    return d;
+}
+
+// The methods' results of one picture (the two-stage analysis when it ran,
+// the ellipse method's answer when it ran).
+struct MethodResults {
+    int width = 0, height = 0;
+    std::optional<Analysis> analysis;
+    std::optional<std::optional<PupilEllipse>> ellipse;
+};
+
+MethodResults RunMethods(const Picture& picture, batch::Method method, int plus, bool keepPictures) {
+    MethodResults r;
+    r.width = picture.width();
+    r.height = picture.height();
+    if (batch::RunsTwoStage(method)) {
+        r.analysis = AnalysePicture(picture, {.plusPasses = plus, .keepPictures = keepPictures}, ThreadWorkspace());
+    }
+    if (batch::RunsEllipse(method)) r.ellipse = FindPupilEllipse(picture, ThreadWorkspaces().ellipse);
+    return r;
+}
+
+py::dict Result(const MethodResults& results, const std::vector<std::string>& keep, bool bgr) {
+    if (!results.analysis) {
+        return RecordDict(batch::MakeEllipseRecord(std::string(), results.width, results.height, *results.ellipse));
+    }
+    const Analysis& analysis = *results.analysis;
     py::dict pictures;
     for (const std::string& name : keep) {
         const Picture& p = PictureByName(analysis.pictures, name);
@@ -288,42 +327,56 @@ py::dict Result(const Analysis& analysis, const std::vector<std::string>& keep, 
     }
     static const py::handle analysisError =
         py::module_::import("velmora._velmora").attr("AnalysisError").cast<py::object>().release();
+    batch::Record line = batch::MakeRecord(std::string(), analysis);
+    if (results.ellipse) batch::AddEllipse(line, *results.ellipse);
     if (!analysis.ok()) {
         py::object error = analysisError(analysis.error);
         error.attr("pictures") = pictures;
+        // With both methods, the ellipse method's answer as the batch line has it.
+        if (results.ellipse) error.attr("ellipse") = RecordDict(line)["ellipse"];
         PyErr_SetObject(analysisError.ptr(), error.ptr());
         throw py::error_already_set();
     }
-    static const py::handle loads = py::module_::import("json").attr("loads").cast<py::object>().release();
-    py::dict record = loads(batch::FormatJson(batch::MakeRecord(std::string(), analysis)));
-    PyDict_DelItemString(record.ptr(), "file");
+    py::dict record = RecordDict(line);
     if (!keep.empty()) record["pictures"] = pictures;
     return record;
 }
 
-Analysis Run(const Picture& picture, int plus, bool keepPictures) {
-    py::gil_scoped_release release;
-    return AnalysePicture(picture, {.plusPasses = plus, .keepPictures = keepPictures}, ThreadWorkspace());
+// The pictures `keep` names are the two-stage method's.
+std::vector<std::string> ParseKeepFor(py::handle keep, batch::Method method) {
+    std::vector<std::string> names = ParseKeep(keep);
+    if (!names.empty() && !batch::RunsTwoStage(method)) {
+        throw py::value_error("keep names the two-stage method's pictures; method \"ellipse\" has none");
+    }
+    return names;
 }
 
-py::dict Analyse(py::handle image, int plus, const std::string& channels, py::handle keep) {
+py::dict Analyse(py::handle image, int plus, const std::string& channels, py::handle keep,
+                 const std::string& methodName) {
     const py::array array = CheckedImage(image);
     CheckPlus(plus);
     const bool bgr = ParseChannels(channels);
-    const std::vector<std::string> names = ParseKeep(keep);
+    const batch::Method method = ParseMethod(methodName);
+    const std::vector<std::string> names = ParseKeepFor(keep, method);
     const bool keepPictures = !names.empty();
-    const Analysis analysis = WithPicture(array, bgr, [&](const Picture& picture) {
-        return AnalysePicture(picture, {.plusPasses = plus, .keepPictures = keepPictures}, ThreadWorkspace());
-    });
-    return Result(analysis, names, bgr);
+    const MethodResults results = WithPicture(
+        array, bgr, [&](const Picture& picture) { return RunMethods(picture, method, plus, keepPictures); });
+    return Result(results, names, bgr);
 }
 
-py::dict AnalyseFile(py::handle path, int plus, const std::string& channels, py::handle keep) {
+py::dict AnalyseFile(py::handle path, int plus, const std::string& channels, py::handle keep,
+                     const std::string& methodName) {
     CheckPlus(plus);
     const bool bgr = ParseChannels(channels);
-    const std::vector<std::string> names = ParseKeep(keep);
+    const batch::Method method = ParseMethod(methodName);
+    const std::vector<std::string> names = ParseKeepFor(keep, method);
     const Picture picture = LoadFile(FsPath(path));
-    return Result(Run(picture, plus, !names.empty()), names, bgr);
+    MethodResults results;
+    {
+        py::gil_scoped_release release;
+        results = RunMethods(picture, method, plus, !names.empty());
+    }
+    return Result(results, names, bgr);
 }
 
 py::array Read(py::handle path, const std::string& channels) {
@@ -333,19 +386,37 @@ py::array Read(py::handle path, const std::string& channels) {
 
 // ---- The batch tool's pieces, for velmora.dask and velmora-dask ----
 
-std::optional<batch::Label> LabelFrom(py::handle label) {
-    if (label.is_none()) return std::nullopt;
-    const auto t = label.cast<py::tuple>();
+batch::Label LabelRow(py::handle row) {
+    const auto t = row.cast<py::tuple>();
     if (t.size() != 4) throw py::value_error("a label is (file, cx, cy, r or None)");
     batch::Label l;
     l.file = FsPath(t[0]);
+    if (t[1].is_none() && t[2].is_none() && t[3].is_none()) {
+        l.pupil = false;
+        return l;
+    }
     l.cx = t[1].cast<double>();
     l.cy = t[2].cast<double>();
     if (!t[3].is_none()) l.r = t[3].cast<double>();
     return l;
 }
 
+// A picture's labels: one row, or a list of rows (its pupils); a row
+// (file, None, None, None) for no pupil.
+std::optional<batch::PictureLabels> LabelFrom(py::handle label) {
+    if (label.is_none()) return std::nullopt;
+    batch::PictureLabels labels;
+    if (py::isinstance<py::tuple>(label)) {
+        labels.rows.push_back(LabelRow(label));
+    } else {
+        for (py::handle row : label.cast<py::list>()) labels.rows.push_back(LabelRow(row));
+    }
+    if (labels.rows.empty()) throw py::value_error("a picture's labels hold at least one row");
+    return labels;
+}
+
 py::object LabelTuple(const batch::Label& l) {
+    if (!l.pupil) return py::make_tuple(py::bytes(l.file), py::none(), py::none(), py::none());
     return py::make_tuple(py::bytes(l.file), l.cx, l.cy, l.r ? py::cast(*l.r) : py::none());
 }
 
@@ -356,7 +427,8 @@ py::tuple FileResult(const batch::Record& record, bool withTruth) {
     py::object score = py::none();
     if (record.score) {
         score = py::make_tuple(record.score->centreError,
-                               record.score->radiusError ? py::cast(*record.score->radiusError) : py::none());
+                               record.score->radiusError ? py::cast(*record.score->radiusError) : py::none(),
+                               record.score->found, record.score->noPupil);
     }
     return py::make_tuple(py::bytes(batch::FormatJson(record)), py::bytes(batch::FormatCsv(record, withTruth)),
                           !record.error.empty(), score, record.truth.has_value());
@@ -368,11 +440,11 @@ py::tuple ProcessFile(py::handle file, int plus, py::handle saveDir, py::handle 
     options.plus = plus;
     if (!saveDir.is_none()) options.saveDir = std::filesystem::path(FsPath(saveDir));
     const std::string name = FsPath(file);
-    const std::optional<batch::Label> l = LabelFrom(label);
+    const std::optional<batch::PictureLabels> l = LabelFrom(label);
     batch::Record record;
     {
         py::gil_scoped_release release;
-        record = batch::ProcessFile(name, options, ThreadWorkspace());
+        record = batch::ProcessFile(name, options, ThreadWorkspaces());
         if (l) batch::AttachTruth(record, *l);
     }
     return FileResult(record, withTruth);
@@ -380,7 +452,7 @@ py::tuple ProcessFile(py::handle file, int plus, py::handle saveDir, py::handle 
 
 py::tuple ErrorResult(py::handle file, const std::string& message, py::handle label, bool withTruth) {
     batch::Record record = batch::ErrorRecord(FsPath(file), message);
-    if (const std::optional<batch::Label> l = LabelFrom(label)) batch::AttachTruth(record, *l);
+    if (const std::optional<batch::PictureLabels> l = LabelFrom(label)) batch::AttachTruth(record, *l);
     return FileResult(record, withTruth);
 }
 
@@ -482,9 +554,9 @@ PYBIND11_MODULE(_velmora, m) {
 
     m.def("read", &Read, py::arg("path"), py::arg("channels") = "rgb");
     m.def("analyse", &Analyse, py::arg("image"), py::arg("plus") = 0, py::arg("channels") = "rgb",
-          py::arg("keep") = py::tuple());
+          py::arg("keep") = py::tuple(), py::arg("method") = "two-stage");
     m.def("analyse_file", &AnalyseFile, py::arg("path"), py::arg("plus") = 0, py::arg("channels") = "rgb",
-          py::arg("keep") = py::tuple());
+          py::arg("keep") = py::tuple(), py::arg("method") = "two-stage");
     m.attr("PICTURE_NAMES") = py::make_tuple("hue", "rows", "columns", "overlay", "smoothed");
     m.attr("MAX_PLUS") = batch::kMaxPlus;
     m.attr("MAX_JOBS") = batch::kMaxJobs;
@@ -498,7 +570,8 @@ PYBIND11_MODULE(_velmora, m) {
     m.def("parse_arguments", &ParseArguments, py::arg("arguments"),
           "velmora-batch's command line: (options dict, usage error or '').");
     m.def("usage_text", &batch::UsageText);
-    m.def("csv_header", &batch::CsvHeader, py::arg("with_truth") = false);
+    m.def(
+        "csv_header", [](bool withTruth) { return batch::CsvHeader(withTruth); }, py::arg("with_truth") = false);
     m.def("find_stem_clash", &FindStemClash, py::arg("files"));
     m.def("prepare_save_dir", &PrepareSaveDir, py::arg("path"));
     m.def("_time_core", &TimeCore, py::arg("image"), py::arg("plus") = 0, py::arg("repeats") = 10);
@@ -519,20 +592,30 @@ PYBIND11_MODULE(_velmora, m) {
         .def(
             "find",
             [](const batch::Labels& labels, py::handle file) -> py::object {
-                const batch::Label* l = labels.find(FsPath(file));
-                return l ? LabelTuple(*l) : py::none();
+                const batch::PictureLabels* l = labels.find(FsPath(file));
+                if (!l) return py::none();
+                py::list rows;
+                for (const batch::Label& row : l->rows) rows.append(LabelTuple(row));
+                return rows;
             },
-            py::arg("file"), "(file, cx, cy, r or None) for a FILE argument, or None.");
+            py::arg("file"),
+            "The rows for a FILE argument, [(file, cx, cy, r or None), ...] (one per pupil; "
+            "(file, None, None, None) for no pupil), or None.");
 
     py::class_<batch::Scoreboard>(m, "Scoreboard", "The scores of a run and velmora-batch's summary.")
         .def(py::init<>())
         .def(
             "add_scored",
-            [](batch::Scoreboard& b, double centreError, std::optional<double> radiusError) {
-                b.addScored({centreError, radiusError});
+            [](batch::Scoreboard& b, double centreError, std::optional<double> radiusError, bool found,
+               bool noPupil) {
+                batch::Score s{centreError, radiusError};
+                s.found = found;
+                s.noPupil = noPupil;
+                b.addScored(s);
             },
-            py::arg("centre_error"), py::arg("radius_error") = py::none())
-        .def("add_failed", &batch::Scoreboard::addFailed)
+            py::arg("centre_error"), py::arg("radius_error") = py::none(), py::arg("found") = true,
+            py::arg("no_pupil") = false)
+        .def("add_failed", &batch::Scoreboard::addFailed, py::arg("no_pupil") = false)
         .def(
             "add_unlabelled", [](batch::Scoreboard& b, py::handle file) { b.addUnlabelled(FsPath(file)); },
             py::arg("file"))

@@ -139,12 +139,11 @@ TEST(FormatJson, EllipseFieldsWithTwoDecimalsOrNull) {
         << FormatJson(both);
 
     // The ellipse method alone: file, size and its answer.
-    Picture picture(30, 20);
-    EXPECT_EQ(FormatJson(MakeEllipseRecord("e.bmp", picture, std::nullopt)),
+    EXPECT_EQ(FormatJson(MakeEllipseRecord("e.bmp", 30, 20, std::nullopt)),
               R"({"file": "e.bmp", "width": 30, "height": 20, "ellipse": null})");
 
     // Scored against the nearer of two pupils; a pupil on a closed eye is a false detection.
-    Record face = MakeEllipseRecord("f.bmp", picture, SomeEllipse());
+    Record face = MakeEllipseRecord("f.bmp", 30, 20, SomeEllipse());
     AttachTruth(face, PictureLabels{{Label{"f.bmp", 10, 10, 5}, Label{"f.bmp", 79, 41, std::nullopt}}});
     EXPECT_TRUE(FormatJson(face).ends_with(R"("truth": [[10, 10, 5], [79, 41, null]], "ellipse_centre_error": 4.61})"))
         << FormatJson(face);
@@ -163,12 +162,11 @@ TEST(FormatJson, EllipseFieldsWithTwoDecimalsOrNull) {
 }
 
 TEST(FormatCsv, EllipseColumnsPerMethod) {
-    Picture picture(30, 20);
     Record both = SmallRecord();
     both.file = "b.bmp";
     AddEllipse(both, SomeEllipse());
     AttachTruth(both, PictureLabels{{Label{"b.bmp", 76, 37, 23}}});
-    Record alone = MakeEllipseRecord("a.bmp", picture, std::nullopt);
+    Record alone = MakeEllipseRecord("a.bmp", 30, 20, std::nullopt);
     AttachTruth(alone, PictureLabels{{Label{"a.bmp", 0, 0, std::nullopt, false}}});
 
     EXPECT_EQ(CsvHeader(false, Method::Ellipse),

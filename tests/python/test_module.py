@@ -27,6 +27,29 @@ def test_array_and_file_records_equal_the_batch_tool(picture_dir, name, plus):
     assert velmora.analyse_file(str(path).encode(), plus) == expected
 
 
+@pytest.mark.parametrize("method", ["two-stage", "ellipse", "both"])
+@pytest.mark.parametrize("name", GOOD)
+def test_each_method_gives_the_batch_tools_record(picture_dir, name, method):
+    expected = without_file(batch_record(picture_dir, name, "--method", method))
+    assert ("ipf_centre" in expected) == (method != "ellipse")
+    assert ("ellipse" in expected) == (method != "two-stage")
+    path = picture_dir / name
+    assert velmora.analyse(velmora.read(path), method=method) == expected
+    assert velmora.analyse_file(path, method=method) == expected
+
+
+@pytest.mark.parametrize("name", FAILING)
+def test_a_failing_two_stage_run_keeps_the_ellipse_answer(picture_dir, name):
+    expected = batch_record(picture_dir, name, "--method", "both")
+    with pytest.raises(velmora.AnalysisError) as caught:
+        velmora.analyse_file(picture_dir / name, method="both")
+    assert str(caught.value) == expected["error"]
+    assert caught.value.ellipse == expected["ellipse"]
+    # The ellipse method alone has no two-stage step to fail.
+    assert velmora.analyse_file(picture_dir / name, method="ellipse") == without_file(
+        batch_record(picture_dir, name, "--method", "ellipse"))
+
+
 @pytest.mark.parametrize("name", FAILING)
 def test_a_failing_picture_raises_the_tools_message(picture_dir, name):
     message = batch_record(picture_dir, name)["error"]
@@ -127,6 +150,8 @@ def test_wrong_arrays_are_refused_clearly(bad, error, text):
     ({"keep": ("hue", "eyes")}, ValueError, "'eyes'"),
     ({"keep": (1,)}, TypeError, "picture names"),
     ({"keep": 3}, TypeError, "keep"),
+    ({"method": "hough"}, ValueError, "method"),
+    ({"method": "ellipse", "keep": "hue"}, ValueError, "two-stage"),
 ])
 def test_wrong_arguments_are_refused_clearly(sample_image, arguments, error, text):
     with pytest.raises(error) as caught:
