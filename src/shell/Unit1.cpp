@@ -1,10 +1,13 @@
 #include "shell/Unit1.h"
 
+#include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -139,6 +142,15 @@ void TForm1::createControls() {
     // The markers come after Image1, so they are drawn over it.
     Shape1 = Place(new CircleMarker(Qt::white, GroupBox2), 216, 24, 20, 20);
     Shape2 = Place(new CircleMarker(Qt::cyan, GroupBox2), 208, 48, 20, 20);
+    Shape3 = new EllipseMarker(QColor(255, 255, 0), GroupBox2);
+    Shape3->hide();  // until the ellipse method finds a pupil
+    // Under the original, in the room above the refining panel.
+    Label1 = Place(new QLabel(this), 8, 124, 185, 28);
+    Label1->setWordWrap(true);
+    Label1->hide();
+    PopupMenu1 = new QMenu(this);
+    FindEllipse1 = PopupMenu1->addAction(QStringLiteral("Find pupil (ellipse)"));
+    Image1->setContextMenuPolicy(Qt::CustomContextMenu);
 
     GroupBox3 = Place(new Panel(QStringLiteral(" 2.  Refining process and radius estamination "), this),
                       8, 152, 281, 89);
@@ -162,7 +174,7 @@ void TForm1::createControls() {
         {Shape1, "Shape1"},   {Button2, "Button2"},     {Button3, "Button3"},     {Image2, "Image2"},
         {Image3, "Image3"},   {Image4, "Image4"},       {Image6, "Image6"},       {GroupBox3, "GroupBox3"},
         {Button5, "Button5"}, {Button4, "Button4"},     {Image5, "Image5"},       {Button1, "Button1"},
-        {Shape2, "Shape2"}};
+        {Shape2, "Shape2"},   {Shape3, "Shape3"},       {Label1, "Label1"},       {PopupMenu1, "PopupMenu1"}};
     for (const auto& [control, name] : names) control->setObjectName(QString::fromLatin1(name));
     setObjectName(QStringLiteral("Form1"));
 
@@ -192,6 +204,9 @@ void TForm1::wireHandlers() {
     onClick(Button4, &TForm1::Button4Click);
     onClick(Button1, &TForm1::Button1Click);
     connect(Image1, &ImageSlot::clicked, this, [this] { Run([this] { Image1Click(Image1); }); });
+    connect(Image1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(Image1->mapToGlobal(at)); });
+    connect(FindEllipse1, &QAction::triggered, this, [this] { Run([this] { FindEllipse1Click(FindEllipse1); }); });
     for (Panel* panel : {GroupBox1, GroupBox2, GroupBox3}) {
         connect(panel, &Panel::mouseMoved, this,
                 [this, panel](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
@@ -285,6 +300,24 @@ void TForm1::Image1Click(QObject* /*Sender*/) {
     openPicture(OpenPictureDialog1->FileName());
 }
 
+// "Find pupil (ellipse)" on the original's context menu.
+void TForm1::FindEllipse1Click(QObject* /*Sender*/) {
+    const std::optional<velmora::PupilEllipse> found =
+        velmora::FindPupilEllipse(Image1->picture(), ellipseWorkspace_);
+    if (!found) {
+        Shape3->hide();
+        Label1->setText(QStringLiteral("Ellipse: no pupil"));
+    } else {
+        Shape3->place(*found, Image1->pos(), Image1->shownScale());
+        Label1->setText(QStringLiteral("Ellipse: centre %1, %2; radius %3; confidence %4")
+                            .arg(found->centreX, 0, 'f', 2)
+                            .arg(found->centreY, 0, 'f', 2)
+                            .arg(found->radius, 0, 'f', 2)
+                            .arg(found->confidence, 0, 'f', 2));
+    }
+    Label1->show();
+}
+
 // ---------------------------------------------------------------------------
 // Opening a picture
 
@@ -295,6 +328,9 @@ void TForm1::openPicture(const QString& path) {
     startFresh();
     SetLeft(Shape1, -100);
     SetLeft(Shape2, -100);
+    Shape3->hide();
+    Label1->hide();
+    Label1->clear();
     zoom_.reset();
     LayOutPanels();
 }

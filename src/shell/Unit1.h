@@ -9,14 +9,19 @@
 #include <functional>
 #include <optional>
 
+#include "ellipse/ellipse.h"
 #include "platform/marker.h"
 #include "shell/circle_marker.h"
+#include "shell/ellipse_marker.h"
 #include "shell/display_scale.h"
 #include "shell/error_box.h"
 #include "shell/image_slot.h"
 #include "shell/panel.h"
 #include "shell/picture_dialog.h"
 
+class QAction;
+class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -54,6 +59,12 @@ public:
     ImageSlot* Image5 = nullptr;
     QPushButton* Button1 = nullptr;
     CircleMarker* Shape2 = nullptr;
+    // The second method, from the original's context menu: its yellow
+    // ellipse over the original and its result under it.
+    QMenu* PopupMenu1 = nullptr;        // the original's context menu
+    QAction* FindEllipse1 = nullptr;    // "Find pupil (ellipse)"
+    EllipseMarker* Shape3 = nullptr;
+    QLabel* Label1 = nullptr;
 
     // Handlers. Each runs through Run(), so an error raised inside one ends
     // it and shows the error box.
@@ -65,6 +76,10 @@ public:
     void Button5Click(QObject* Sender);  // "changed miedian filter"
     void GroupBox2MouseMove(QObject* Sender, ShiftState Shift, int X, int Y);  // all three panels
     void Button1Click(QObject* Sender);  // "+"
+    // "Find pupil (ellipse)": the ellipse method on the original; its ellipse
+    // in Shape3, its centre, radius and confidence (or "no pupil") in Label1.
+    // The two-stage results stay as they are.
+    void FindEllipse1Click(QObject* Sender);
 
     // Sizes every slot to the original picture as shown at the display scale,
     // arranges GroupBox1's slots in a 2 x 2 grid, fits GroupBox1 and
@@ -142,6 +157,7 @@ private:
     AreaSource availableArea_;
     MemorySource availableMemory_;
     std::optional<double> zoom_;  // the user's zoom; none: fit the screen
+    velmora::PupilEllipseWorkspace ellipseWorkspace_;
 };
 
 // Module-level state of the unit; all zero when the program starts.

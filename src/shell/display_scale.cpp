@@ -90,3 +90,23 @@ QRect MarkerOnScreen(velmora::MarkerBox box, QPoint origin, double scale, int mi
     return {origin.x() + static_cast<int>(std::lround(cx - side / 2.0)),
             origin.y() + static_cast<int>(std::lround(cy - side / 2.0)), side, side};
 }
+
+QPointF PictureToScreen(QPointF point, QPoint origin, double scale) {
+    // Pixel x covers [x, x + 1) of the shown picture's x * scale; at scale 1
+    // a point lands on its own pixel.
+    return {origin.x() + (point.x() + 0.5) * scale - 0.5, origin.y() + (point.y() + 0.5) * scale - 0.5};
+}
+
+QRect EllipseOnScreen(double cx, double cy, double a, double b, double angleDegrees, QPoint origin,
+                      double scale) {
+    const double t = angleDegrees * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(t), s = std::sin(t);
+    const double ex = std::sqrt(a * a * c * c + b * b * s * s) * scale;
+    const double ey = std::sqrt(a * a * s * s + b * b * c * c) * scale;
+    const QPointF centre = PictureToScreen({cx, cy}, origin, scale);
+    const int left = static_cast<int>(std::floor(centre.x() - ex)) - 1;
+    const int top = static_cast<int>(std::floor(centre.y() - ey)) - 1;
+    const int right = static_cast<int>(std::ceil(centre.x() + ex)) + 1;
+    const int bottom = static_cast<int>(std::ceil(centre.y() + ey)) + 1;
+    return {left, top, right - left + 1, bottom - top + 1};
+}

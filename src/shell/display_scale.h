@@ -4,6 +4,7 @@
 // estimate and the radius stay in picture pixels whatever the display does.
 
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QSize>
 
@@ -50,3 +51,15 @@ double ZoomOutStep(double scale);
 // less than `minSide` below scale 1 so that the circle stays visible. At
 // scale 1 it is the box moved by `origin`, exactly.
 QRect MarkerOnScreen(velmora::MarkerBox box, QPoint origin, double scale, int minSide);
+
+// Where a point of the original (picture pixels, the centre of pixel (x, y)
+// at (x, y)) shows in the coordinates `origin` is given in, at `scale`: the
+// centre of the pixel's shown area, as MarkerOnScreen centres the circles.
+QPointF PictureToScreen(QPointF point, QPoint origin, double scale);
+
+// The rectangle, in the same coordinates, that holds the 1-pixel outline of
+// the ellipse of centre (cx, cy), semi-axes a and b and angle (degrees,
+// clockwise on screen) of the original shown at `scale` from `origin`, with
+// a pixel to spare on every side.
+QRect EllipseOnScreen(double cx, double cy, double a, double b, double angleDegrees, QPoint origin,
+                      double scale);

@@ -1,0 +1,32 @@
+#include "shell/ellipse_marker.h"
+
+#include <QPainter>
+
+#include "qt/marker_painter.h"
+#include "shell/display_scale.h"
+
+EllipseMarker::EllipseMarker(QColor penColour, QWidget* parent) : QWidget(parent), penColour_(penColour) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void EllipseMarker::place(const velmora::PupilEllipse& ellipse, QPoint origin, double scale) {
+    ellipse_ = ellipse;
+    origin_ = origin;
+    scale_ = scale;
+    setGeometry(EllipseOnScreen(ellipse.centreX, ellipse.centreY, ellipse.semiMajor, ellipse.semiMinor,
+                                ellipse.angleDegrees, origin, scale));
+    show();
+    raise();
+    update();
+}
+
+void EllipseMarker::paintEvent(QPaintEvent*) {
+    if (!ellipse_) return;
+    QPainter painter(this);
+    // Picture pixels to the control's: the picture's point (0, 0) shows at
+    // PictureToScreen's place, then `scale` screen pixels a picture pixel.
+    const QPointF zero = PictureToScreen({0, 0}, origin_, scale_) - QPointF(pos());
+    painter.translate(zero);
+    painter.scale(scale_, scale_);
+    velmora::PaintEllipseMarker(painter, *ellipse_, penColour_);
+}
