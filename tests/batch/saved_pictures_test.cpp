@@ -17,6 +17,52 @@
 namespace velmora::batch {
 namespace {
 
+// The yellow ellipse: a rotated 1-pixel outline whose extremes are the
+// ellipse's, drawn after the circles, and nothing for "no pupil".
+TEST(DrawResult, YellowEllipseRotatedAroundItsCentre) {
+    Picture black(100, 80);
+    black.fill(clBlack);
+    const Colour yellow = RGB(255, 255, 0);
+    struct Case {
+        double angle;
+        int halfWidth, halfHeight;  // the outline's extent from the centre
+    };
+    for (const Case c : {Case{0, 20, 8}, Case{90, 8, 20}, Case{180, 20, 8}}) {
+        PupilEllipse e;
+        e.centreX = 50;
+        e.centreY = 40;
+        e.semiMajor = 20;
+        e.semiMinor = 8;
+        e.angleDegrees = c.angle;
+        e.radius = 14;
+        const Picture out = DrawResult(black, nullptr, e);
+        Rect box{1000, 1000, -1, -1};
+        int count = 0;
+        for (int y = 0; y < out.height(); ++y) {
+            for (int x = 0; x < out.width(); ++x) {
+                if (out.pixel(x, y) == black.pixel(x, y)) continue;
+                ASSERT_EQ(out.pixel(x, y), yellow) << x << ", " << y;
+                box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
+                ++count;
+            }
+        }
+        SCOPED_TRACE(c.angle);
+        EXPECT_NEAR(box.left, 50 - c.halfWidth, 1);
+        EXPECT_NEAR(box.right, 50 + c.halfWidth, 1);
+        EXPECT_NEAR(box.top, 40 - c.halfHeight, 1);
+        EXPECT_NEAR(box.bottom, 40 + c.halfHeight, 1);
+        EXPECT_EQ(out.pixel(50, 40), clBlack);  // an outline, not a filled shape
+        EXPECT_LT(count, 120);                  // one pixel wide: about the perimeter (~95)
+    }
+    // Over the circles of a two-stage run; "no pupil" adds nothing.
+    Analysis a;
+    a.ipfCentre = {30, 25};
+    a.centre = {50, 30};
+    a.radius = 12;
+    EXPECT_EQ(DrawResult(black, &a, std::nullopt), DrawResult(black, a));
+    EXPECT_EQ(DrawResult(black, nullptr, std::nullopt), black);
+}
+
 TEST(DrawResult, WhiteEstimateCircleAndAquaPupilCircleInscribedInTheirBoxes) {
     Picture black(80, 60);
     black.fill(clBlack);
