@@ -9,7 +9,7 @@
 
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
-#include "platform/fixtures.h"
+#include "picture_files/fixtures.h"
 #include "video/test_videos.h"
 #include "video/video_file.h"
 
