@@ -13,8 +13,8 @@
 
 namespace velmora::batch {
 
-bool Labels::add(Label label) {
-    Key key{label.file, label.frame.value_or(-1)};
+bool Labels::add(Label label, std::optional<std::int64_t> frame) {
+    Key key{label.file, frame.value_or(-1)};
     if (byFile_.count(key)) return false;
     byFile_.emplace(std::move(key), labels_.size());
     labels_.push_back(std::move(label));
@@ -152,9 +152,10 @@ Labels ParseLabels(std::string_view text, const std::string& source) {
         Label label;
         label.file = record.fields[0];
         if (label.file.empty()) fail("empty file name");
+        std::optional<std::int64_t> frame;
         if (withFrame) {
-            label.frame = ParseFrame(record.fields[1]);
-            if (!label.frame) fail("frame must be a whole number from 0");
+            frame = ParseFrame(record.fields[1]);
+            if (!frame) fail("frame must be a whole number from 0");
         }
         const auto cx = ParseNumber(record.fields[1 + c]);
         const auto cy = ParseNumber(record.fields[2 + c]);
@@ -165,9 +166,8 @@ Labels ParseLabels(std::string_view text, const std::string& source) {
             label.r = ParseNumber(record.fields[3 + c]);
             if (!label.r || *label.r < 0) fail("r must be empty or a number not below 0");
         }
-        if (!labels.add(label)) {
-            fail("second label for " + label.file +
-                 (label.frame ? " frame " + std::to_string(*label.frame) : std::string()));
+        if (!labels.add(label, frame)) {
+            fail("second label for " + label.file + (frame ? " frame " + std::to_string(*frame) : std::string()));
         }
     }
     return labels;

@@ -15,10 +15,8 @@
 namespace velmora::batch {
 
 // One labelled pupil: centre (cx, cy) and, when known, the radius r, in pixels.
-// A label of a video's frame names the frame too (0-based, decoding order).
 struct Label {
     std::string file;
-    std::optional<std::int64_t> frame;
     double cx = 0;
     double cy = 0;
     std::optional<double> r;
@@ -26,8 +24,9 @@ struct Label {
 
 class Labels {
 public:
-    // Adds a label; false when one for the same `file` and frame is already there.
-    bool add(Label label);
+    // Adds a label of a picture, or of a video's frame (0-based, in decoding
+    // order); false when one for the same `file` and frame is already there.
+    bool add(Label label, std::optional<std::int64_t> frame = std::nullopt);
     // The label for a FILE argument (and a frame of it, for a video): the one
     // whose `file` is the argument as given, else the one whose `file` is the
     // argument's file name (the part after the last '/'). nullptr when

@@ -303,6 +303,9 @@ void VideoRun::showProgress(VideoContext& v, bool last) {
 }
 
 void VideoRun::video(const std::string& file, std::optional<MethodTrace>* trace) {
+    // The records before this video's go out first: its error records are
+    // written here, not through the workers.
+    workers_->drain();
     VideoContext v;
     v.file = file;
     v.stem = SaveStem(file);
