@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite through ctest.
 # Then the robustness runs: the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan), and every fuzz target for
+# UndefinedBehaviorSanitizer (build-asan), the batch tool and its tests under
+# ThreadSanitizer (build-tsan), and every fuzz target for
 # ${VELMORA_FUZZ_SECONDS:-45} seconds on its seed corpus (build-fuzz, clang).
 # VELMORA_QUICK=1 stops after the plain suite.
 set -euo pipefail
@@ -17,6 +18,8 @@ fi
 start=$SECONDS
 echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 scripts/sanitize.sh
+echo "== Batch tool under ThreadSanitizer"
+scripts/tsan.sh
 echo "== Fuzz targets, ${VELMORA_FUZZ_SECONDS:-45} s each"
 scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-45}"
 echo "Robustness runs took $((SECONDS - start)) s"

@@ -19,12 +19,15 @@ PAIRS = [
     ("in-place pass / gray + blur 3x3", "BM_SmoothInPlace", "BM_CvGrayBlur"),
     ("press / single-pixel press", "BM_Press", "BM_PressSinglePixel"),
     ("typical run / copy of the bytes", "BM_TypicalRun", "BM_Copy"),
+    ("numbers only / copy of the bytes", "BM_TypicalRunNumbers", "BM_Copy"),
+    ("numbers only / typical run", "BM_TypicalRunNumbers", "BM_TypicalRun"),
+    ("hue sums / cvtColor HSV_FULL", "BM_HueSums", "BM_CvHsvFull"),
     ("hue picture / copy", "BM_Hue", "BM_Copy"),
     ("projections / copy", "BM_Projections", "BM_Copy"),
     ("smoothing / copy", "BM_Smooth", "BM_Copy"),
     ("in-place pass / copy", "BM_SmoothInPlace", "BM_Copy"),
 ]
-BUTTONS = ["BM_Hue", "BM_IpfButton", "BM_Smooth", "BM_SmoothInPlace", "BM_Press"]
+BUTTONS = ["BM_Hue", "BM_IpfButton", "BM_Smooth", "BM_SmoothInPlace", "BM_Press", "BM_HueSums"]
 
 
 def main(path):
@@ -58,7 +61,7 @@ def main(path):
             print(f"{label:34}" + "".join(cells))
     print()
     print(f"{'milliseconds per button':34}" + "".join(f"{s:>12}" for s in sizes))
-    for name in BUTTONS + ["BM_TypicalRun", "BM_Copy"]:
+    for name in BUTTONS + ["BM_TypicalRun", "BM_TypicalRunNumbers", "BM_Copy"]:
         print(f"{name[3:]:34}" + "".join(
             f"{times[(name, s)] / 1e3:12.3f}" if (name, s) in times else f"{'-':>12}"
             for s in sizes))

@@ -97,6 +97,13 @@ void BM_Projections(benchmark::State& s) {
     Pixels(s);
 }
 
+// The lean path's stage 1: the projections summed while the hue is computed.
+void BM_HueSums(benchmark::State& s) {
+    const Picture& eye = Eye(W(s), H(s));
+    for (auto _ : s) benchmark::DoNotOptimize(ProjectHue(eye));
+    Pixels(s);
+}
+
 // The whole "IPF" button: projections, the plots, the copy with the cross.
 void BM_IpfButton(benchmark::State& s) {
     const Picture& eye = Eye(W(s), H(s));
@@ -174,7 +181,8 @@ void BM_TypicalRun(benchmark::State& s) {
 
 void BM_TypicalRunNumbers(benchmark::State& s) {
     const Picture& eye = Eye(W(s), H(s));
-    for (auto _ : s) benchmark::DoNotOptimize(AnalysePicture(eye));
+    AnalysisWorkspace workspace;  // kept from run to run, as a batch worker keeps it
+    for (auto _ : s) benchmark::DoNotOptimize(AnalysePicture(eye, {}, workspace));
     Pixels(s);
 }
 
@@ -239,6 +247,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Copy)->Apply(Sizes);
 BENCHMARK(BM_Hue)->Apply(Sizes);
 BENCHMARK(BM_Projections)->Apply(Sizes);
+BENCHMARK(BM_HueSums)->Apply(Sizes);
 BENCHMARK(BM_IpfButton)->Apply(Sizes);
 BENCHMARK(BM_Smooth)->Apply(Sizes);
 BENCHMARK(BM_SmoothInPlace)->Apply(Sizes);

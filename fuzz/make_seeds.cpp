@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <QColorSpace>
+
 #include "fixtures.h"
+#include "photo_fixtures.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::fixtures;
@@ -140,6 +143,34 @@ int main(int argc, char** argv) {
     // PNG (first byte even) and JPEG (odd) for the batch kinds.
     write(root / "batch", "small.png", prefixed(0, encoded("png", 6, 4)));
     write(root / "batch", "small.jpg", prefixed(1, encoded("jpeg", 6, 4)));
+
+    // Photographs, one directory a kind. JPEG: baseline, progressive, gray,
+    // turned by its EXIF orientation (both byte orders), with a colour
+    // profile in two chunks.
+    QImage photo(12, 8, QImage::Format_ARGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12; ++x) photo.setPixel(x, y, qRgba(20 * x, 30 * y, 128, x == 0 ? 0 : 255));
+    const QImage opaquePhoto = photo.convertToFormat(QImage::Format_RGB32);
+    const QImage grayPhoto = photo.convertToFormat(QImage::Format_Grayscale8);
+    const Bytes jpeg = encodeImage(opaquePhoto, "jpeg", 50);
+    write(root / "jpeg", "baseline.jpg", jpeg);
+    write(root / "jpeg", "progressive.jpg", encodeImage(opaquePhoto, "jpeg", 50, true));
+    write(root / "jpeg", "gray.jpg", encodeImage(grayPhoto, "jpeg", 50));
+    ExifLayout exif;
+    exif.orientation = 6;
+    write(root / "jpeg", "exif-ii.jpg", withSegments(jpeg, {exifSegment(exif)}));
+    exif.orientation = 5;
+    exif.bigEndian = true;
+    write(root / "jpeg", "exif-mm.jpg", withSegments(jpeg, {exifSegment(exif)}));
+    const QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    write(root / "jpeg", "profile.jpg", withSegments(jpeg, iccSegments(Bytes(profile.begin(), profile.end()), 2)));
+    // PNG with transparency and gray; TIFF; WebP lossy and lossless.
+    write(root / "png", "alpha.png", encodeImage(photo, "png"));
+    write(root / "png", "gray.png", encodeImage(grayPhoto, "png"));
+    write(root / "tiff", "alpha.tiff", encodeImage(photo, "tiff"));
+    write(root / "tiff", "plain.tiff", encodeImage(opaquePhoto, "tiff"));
+    write(root / "webp", "lossy.webp", encodeImage(opaquePhoto, "webp", 50));
+    write(root / "webp", "lossless.webp", encodeImage(photo, "webp", 100));
 
     // The routines: the bytes are read as sizes, a pixel pattern and
     // positions; a few shapes of input to start from.

@@ -3,8 +3,10 @@
 // either decode to a picture within the limits or throw velmora::Error; any
 // other exception, crash, leak or sanitizer report is a finding.
 //
-// For "bmp" the standard-library 24-bit reader runs on the same bytes, and
-// where both read a picture they must agree.
+// For "bmp" the standard-library 24-bit reader and Qt's reader run on the
+// same bytes too: where the loader and either of them read a picture, the
+// pictures must be the same (the loader reads the common layouts itself and
+// must give what Qt gives).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "fuzz_support.h"
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
+#include "picture_files/decoders.h"
 #include "picture_files/picture_file.h"
 
 #ifndef VELMORA_FUZZ_EXTENSION
@@ -54,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 loaded->bytes().begin()),
                                  "the two bitmap readers disagree");
         }
+        std::optional<velmora::Picture> qt;
+        try {
+            if (loaded) qt = velmora::DecodeBitmapWithQt(bytes);
+        } catch (const velmora::Error&) {
+        }
+        if (qt) velmora::fuzz::check(*qt == *loaded, "our bitmap reader and Qt's disagree");
     }
     return 0;
 }

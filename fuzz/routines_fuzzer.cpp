@@ -2,7 +2,8 @@
 // hue picture (out of place and in place), the projections with their plots,
 // smoothing (into another picture and in place, the running filter), lines
 // and fills at any coordinates, the disc count at any centre and radius, and
-// the refinement with the radius estimate. Besides the sanitizers, a few
+// the refinement with the radius estimate, and the typical run's lean path
+// (with a workspace kept from input to input) against its full run. Besides the sanitizers, a few
 // cheap properties are checked on every input; the disc count is compared
 // with a plain count when the disc is small.
 
@@ -16,6 +17,7 @@
 #include "detection/hue.h"
 #include "detection/projection.h"
 #include "fuzz_support.h"
+#include "pipeline/analysis.h"
 #include "platform/canvas.h"
 #include "platform/error.h"
 #include "platform/picture.h"
@@ -170,5 +172,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr int kReach = 1 << 20;
     refine(in.ConsumeBool() ? smooth : original,
            {in.ConsumeIntegralInRange(-kReach, kReach), in.ConsumeIntegralInRange(-kReach, kReach)});
+
+    // The typical run without its pictures gives the numbers and the error of
+    // the run that keeps them; the workspace carries over from earlier inputs.
+    static velmora::AnalysisWorkspace workspace;
+    const int plus = in.ConsumeIntegralInRange(0, 3);
+    const velmora::Analysis kept = velmora::AnalysePicture(original, {.plusPasses = plus, .keepPictures = true});
+    const velmora::Analysis lean = velmora::AnalysePicture(original, {.plusPasses = plus}, workspace);
+    check(lean.ipfCentre == kept.ipfCentre && lean.centre == kept.centre && lean.radius == kept.radius &&
+              lean.radiusLog == kept.radiusLog && lean.error == kept.error &&
+              lean.projectionsDone == kept.projectionsDone && lean.smoothingDone == kept.smoothingDone,
+          "the lean path differs from the full run");
+    const velmora::Projections fused = velmora::ProjectHue(original);
+    const velmora::Projections ofHue = velmora::ComputeProjections(hue, original.width(), original.height());
+    check(fused.rowSums == ofHue.rowSums && fused.columnSums == ofHue.columnSums,
+          "hue sums differ from the hue picture's");
     return 0;
 }

@@ -24,11 +24,11 @@
 
 namespace velmora::batch {
 
-Record ProcessFile(const std::string& file, const Options& options) {
+Record ProcessFile(const std::string& file, const Options& options, AnalysisWorkspace& workspace) {
     try {
         const Picture original = LoadPictureFile(std::filesystem::path(file), PictureKinds::Batch);
-        const Analysis analysis =
-            AnalysePicture(original, {.plusPasses = options.plus, .keepPictures = options.saveDir.has_value()});
+        const Analysis analysis = AnalysePicture(
+            original, {.plusPasses = options.plus, .keepPictures = options.saveDir.has_value()}, workspace);
         Record record = MakeRecord(file, analysis);
         if (options.saveDir) {
             try {
@@ -84,10 +84,11 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
     std::atomic<std::size_t> next{0};
 
     const auto work = [&] {
+        AnalysisWorkspace workspace;
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= count) return;
-            Record record = ProcessFile(options.files[i], options);
+            Record record = ProcessFile(options.files[i], options, workspace);
             if (labels) {
                 if (const Label* label = labels->find(options.files[i])) AttachTruth(record, *label);
             }

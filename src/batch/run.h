@@ -7,13 +7,15 @@
 
 #include "batch/options.h"
 #include "batch/record.h"
+#include "pipeline/analysis.h"
 
 namespace velmora::batch {
 
 // Opens `file` with the picture loader (the window's kinds plus png, jpg and
 // jpeg), analyses it and, with a save directory, writes its pictures there.
-// Never throws: a failure becomes the record's error.
-Record ProcessFile(const std::string& file, const Options& options);
+// Never throws: a failure becomes the record's error. `workspace` holds the
+// run's buffers from one file to the next (one per worker).
+Record ProcessFile(const std::string& file, const Options& options, AnalysisWorkspace& workspace);
 
 // Runs every file of `options` on options.jobs threads, writes the records to
 // `out` in the order of the files (each as soon as it and all before it are

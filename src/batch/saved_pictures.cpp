@@ -1,6 +1,13 @@
 #include "batch/saved_pictures.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+
 #include "platform/bitmap_file.h"
+#include "platform/error.h"
 #include "platform/marker.h"
 #include "qt/marker_painter.h"
 
@@ -18,11 +25,41 @@ std::filesystem::path SavedPath(const std::filesystem::path& directory, const st
     return directory / std::filesystem::path(stem + "." + suffix + ".bmp");
 }
 
+void WriteFileVia(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                  std::span<const std::uint8_t> bytes) {
+    bool written = false;
+    if (std::FILE* file = std::fopen(temporary.c_str(), "wb")) {
+        const bool all = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                         std::fflush(file) == 0;
+        // Closing reports what the last flush could not.
+        written = std::fclose(file) == 0 && all;
+    }
+    std::error_code ec;
+    if (written) {
+        std::filesystem::rename(temporary, path, ec);
+        if (!ec) return;
+    }
+    std::filesystem::remove(temporary, ec);
+    throw Error("Cannot write file " + path.string());
+}
+
+void WriteFileWhole(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    static std::atomic<unsigned long> count{0};
+    std::string name(1, '.');
+    name += path.filename().string();
+    name += '.';
+    name += std::to_string(::getpid());
+    name += '.';
+    name += std::to_string(count.fetch_add(1));
+    name += ".tmp";
+    WriteFileVia(path, path.parent_path() / name, bytes);
+}
+
 void SaveAnalysis(const std::filesystem::path& directory, const std::string& stem, const Picture& original,
                   const Analysis& analysis) {
     // An empty picture (a picture file of no pixels) leaves nothing to write.
     const auto write = [&](const char* suffix, const Picture& picture) {
-        if (!picture.empty()) WriteBitmapFile(SavedPath(directory, stem, suffix), picture);
+        if (!picture.empty()) WriteFileWhole(SavedPath(directory, stem, suffix), EncodeBitmap24(picture));
     };
     const AnalysisPictures& p = analysis.pictures;
     write("hue", p.hue);

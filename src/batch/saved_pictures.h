@@ -3,7 +3,9 @@
 // the result picture, the original with both markers as the window shows
 // them after the run.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "pipeline/analysis.h"
@@ -26,9 +28,23 @@ inline constexpr const char* kSavedSuffixes[] = {"hue", "rows", "columns", "over
 std::filesystem::path SavedPath(const std::filesystem::path& directory, const std::string& stem,
                                 const char* suffix);
 
+// Writes `bytes` as the file `path`, whole or not at all: into `temporary`
+// (created or truncated; a file of its own in the same directory), then
+// renamed over `path`. On any failure (a full disk, a folder that cannot be
+// written, a name taken by a folder) the temporary is removed, `path` is left
+// as it was and Error("Cannot write file <path>") is thrown.
+void WriteFileVia(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                  std::span<const std::uint8_t> bytes);
+
+// WriteFileVia through a temporary name of its own next to `path`: a hidden
+// name made of the file name, the process and a count, so that threads and
+// processes writing into one folder never share one.
+void WriteFileWhole(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
 // Writes the 24-bit BMP files of the pictures the run finished (all six when
-// it succeeded; the result picture only then). The analysis must have kept
-// its pictures. Throws Error on a write failure.
+// it succeeded; the result picture only then), each whole or not at all
+// (WriteFileWhole). The analysis must have kept its pictures. Throws Error on
+// a write failure; the pictures written before it stay.
 void SaveAnalysis(const std::filesystem::path& directory, const std::string& stem,
                   const Picture& original, const Analysis& analysis);
 

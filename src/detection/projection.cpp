@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "detection/hue_row.h"
 #include "detection/projection_kernels.h"
 #include "platform/pixel_rows.h"
 
@@ -122,15 +123,12 @@ Projections Compute(const Picture& hue, int w, int h) {
     return p;
 }
 
+constexpr KernelBuilds<ProjectionFn> kProjectionBuilds{
+    Compute<SumCoveredPlain>, VELMORA_AVX2_BUILD(Compute<SumCoveredAvx2>)};
+
 }  // namespace
 
-std::vector<ProjectionKernel> ProjectionKernels() {
-    std::vector<ProjectionKernel> kernels{{"plain", Compute<SumCoveredPlain>}};
-#ifdef VELMORA_X86_AVX2
-    if (CpuHasAvx2()) kernels.push_back({"avx2", Compute<SumCoveredAvx2>});
-#endif
-    return kernels;
-}
+std::vector<ProjectionKernel> ProjectionKernels() { return AvailableBuilds(kProjectionBuilds); }
 
 }  // namespace detail
 
@@ -139,10 +137,34 @@ int ScaledSum(std::int64_t sum) {
 }
 
 Projections ComputeProjections(const Picture& hue, int w, int h) {
-#ifdef VELMORA_X86_AVX2
-    if (detail::CpuHasAvx2()) return detail::Compute<detail::SumCoveredAvx2>(hue, w, h);
-#endif
-    return detail::Compute<detail::SumCoveredPlain>(hue, w, h);
+    return detail::BestBuild(detail::kProjectionBuilds)(hue, w, h);
+}
+
+Projections ProjectHue(const Picture& original) {
+    const int w = original.width();
+    const int h = original.height();
+    Projections p;
+    p.rowSums.assign(static_cast<std::size_t>(h), 0);
+    p.columnSums.assign(static_cast<std::size_t>(w), 0);
+    if (w > 0 && h > 0) {
+        // A hue picture's pixel is gray: its gray level is its hue byte.
+        const auto n = static_cast<std::size_t>(w);
+        std::vector<std::uint16_t> columns(n, 0);
+        const auto carry = [&] {
+            for (std::size_t j = 0; j < n; ++j) {
+                p.columnSums[j] += columns[j];
+                columns[j] = 0;
+            }
+        };
+        for (int i = 0; i < h; ++i) {
+            p.rowSums[static_cast<std::size_t>(i)] = detail::HueSumsRow(original.row(i), n, columns.data());
+            if ((i + 1) % detail::kRowsPerCarry == 0) carry();
+        }
+        carry();
+    }
+    p.centreY = detail::FirstLargest(p.rowSums);
+    p.centreX = detail::FirstLargest(p.columnSums);
+    return p;
 }
 
 Projections RunIntegralProjections(const Picture& original, const Picture& hue, int plotWidth,

@@ -22,6 +22,11 @@ struct Projections {
 // counts 255). w and h are the original picture's size; negative counts as 0.
 Projections ComputeProjections(const Picture& hue, int w, int h);
 
+// The projections of the hue picture of `original` without making the
+// picture: the hue bytes of each row are summed as they are computed. The
+// same as ComputeProjections(hue, w, h) after SplitHueChannel(original, hue).
+Projections ProjectHue(const Picture& original);
+
 // The scaled sum that is plotted and compared: sum div 100.
 int ScaledSum(std::int64_t sum);
 

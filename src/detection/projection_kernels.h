@@ -5,15 +5,14 @@
 #include <vector>
 
 #include "detection/projection.h"
+#include "platform/cpu_dispatch.h"
 
 namespace velmora::detail {
 
 // Every build of ComputeProjections that this processor runs, the plain one
 // first. Each gives exactly what ComputeProjections gives.
-struct ProjectionKernel {
-    const char* name;
-    Projections (*run)(const Picture& hue, int w, int h);
-};
+using ProjectionFn = Projections(const Picture& hue, int w, int h);
+using ProjectionKernel = KernelBuild<ProjectionFn>;
 std::vector<ProjectionKernel> ProjectionKernels();
 
 }  // namespace velmora::detail

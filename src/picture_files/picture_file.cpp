@@ -5,12 +5,21 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <QColorSpace>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "picture_files/decoders.h"
 #include "picture_files/metafile.h"
 #include "platform/bitmap_file.h"
 #include "platform/byte_reader.h"
@@ -69,11 +78,18 @@ constexpr const char* kBitmapInvalid = "Bitmap image is not valid";
 
 constexpr std::uint32_t BI_RGB = 0;
 
-Picture decodeBitmap(std::span<const std::uint8_t> bytes) {
-    const CheckedBitmap layout = CheckBitmapFile(bytes);
+Picture decodeBitmapWithQt(std::span<const std::uint8_t> bytes, const CheckedBitmap& layout) {
     const QImage image = readWithQt(bytes, "bmp", kBitmapInvalid);
     if (image.size() != QSize(layout.width, layout.rows)) throw Error(kBitmapInvalid);
     return ImageToPicture(image, false);
+}
+
+// The common layouts by our own reader, the rest (16 bits, colour masks,
+// run lengths, 32 bits after a longer header) by Qt's.
+Picture decodeBitmap(std::span<const std::uint8_t> bytes) {
+    const CheckedBitmap layout = CheckBitmapFile(bytes);
+    if (IsPlainBitmap(layout)) return DecodePlainBitmap(bytes, layout);
+    return decodeBitmapWithQt(bytes, layout);
 }
 
 // ---------------------------------------------------------------- icons
@@ -142,44 +158,37 @@ Picture decodeIcon(std::span<const std::uint8_t> bytes) {
 
 // ---------------------------------------------------------------- others
 
-// Walks a JPEG stream's segments and entropy-coded data up to its end of
-// image marker: a stream cut short fails. (libjpeg only warns about a cut
-// stream and Qt then returns the picture with its missing part in gray.)
-void checkWholeJpeg(const ByteReader& file) {
-    file.require(file.u8(0) == 0xFF && file.u8(1) == 0xD8);
-    std::uint64_t at = 2;
-    bool scanning = false;  // inside entropy-coded data, after a start of scan
-    for (;;) {
-        if (scanning && file.u8(at) != 0xFF) {
-            ++at;
-            continue;
-        }
-        file.require(file.u8(at) == 0xFF);
-        std::uint8_t marker = file.u8(at + 1);
-        at += 2;
-        while (marker == 0xFF) marker = file.u8(at++);  // fill bytes
-        if (marker == 0xD9) return;                      // end of image
-        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-            file.require(scanning || marker != 0x00);  // a stuffed zero or a restart
-            continue;
-        }
-        const std::uint16_t length = static_cast<std::uint16_t>(file.u8(at) << 8 | file.u8(at + 1));
-        file.require(length >= 2 && file.has(at, length));
-        at += length;
-        if (marker == 0xDA) scanning = true;
+// PNG, TIFF and WebP through Qt's readers (TIFF and WebP through the
+// plugins of qt6-image-formats-plugins). The size is checked before the
+// pixels are allocated; an orientation the file records is applied, a colour
+// profile converted to sRGB, and transparent parts are laid over white.
+// Walks a PNG stream's chunks up to the whole of its end chunk: libpng stops
+// reading once it has the pixels, so a stream cut after them would pass.
+void checkWholePng(const ByteReader& file) {
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (std::uint64_t i = 0; i < 8; ++i) file.require(file.u8(i) == kSignature[i]);
+    for (std::uint64_t at = 8;;) {
+        const std::uint64_t length = file.u32BigEndian(at);
+        const bool end = file.u32BigEndian(at + 4) == 0x49454E44;  // IEND
+        file.require(file.has(at, 12 + length));
+        if (end) return;
+        at += 12 + length;
     }
 }
 
 Picture decodeWithQt(std::span<const std::uint8_t> bytes, const char* format, const char* kind) {
     const std::string invalid = std::string(kind) + " image is not valid";
-    if (std::string_view(format) == "jpeg") checkWholeJpeg(ByteReader(bytes, invalid.c_str()));
+    if (std::string_view(format) == "png") checkWholePng(ByteReader(bytes, invalid.c_str()));
     MemoryImageReader reader(bytes, format);
+    reader->setAutoTransform(true);
     const QSize size = reader->size();
     if (!size.isValid() || size.isEmpty()) throw Error(invalid);
     CheckPictureSize(size.width(), size.height(), std::string(kind) + " image");
     QImage image;
     if (!reader->read(&image) || image.isNull()) throw Error(invalid);
-    return ImageToPicture(image, true);
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
+    return ImageToPicture(std::move(image), true);
 }
 
 std::string lowerCase(std::string_view text) {
@@ -189,18 +198,18 @@ std::string lowerCase(std::string_view text) {
     return lower;
 }
 
-enum class Kind { Bitmap, Icon, Enhanced, Windows, Png, Jpeg };
+enum class Kind { Bitmap, Icon, Enhanced, Windows, Png, Jpeg, Tiff, WebP };
 
-Kind kindOf(std::string_view extension, PictureKinds kinds) {
+Kind kindOf(std::string_view extension) {
     const std::string ext = lowerCase(extension);
     if (ext == "bmp") return Kind::Bitmap;
     if (ext == "ico") return Kind::Icon;
     if (ext == "emf") return Kind::Enhanced;
     if (ext == "wmf") return Kind::Windows;
-    if (kinds == PictureKinds::Batch) {
-        if (ext == "png") return Kind::Png;
-        if (ext == "jpg" || ext == "jpeg") return Kind::Jpeg;
-    }
+    if (ext == "png") return Kind::Png;
+    if (ext == "jpg" || ext == "jpeg") return Kind::Jpeg;
+    if (ext == "tif" || ext == "tiff") return Kind::Tiff;
+    if (ext == "webp") return Kind::WebP;
     throw Error("Unknown picture file extension (." + std::string(extension) + ")");
 }
 
@@ -217,31 +226,63 @@ Picture decode(std::span<const std::uint8_t> bytes, Kind kind) {
     case Kind::Png:
         return decodeWithQt(bytes, "png", "PNG");
     case Kind::Jpeg:
-        return decodeWithQt(bytes, "jpeg", "JPEG");
+        return DecodeJpeg(bytes);
+    case Kind::Tiff:
+        return decodeWithQt(bytes, "tiff", "TIFF");
+    case Kind::WebP:
+        return decodeWithQt(bytes, "webp", "WebP");
     }
     throw Error("Unknown picture kind");
 }
 
-// The whole file, opened for reading only.
-std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path) {
-    const std::string cannotOpen = "Cannot open file " + path.string();
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw Error(cannotOpen);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(cannotOpen);
-    std::vector<std::uint8_t> bytes;
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    while (in) {
-        const std::size_t had = bytes.size();
-        if (had >= kMaxPictureFileBytes) {
-            throw Error("Picture file is too large (" + path.string() + ")");
-        }
-        bytes.resize(had + kChunk);
-        in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(kChunk));
-        bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+// A file descriptor closed when it goes out of scope.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    if (in.bad()) throw Error(cannotOpen);
-    return bytes;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The bytes of a whole file, read in one piece into one buffer of the size
+// the file has. The file is opened first and then asked what it is, so that
+// nothing can swap it in between; it is opened without waiting, so that
+// opening a named pipe that has no writer does not block. A folder, a pipe,
+// a socket or a device is refused before a byte is read.
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+FileBytes readWholeFile(const std::filesystem::path& path) {
+    const std::string cannotOpen = "Cannot open file " + path.string();
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd() < 0) throw Error(cannotOpen);
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0) throw Error(cannotOpen);
+    if (!S_ISREG(status.st_mode)) throw Error("Not a regular file: " + path.string());
+    const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+    if (size > kMaxPictureFileBytes) throw Error("Picture file is too large (" + path.string() + ")");
+
+    FileBytes whole;
+    whole.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
+    // A file that shrinks while it is read ends where the reading ends; one
+    // that grows is read up to the size it had when it was opened.
+    while (whole.size < size) {
+        const ssize_t got = ::read(file.fd(), whole.data.get() + whole.size, size - whole.size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw Error(cannotOpen);
+        if (got == 0) break;
+        whole.size += static_cast<std::size_t>(got);
+    }
+    return whole;
 }
 
 }  // namespace
@@ -263,17 +304,20 @@ Picture DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8
     return decodeBitmap(file);
 }
 
-Picture DecodePictureFile(std::span<const std::uint8_t> bytes, std::string_view extension,
-                          PictureKinds kinds) {
-    return decode(bytes, kindOf(extension, kinds));
+Picture DecodeBitmapWithQt(std::span<const std::uint8_t> bytes) {
+    return decodeBitmapWithQt(bytes, CheckBitmapFile(bytes));
 }
 
-Picture LoadPictureFile(const std::filesystem::path& path, PictureKinds kinds) {
+Picture DecodePictureFile(std::span<const std::uint8_t> bytes, std::string_view extension, PictureKinds) {
+    return decode(bytes, kindOf(extension));
+}
+
+Picture LoadPictureFile(const std::filesystem::path& path, PictureKinds) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
-    const Kind kind = kindOf(dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1), kinds);
-    const std::vector<std::uint8_t> bytes = readWholeFile(path);
-    return decode(bytes, kind);
+    const Kind kind = kindOf(dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1));
+    const FileBytes file = readWholeFile(path);
+    return decode(file.bytes(), kind);
 }
 
 }  // namespace velmora

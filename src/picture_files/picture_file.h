@@ -12,9 +12,12 @@
 
 namespace velmora {
 
+// The window and the batch tool open the same kinds: bmp, ico, emf, wmf,
+// png, jpg, jpeg, tif, tiff and webp. The two names are kept so that callers
+// can say which of them asks; they read every kind alike.
 enum class PictureKinds {
-    Window,  // bmp, ico, emf, wmf: the open dialog's kinds
-    Batch,   // those, plus png, jpg and jpeg
+    Window,
+    Batch,
 };
 
 // A file claiming a picture beyond kMaxPictureSide or kMaxPicturePixels
@@ -25,10 +28,16 @@ inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{512} << 20;
 
 // Loads the file, choosing its kind by the extension after the last dot,
 // without regard to case. Throws Error with the window's messages:
-//   "Unknown picture file extension (.%s)", "Cannot open file %s",
-//   "Bitmap image is not valid", "Icon image is not valid",
-//   "Metafile is not valid", and a clear message for a picture too large.
+//   "Unknown picture file extension (.%s)" (before the file is opened),
+//   "Cannot open file %s", "Not a regular file: %s" (a folder, a named pipe,
+//   a device: refused before anything is read), "Picture file is too large
+//   (%s)", "Bitmap image is not valid", "Icon image is not valid",
+//   "Metafile is not valid", "PNG image is not valid", "JPEG image is not
+//   valid", "TIFF image is not valid", "WebP image is not valid", and
+//   "<Kind> image is too large (W x H)" / "Metafile is too large (W x H)".
 // Either returns the whole picture or throws; nothing partial comes back.
+// JPEG (and TIFF, where Qt reads it) comes out turned as its orientation
+// says, and a picture with a colour profile comes out converted to sRGB.
 Picture LoadPictureFile(const std::filesystem::path& path, PictureKinds kinds = PictureKinds::Window);
 
 // The decoding half of LoadPictureFile: the bytes of a whole file of the kind

@@ -55,10 +55,36 @@ struct Analysis {
     AnalysisPictures pictures;
 };
 
+// The buffers of the run that a caller keeps from picture to picture (each
+// batch worker keeps one), so that a run on a picture of a size met before
+// allocates no picture memory. Holds nothing a result depends on: a run gives
+// the same Analysis with a new workspace or one used before, for any picture.
+// One workspace serves one run at a time.
+class AnalysisWorkspace {
+public:
+    AnalysisWorkspace() = default;
+    AnalysisWorkspace(const AnalysisWorkspace&) = delete;
+    AnalysisWorkspace& operator=(const AnalysisWorkspace&) = delete;
+
+private:
+    friend Analysis AnalysePicture(const Picture&, const AnalysisOptions&, AnalysisWorkspace&);
+    Picture smoothed_;  // the whole smoothed picture, when "+" is pressed
+    Picture window_;    // the smoothed values around the estimate, otherwise
+};
+
 // Runs the typical run on `original` (any size, 24 bits a pixel). A
 // velmora::Error raised by a step ends the run and is recorded in
 // Analysis::error; nothing is thrown for it (std::bad_alloc still is).
-// Without keepPictures nothing is drawn that the numbers do not need.
+//
+// Without keepPictures the run takes the lean path, with the same numbers and
+// the same errors: nothing is drawn, the projections are summed while the hue
+// is computed (no hue picture), and with no "+" press only the part of the
+// smoothed picture the refinement and the radius loop read is computed (a "+"
+// press is a running filter over the whole picture, so with presses the
+// whole smoothed picture is made, in the workspace's buffer).
+Analysis AnalysePicture(const Picture& original, const AnalysisOptions& options,
+                        AnalysisWorkspace& workspace);
+// The same with a workspace of its own.
 Analysis AnalysePicture(const Picture& original, const AnalysisOptions& options = {});
 
 }  // namespace velmora

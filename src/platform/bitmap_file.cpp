@@ -140,7 +140,80 @@ CheckedBitmap CheckBitmapFile(std::span<const std::uint8_t> bytes) {
         file.require(file.has(pixelsAt, BitmapRowBytes(static_cast<std::uint64_t>(width), bits) *
                                             static_cast<std::uint64_t>(rows)));
     }
-    return {static_cast<int>(width), static_cast<int>(rows), topDown, bits, compression, pixelsAt};
+    CheckedBitmap layout{static_cast<int>(width), static_cast<int>(rows), topDown, bits, compression, pixelsAt};
+    layout.headerSize = infoSize;
+    layout.coloursAt = tableAt;
+    layout.colours = static_cast<std::uint32_t>(colours);
+    layout.colourSize = entrySize;
+    return layout;
+}
+
+bool IsPlainBitmap(const CheckedBitmap& layout) {
+    if (layout.compression != BI_RGB) return false;
+    switch (layout.bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+        return true;
+    case 32:  // longer headers carry colour masks that a reader may apply
+        return layout.headerSize == 12 || layout.headerSize == kInfoHeaderSize;
+    default:
+        return false;
+    }
+}
+
+Picture DecodePlainBitmap(std::span<const std::uint8_t> file, const CheckedBitmap& layout) {
+    if (!IsPlainBitmap(layout)) throw Error(kBitmapInvalid);
+    const std::uint32_t bits = layout.bitsPerPixel;
+    const std::size_t width = static_cast<std::size_t>(layout.width);
+    const std::size_t rowSize = BitmapRowBytes(width, bits);
+    // CheckBitmapFile made sure that the table and every row lie in the file;
+    // the reader still keeps to the span it was given.
+    const ByteReader data(file, kBitmapInvalid);
+    const std::uint8_t* pixels = data.span(layout.pixelsAt, rowSize * static_cast<std::size_t>(layout.rows)).data();
+
+    // Every index maps through a full table of 256 entries (blue, green, red);
+    // the entries past the file's own are black, or white at 1 bit a pixel.
+    std::uint8_t table[256][3] = {};
+    if (bits <= 8) {
+        const std::uint8_t* entries = data.span(layout.coloursAt, std::uint64_t{layout.colours} * layout.colourSize).data();
+        if (bits == 1)
+            for (auto& entry : table) entry[0] = entry[1] = entry[2] = 0xFF;
+        for (std::uint32_t i = 0; i < layout.colours; ++i)
+            for (int c = 0; c < 3; ++c) table[i][c] = entries[i * layout.colourSize + static_cast<std::uint32_t>(c)];
+    }
+
+    Picture picture(layout.width, layout.rows, PixelFormat::Bit24);
+    for (int y = 0; y < layout.rows; ++y) {
+        const int stored = layout.topDown ? y : layout.rows - 1 - y;
+        const std::uint8_t* in = pixels + static_cast<std::size_t>(stored) * rowSize;
+        std::uint8_t* out = picture.row(y);
+        switch (bits) {
+        case 24:
+            std::memcpy(out, in, width * 3);
+            break;
+        case 32:
+            for (std::size_t x = 0; x < width; ++x, in += 4, out += 3) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
+            break;
+        case 8:
+            for (std::size_t x = 0; x < width; ++x, out += 3) std::memcpy(out, table[in[x]], 3);
+            break;
+        default: {  // 1 or 4 bits: indices, the leftmost pixel in the high bits
+            const std::uint32_t mask = (1u << bits) - 1;
+            for (std::size_t x = 0; x < width; ++x, out += 3) {
+                const std::size_t bit = x * bits;
+                const std::uint32_t index = in[bit / 8] >> (8 - bits - bit % 8) & mask;
+                std::memcpy(out, table[index], 3);
+            }
+        }
+        }
+    }
+    return picture;
 }
 
 std::vector<std::uint8_t> EncodeBitmap24(const Picture& picture) {
@@ -168,14 +241,7 @@ std::vector<std::uint8_t> EncodeBitmap24(const Picture& picture) {
 Picture DecodeBitmap24(std::span<const std::uint8_t> file) {
     const CheckedBitmap layout = CheckBitmapFile(file);
     if (layout.bitsPerPixel != 24 || layout.compression != BI_RGB) throw Error(kBitmapInvalid);
-    const std::size_t rowSize = BitmapRowBytes(static_cast<std::uint64_t>(layout.width), 24);
-    Picture picture(layout.width, layout.rows, PixelFormat::Bit24);
-    for (int y = 0; y < layout.rows; ++y) {
-        const int stored = layout.topDown ? y : layout.rows - 1 - y;
-        std::memcpy(picture.row(y), file.data() + layout.pixelsAt + static_cast<std::size_t>(stored) * rowSize,
-                    picture.stride());
-    }
-    return picture;
+    return DecodePlainBitmap(file, layout);
 }
 
 void WriteBitmapFile(const std::filesystem::path& path, const Picture& picture) {

@@ -1,9 +1,9 @@
 #pragma once
-// 24-bit BMP files without Qt: the writer behind the batch tool's saved
-// pictures and the sample generator, and a strict reader of exactly that
-// layout (uncompressed, 24 bits a pixel, no palette) for the built-in sample
-// and for tools that run without Qt. Every other bitmap goes through the
-// picture loader (picture_file.h).
+// BMP files without Qt: the writer behind the batch tool's saved pictures
+// and the sample generator, the one header check every bitmap reader makes,
+// and our own reader of the common uncompressed layouts (1, 4 and 8 bits
+// with a colour table, 24 and 32 bits), which the picture loader
+// (picture_file.h) uses before it falls back on Qt for the rest.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +31,10 @@ struct CheckedBitmap {
     std::uint32_t bitsPerPixel = 0;
     std::uint32_t compression = 0;  // 0 plain, 1 and 2 run lengths, 3 colour masks
     std::uint64_t pixelsAt = 0;     // where the pixel data starts
+    std::uint32_t headerSize = 0;   // 12 (core), 40 (info), 64, 108 (v4) or 124 (v5)
+    std::uint64_t coloursAt = 0;    // the colour table, for 1, 4 and 8 bits
+    std::uint32_t colours = 0;      // its entries (at most 256)
+    std::uint32_t colourSize = 4;   // bytes an entry: 3 after a core header
 };
 
 // The one check of a bitmap file (BITMAPFILEHEADER, then a core, info, v4 or
@@ -40,6 +44,16 @@ struct CheckedBitmap {
 // their rows, and the picture must be within the size limit. Throws Error
 // "Bitmap image is not valid", or "Bitmap image is too large (W x H)".
 CheckedBitmap CheckBitmapFile(std::span<const std::uint8_t> file);
+
+// True for the layouts DecodePlainBitmap reads: uncompressed, 1, 4 or 8 bits
+// with a colour table, 24 bits, or 32 bits after a core or info header.
+bool IsPlainBitmap(const CheckedBitmap& layout);
+
+// The pixels of a bitmap CheckBitmapFile accepted and IsPlainBitmap calls
+// plain, straight into a 24-bit picture; the fourth byte of 32-bit pixels is
+// not read. A colour index past the table gives black (white at 1 bit a
+// pixel), as Qt's reader does, so that both readers give the same picture.
+Picture DecodePlainBitmap(std::span<const std::uint8_t> file, const CheckedBitmap& layout);
 
 // Reads an uncompressed 24-bit BMP (bottom-up or top-down). Throws Error
 // "Bitmap image is not valid" for anything else or anything truncated.

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -41,6 +43,40 @@ inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
 // because the resize rule and the steps that set it observe it.
 enum class PixelFormat : std::uint8_t { Device, Bit24 };
 
+namespace detail {
+
+// Memory for picture bytes. Two differences from std::allocator: a vector
+// that grows leaves its new bytes as they are (the picture decides what they
+// hold: white, a copy, or nothing yet because they are about to be written
+// whole), and blocks of kLargePictureBytes or more are aligned to 2 MiB and
+// asked to sit on transparent huge pages, so that a large picture takes a few
+// dozen page faults instead of thousands.
+inline constexpr std::size_t kLargePictureBytes = std::size_t{4} << 20;
+void* AllocatePictureBytes(std::size_t bytes);
+void FreePictureBytes(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct PictureAllocator {
+    using value_type = T;
+    PictureAllocator() = default;
+    template <class U>
+    PictureAllocator(const PictureAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocatePictureBytes(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { FreePictureBytes(p, n * sizeof(T)); }
+    // Value-less construction default-initialises: bytes are left as they are.
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const PictureAllocator&, const PictureAllocator&) { return true; }
+};
+
+}  // namespace detail
+
 class Picture {
 public:
     static constexpr int kBytesPerPixel = 3;
@@ -48,6 +84,11 @@ public:
     Picture() = default;
     // A picture of the given size, every pixel white.
     Picture(int width, int height, PixelFormat format = PixelFormat::Bit24);
+
+    // A picture of the given size whose pixels hold anything: only for a
+    // buffer that is written whole before it is read (a decoded file, the
+    // result of a conversion that writes every pixel).
+    static Picture ForOverwrite(int width, int height, PixelFormat format = PixelFormat::Bit24);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -63,6 +104,11 @@ public:
     void setHeight(int height) { setSize(width_, height); }
     void setSize(int width, int height);
     void setPixelFormat(PixelFormat format) { format_ = format; }
+    // Sets the size without the resize rule: every pixel then holds anything,
+    // to be written whole before it is read. The memory is kept for a later
+    // picture of the same or a smaller size, and the old pixels are not
+    // copied when it grows. Negative sizes count as 0.
+    void setSizeForOverwrite(int width, int height);
 
     // Whole-row access, row 0 on top. y must lie in 0 .. height - 1.
     std::uint8_t* row(int y) { return data_.data() + static_cast<std::size_t>(y) * stride(); }
@@ -86,7 +132,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     PixelFormat format_ = PixelFormat::Device;
-    std::vector<std::uint8_t> data_;
+    std::vector<std::uint8_t, detail::PictureAllocator<std::uint8_t>> data_;
 };
 
 }  // namespace velmora

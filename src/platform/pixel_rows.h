@@ -1,31 +1,18 @@
 #pragma once
-// Row kernels shared by the image steps, and the run-time choice between
-// their plain builds and their AVX2 builds.
-//
-// The program is built for the baseline x86-64 instruction set. On x86-64
-// with GCC or Clang, a kernel may also be built for AVX2 (a function with
-// [[gnu::target("avx2")]]), and is taken when CpuHasAvx2() says the processor
-// runs it. Everywhere else only the plain builds exist.
+// Row kernels shared by the image steps, each in a plain build and, where
+// the build has VELMORA_X86_AVX2 (see platform/cpu_dispatch.h), an AVX2
+// build. The callers choose between them with the helpers there.
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VELMORA_X86_AVX2 1
+#include "platform/cpu_dispatch.h"
+
+#ifdef VELMORA_X86_AVX2
 #include <immintrin.h>
 #endif
 
 namespace velmora::detail {
-
-// Whether the AVX2 builds of the kernels may run here (asked once).
-inline bool CpuHasAvx2() {
-#ifdef VELMORA_X86_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-#else
-    return false;
-#endif
-}
 
 // Byte sum (blue + green + red, at most 765) of each of `count` pixels of a
 // 24-bit row.

@@ -4,16 +4,15 @@
 
 #include <vector>
 
+#include "platform/cpu_dispatch.h"
 #include "platform/picture.h"
 
 namespace velmora::detail {
 
 // Every build of the filter that this processor runs, the plain one first.
 // Each behaves exactly as SmoothPicture.
-struct SmoothingKernel {
-    const char* name;
-    void (*run)(const Picture& source, Picture& destination);
-};
+using SmoothingFn = void(const Picture& source, Picture& destination);
+using SmoothingKernel = KernelBuild<SmoothingFn>;
 std::vector<SmoothingKernel> SmoothingKernels();
 
 }  // namespace velmora::detail

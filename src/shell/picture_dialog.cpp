@@ -91,10 +91,18 @@ PictureOpenDialog::PictureOpenDialog(QWidget* owner) : QObject(owner), owner_(ow
 PictureOpenDialog::~PictureOpenDialog() = default;
 
 const QStringList& PictureOpenDialog::FilterTexts() {
+    // Every kind the loader opens: the four first kinds, then the photograph
+    // kinds, each with its entry in the same order.
     static const QStringList texts = {
-        QStringLiteral("All (*.bmp;*.ico;*.emf;*.wmf)"), QStringLiteral("Bitmaps (*.bmp)"),
-        QStringLiteral("Icons (*.ico)"), QStringLiteral("Enhanced Metafiles (*.emf)"),
-        QStringLiteral("Metafiles (*.wmf)")};
+        QStringLiteral("All (*.bmp;*.ico;*.emf;*.wmf;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp)"),
+        QStringLiteral("Bitmaps (*.bmp)"),
+        QStringLiteral("Icons (*.ico)"),
+        QStringLiteral("Enhanced Metafiles (*.emf)"),
+        QStringLiteral("Metafiles (*.wmf)"),
+        QStringLiteral("PNG Images (*.png)"),
+        QStringLiteral("JPEG Images (*.jpg;*.jpeg)"),
+        QStringLiteral("TIFF Images (*.tif;*.tiff)"),
+        QStringLiteral("WebP Images (*.webp)")};
     return texts;
 }
 
@@ -137,7 +145,7 @@ void PictureOpenDialog::build() {
     dialog_->setSizeGripEnabled(true);
 
     // Qt reads a filter's patterns as separated by blanks, so it takes
-    // "*.bmp;*.ico;*.emf;*.wmf" for one pattern that matches nothing. The
+    // "*.bmp;*.ico;..." for one pattern that matches nothing. The
     // texts are shown as they are; the files are matched by our proxy, and
     // the file model below it is told to let every file through.
     proxy_ = new PictureFilterProxy(dialog_);

@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +261,30 @@ TEST_F(BatchCommand, SaveWritesTheSixPicturesOfEachStem) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names.size(), 11u);
+}
+
+// A picture that cannot be written (here its name is taken by a folder) fails
+// its file with an error record and exit status 1; the other files and the
+// pictures written before it stand, and no temporary file is left behind.
+TEST_F(BatchCommand, SaveFailureIsTheFilesErrorAndLeavesNoPartialPicture) {
+    copySample("eye.bmp");
+    copySample("two.bmp");
+    fs::create_directories(dir_ / "out" / "eye.overlay.bmp");
+    const Outcome o = run({"--save", "out", "--jobs", "2", "eye.bmp", "two.bmp"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const auto lines = o.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const fs::path overlay = fs::path("out") / "eye.overlay.bmp";
+    EXPECT_EQ(lines[0], FormatJson(ErrorRecord("eye.bmp", "Cannot write file " + overlay.string())));
+    EXPECT_EQ(lines[1], expectedJson("two.bmp", dir_ / "two.bmp"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"eye.columns.bmp", "eye.hue.bmp", "eye.overlay.bmp", "eye.rows.bmp",
+                                               "two.columns.bmp", "two.hue.bmp", "two.overlay.bmp", "two.result.bmp",
+                                               "two.rows.bmp", "two.smoothed.bmp"}));
+    EXPECT_TRUE(fs::is_directory(dir_ / "out" / "eye.overlay.bmp"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "out" / "eye.overlay.bmp"));
 }
 
 TEST_F(BatchCommand, StemClashIsRefusedBeforeAnyWork) {

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "batch/saved_pictures.h"
+#include "platform/error.h"
 
 namespace velmora::batch {
 namespace {
@@ -57,6 +65,65 @@ TEST(DrawResult, WhiteEstimateCircleAndAquaPupilCircleInscribedInTheirBoxes) {
     }
     // Only the quarter of the box (-10, -10) .. (9, 9) inside the picture.
     EXPECT_EQ(quarter, (Rect{0, 0, 9, 9}));
+}
+
+namespace fs = std::filesystem;
+
+class WholeFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("velmora-whole-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(dir_)) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    fs::path dir_;
+};
+
+const std::vector<std::uint8_t> kBytes(100000, 0x5A);
+
+TEST_F(WholeFiles, ReplaceTheFileAndLeaveNothingElse) {
+    std::ofstream(dir_ / "a.bmp") << "old";
+    WriteFileWhole(dir_ / "a.bmp", kBytes);
+    WriteFileWhole(dir_ / "b.bmp", kBytes);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+    EXPECT_EQ(read(dir_ / "a.bmp"), std::string(kBytes.begin(), kBytes.end()));
+}
+
+// A full disk (the temporary leads to /dev/full, where every write fails
+// with "no space"), a name taken by a folder and a folder that is not there:
+// the file keeps what it held, the temporary is gone, the error names the file.
+TEST_F(WholeFiles, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    std::ofstream(dir_ / "a.bmp") << "old";
+    fs::create_symlink("/dev/full", dir_ / "full.tmp");
+    fs::create_directory(dir_ / "taken.bmp");
+    struct Case {
+        fs::path path, temporary;
+    };
+    for (const Case& c : {Case{dir_ / "a.bmp", dir_ / "full.tmp"}, Case{dir_ / "taken.bmp", dir_ / "t.tmp"},
+                          Case{dir_ / "missing" / "a.bmp", dir_ / "missing" / "t.tmp"}}) {
+        try {
+            WriteFileVia(c.path, c.temporary, kBytes);
+            ADD_FAILURE() << c.path << " was written";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write file " + c.path.string());
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.temporary))) << c.temporary;
+    }
+    EXPECT_EQ(read(dir_ / "a.bmp"), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.bmp", "taken.bmp"}));
 }
 
 }  // namespace

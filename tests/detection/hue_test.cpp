@@ -142,6 +142,64 @@ TEST(HueRow, WritesExactlyItsPixelsAlsoInPlace) {
     }
 }
 
+// The fused kernel of the projections adds exactly the hue bytes HueRow
+// writes: every build, on every one of the 2^24 colours, with column sums that
+// start anywhere (they wrap in 16 bits; the caller carries them in time).
+TEST(HueSumsRow, AddsEachPixelsHueByteToItsColumnOnEveryColour) {
+    constexpr std::size_t kRow = 256 * 256;
+    std::vector<std::uint8_t> in(3 * kRow), hue(3 * kRow);
+    std::vector<std::uint16_t> columns(kRow), start(kRow);
+    std::mt19937 random(5);
+    for (std::uint16_t& c : start) c = static_cast<std::uint16_t>(random());
+    for (const detail::HueSumsRowKernel& kernel : detail::HueSumsRowKernels()) {
+        SCOPED_TRACE(kernel.name);
+        for (int red = 0; red < 256; ++red) {
+            for (std::size_t i = 0; i < kRow; ++i) {
+                in[3 * i] = static_cast<std::uint8_t>(i & 0xFF);
+                in[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+                in[3 * i + 2] = static_cast<std::uint8_t>(red);
+            }
+            detail::HueRow(in.data(), hue.data(), kRow);
+            columns = start;
+            const std::uint32_t total = kernel.run(in.data(), kRow, columns.data());
+            std::uint32_t want = 0;
+            bool same = true;
+            for (std::size_t i = 0; i < kRow; ++i) {
+                want += hue[3 * i];
+                same = same && columns[i] == static_cast<std::uint16_t>(start[i] + hue[3 * i]);
+            }
+            ASSERT_TRUE(same) << "red " << red;
+            ASSERT_EQ(total, want) << "red " << red;
+        }
+    }
+}
+
+// Rows of every length around the kernel's blocks: only the row's own
+// columns change.
+TEST(HueSumsRow, TouchesOnlyItsColumns) {
+    for (const detail::HueSumsRowKernel& kernel : detail::HueSumsRowKernels()) {
+        SCOPED_TRACE(kernel.name);
+        std::mt19937 random(12);
+        for (std::size_t count = 0; count <= 200; ++count) {
+            std::vector<std::uint8_t> in(3 * count);
+            for (std::uint8_t& b : in) b = static_cast<std::uint8_t>(random());
+            std::vector<std::uint16_t> columns(count + 8, 7);
+            std::uint32_t want = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                want += static_cast<std::uint32_t>(ReferenceHueByte(in[3 * i + 2], in[3 * i + 1], in[3 * i]));
+            }
+            EXPECT_EQ(kernel.run(in.data(), count, columns.data()), want) << count;
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(columns[i], 7 + ReferenceHueByte(in[3 * i + 2], in[3 * i + 1], in[3 * i]))
+                    << count << " at " << i;
+            }
+            EXPECT_TRUE(std::all_of(columns.begin() + static_cast<std::ptrdiff_t>(count), columns.end(),
+                                    [](std::uint16_t c) { return c == 7; }))
+                << count;
+        }
+    }
+}
+
 // The hue picture takes the original's size and 24 bits a pixel, whatever it
 // held before; the step never writes outside it.
 TEST(SplitHueChannel, SizesTheHuePictureToTheOriginal) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../refinement/reference.h"
+#include "detection/hue.h"
 #include "detection/projection.h"
 #include "detection/projection_kernels.h"
 #include "platform/picture.h"
@@ -305,6 +306,31 @@ TEST(ComputeProjections, EveryBuildAgreesOnLongRowsAndColumns) {
             ExpectSame(kernel.run(white, w + 1, h + 1), ReferenceProjections(white, w + 1, h + 1),
                        what + " white, larger area");
         }
+    }
+}
+
+// The projections summed while the hue is computed are those of the hue
+// picture: narrow, wide (several hue blocks, a piece of more than 4096
+// pixels), tall (the 16-bit column sums carried past 257 rows of hue 255,
+// which would wrap otherwise) and empty pictures.
+TEST(ProjectHue, IsTheProjectionOfTheHuePicture) {
+    std::mt19937 rng(21);
+    std::vector<Picture> pictures;
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{63, 4},
+                               std::pair{65, 7}, std::pair{4099, 2}, std::pair{5, 600}, std::pair{0, 5},
+                               std::pair{5, 0}, std::pair{0, 0}}) {
+        pictures.push_back(testing::RandomPicture(rng, w, h));
+    }
+    Picture magenta(70, 700);  // hue byte 255 everywhere but a dark block
+    magenta.fill(RGB(200, 100, 102));
+    for (int y = 300; y < 320; ++y)
+        for (int x = 10; x < 20; ++x) magenta.setPixel(x, y, RGB(10, 200, 10));
+    pictures.push_back(magenta);
+    for (const Picture& original : pictures) {
+        Picture hue;
+        SplitHueChannel(original, hue);
+        ExpectSame(ProjectHue(original), ComputeProjections(hue, original.width(), original.height()),
+                   std::to_string(original.width()) + " x " + std::to_string(original.height()));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImage>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "photo_fixtures.h"
 #include "platform/error.h"
 #include "picture_files/picture_file.h"
 
@@ -243,21 +245,130 @@ TEST(MetafileDrawing, RedrawingThePictureWithoutEndIsRefused) {
     EXPECT_EQ(messageOf(repeated(257), "emf"), kMetafile);
 }
 
-// ---------------------------------------------------------------- batch kinds
+// ---------------------------------------------------------------- JPEG
 
-// PNG and JPEG cut short at their header boundaries and inside their data:
-// nothing partial comes back.
-TEST(BatchKinds, CutFilesAreRefused) {
-    for (const auto& [format, extension, message] :
-         {std::tuple{"png", "png", "PNG image is not valid"}, std::tuple{"jpeg", "jpg", "JPEG image is not valid"}}) {
-        const Bytes whole = encoded(format, 64, 48);
-        ASSERT_EQ(messageOf(whole, extension, PictureKinds::Batch), "(no error: 64 x 48)");
-        for (std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{8}, std::size_t{16}, std::size_t{33},
-                                   whole.size() / 2, whole.size() - 20}) {
-            const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-            EXPECT_EQ(messageOf(cut, extension, PictureKinds::Batch), message) << format << " cut at " << length;
+constexpr const char* kJpeg = "JPEG image is not valid";
+
+// The JPEG the cases below start from: 64 x 48, baseline, 4:2:0.
+const Bytes& plainJpeg() {
+    static const Bytes bytes = fixtures::encodeImage(fixtures::quadrants(64, 48), "jpeg", 90);
+    return bytes;
+}
+// Where the first `marker` segment starts (its 0xFF).
+std::size_t segmentAt(const Bytes& jpeg, std::uint8_t marker) {
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == marker) return i;
+    ADD_FAILURE() << "no marker " << int(marker);
+    return 0;
+}
+// The plain JPEG with its frame's height and width set.
+Bytes withSize(int width, int height) {
+    Bytes b = plainJpeg();
+    const std::size_t frame = segmentAt(b, 0xC0);
+    b[frame + 5] = static_cast<std::uint8_t>(height >> 8), b[frame + 6] = static_cast<std::uint8_t>(height);
+    b[frame + 7] = static_cast<std::uint8_t>(width >> 8), b[frame + 8] = static_cast<std::uint8_t>(width);
+    return b;
+}
+// The plain JPEG with its entropy-coded data (after the start of scan, up
+// to the end of image) handed to `edit`.
+Bytes withScanData(std::function<void(Bytes&)> edit) {
+    const Bytes& b = plainJpeg();
+    const std::size_t scan = segmentAt(b, 0xDA);
+    const std::size_t start = scan + 2 + (std::size_t{b[scan + 2]} << 8 | b[scan + 3]);
+    Bytes data(b.begin() + static_cast<std::ptrdiff_t>(start), b.end() - 2);
+    edit(data);
+    Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(start));
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+Bytes withoutSegment(std::uint8_t marker) {
+    Bytes b = plainJpeg();
+    const std::size_t at = segmentAt(b, marker);
+    const std::size_t length = 2 + (std::size_t{b[at + 2]} << 8 | b[at + 3]);
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + length));
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpegs, MalformedFiles,
+    ::testing::Values(
+        // Sizes: zero, beyond libjpeg's own limit, beyond ours, and a picture
+        // far larger than its file could hold (refused before it is allocated).
+        Malformed{"ZeroWidth", "jpg", [] { return withSize(0, 48); }, kJpeg},
+        Malformed{"ZeroHeight", "jpg", [] { return withSize(64, 0); }, kJpeg},
+        Malformed{"HugeBothWays", "jpg", [] { return withSize(65535, 65535); }, "JPEG image is too large (65535 x 65535)"},
+        Malformed{"PixelsBeyondTheLimit", "jpg", [] { return withSize(40000, 40000); }, "JPEG image is too large (40000 x 40000)"},
+        Malformed{"FarLargerThanItsFile", "jpg", [] { return withSize(4000, 3000); }, kJpeg},
+        // Segments missing or lying about their length.
+        Malformed{"NoQuantisationTable", "jpg", [] { return withoutSegment(0xDB); }, kJpeg},
+        Malformed{"NoFrame", "jpg", [] { return withoutSegment(0xC0); }, kJpeg},
+        Malformed{"SegmentLengthPastTheEnd", "jpg",
+                  [] { Bytes b = plainJpeg(); b[segmentAt(b, 0xDB) + 2] = 0xFF; return b; }, kJpeg},
+        Malformed{"SegmentLengthOfOne", "jpg",
+                  [] { Bytes b = plainJpeg(); const std::size_t at = segmentAt(b, 0xDB); b[at + 2] = 0; b[at + 3] = 1; return b; }, kJpeg},
+        Malformed{"NoEndOfImage", "jpg", [] { Bytes b = plainJpeg(); b.resize(b.size() - 2); return b; }, kJpeg},
+        Malformed{"TablesOnly", "jpg",
+                  [] { Bytes b = plainJpeg(); b.resize(segmentAt(b, 0xC0)); b.insert(b.end(), {0xFF, 0xD9}); return b; }, kJpeg},
+        // Corrupt entropy-coded data: all ones is no Huffman code; a restart
+        // marker where none is due; the data of half the picture.
+        Malformed{"AllOnesData", "jpg",
+                  [] { return withScanData([](Bytes& d) { for (std::size_t i = 0; i + 1 < d.size(); i += 2) d[i] = 0xFF, d[i + 1] = 0; }); }, kJpeg},
+        Malformed{"RestartWhereNoneIsDue", "jpg",
+                  [] { return withScanData([](Bytes& d) { d.insert(d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), {0xFF, 0xD3}); }); }, kJpeg},
+        Malformed{"HalfTheData", "jpg", [] { return withScanData([](Bytes& d) { d.resize(d.size() / 2); }); }, kJpeg}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Metadata that makes no sense is ignored, as viewers ignore it: the picture
+// comes out as if the segment were not there (or, for a directory chain
+// that loops, with the orientation its first directory gives).
+TEST(JpegMetadata, NonsenseIsIgnored) {
+    const Picture plain = DecodePictureFile(plainJpeg(), "jpg");
+    const auto exif = [](std::function<void(fixtures::ExifLayout&)> adjust) {
+        fixtures::ExifLayout e;
+        e.orientation = 6;
+        adjust(e);
+        return fixtures::withSegments(plainJpeg(), {fixtures::exifSegment(e)});
+    };
+    const auto icc = [](std::vector<std::pair<int, int>> numbers, std::size_t chunkBytes = 40) {
+        std::vector<Bytes> segments;
+        for (auto [number, count] : numbers) {
+            Bytes payload{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
+                          static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(count)};
+            payload.resize(payload.size() + chunkBytes, 0x5A);
+            segments.push_back(fixtures::jpegSegment(0xE2, payload));
         }
-    }
+        return fixtures::withSegments(plainJpeg(), segments);
+    };
+    const QByteArray adobe = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    const Bytes profile(adobe.begin(), adobe.end());
+    const std::pair<const char*, Bytes> cases[] = {
+        {"directory offset past the segment", exif([](auto& e) { e.directoryAt = 0xFFFFFFF0u; })},
+        {"directory offset wrapping around", exif([](auto& e) { e.directoryAt = 0xFFFFFFFFu; })},
+        {"more entries than the segment holds", exif([](auto& e) { e.entries = 0xFFFF; e.tag = 0x0100; })},
+        {"orientation 0", exif([](auto& e) { e.orientation = 0; })},
+        {"orientation 9", exif([](auto& e) { e.orientation = 9; })},
+        {"orientation as a LONG", exif([](auto& e) { e.type = 4; })},
+        {"orientation in big-endian words of a little-endian file",
+         [] { Bytes b = fixtures::exifPayload({}); b[6] = 'I'; b[7] = 'M'; return fixtures::withSegments(plainJpeg(), {fixtures::jpegSegment(0xE1, b)}); }()},
+        {"Exif segment of its name only", fixtures::withSegments(plainJpeg(), {fixtures::jpegSegment(0xE1, Bytes{'E', 'x', 'i', 'f', 0, 0})})},
+        {"profile chunks that disagree on their count", icc({{1, 2}, {2, 3}})},
+        {"profile chunk missing", icc({{1, 3}, {3, 3}})},
+        {"profile chunk twice", icc({{1, 2}, {1, 2}})},
+        {"profile chunk number 0", icc({{0, 1}})},
+        {"profile chunk past its count", icc({{2, 1}})},
+        {"profile of nonsense", icc({{1, 1}})},
+        {"profile of 255 chunks of nonsense", icc([] { std::vector<std::pair<int, int>> n; for (int i = 1; i <= 255; ++i) n.push_back({i, 255}); return n; }(), 60000)},
+        {"profile cut in half", fixtures::withSegments(plainJpeg(), fixtures::iccSegments(std::span(profile).first(profile.size() / 2), 1))},
+        {"profile segment of its name only", fixtures::withSegments(plainJpeg(), {fixtures::jpegSegment(0xE2, Bytes{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0})})},
+    };
+    for (const auto& [label, bytes] : cases) EXPECT_EQ(DecodePictureFile(bytes, "jpg"), plain) << label;
+
+    // A next-directory offset that points back at the first directory is
+    // never followed: the first directory's orientation holds.
+    const Picture looped = DecodePictureFile(exif([](auto& e) { e.next = 8; }), "jpg");
+    EXPECT_EQ(looped.width(), 48);
+    EXPECT_EQ(looped.height(), 64);
 }
 
 // ---------------------------------------------------------------- found by fuzzing
@@ -269,7 +380,13 @@ TEST(FuzzFindings, AreRefusedWithTheirKindsMessage) {
     if (!fs::exists(dir)) GTEST_SKIP() << "no files yet";
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string ext = entry.path().extension().string();
-        const std::string kind = ext == ".bmp" ? "Bitmap image is" : ext == ".ico" ? "Icon image is" : "Metafile is";
+        const std::string kind = ext == ".bmp"                     ? "Bitmap image is"
+                                 : ext == ".ico"                   ? "Icon image is"
+                                 : ext == ".jpg" || ext == ".jpeg" ? "JPEG image is"
+                                 : ext == ".png"                   ? "PNG image is"
+                                 : ext == ".tif" || ext == ".tiff" ? "TIFF image is"
+                                 : ext == ".webp"                  ? "WebP image is"
+                                                                   : "Metafile is";
         std::string message;
         try {
             LoadPictureFile(entry.path());

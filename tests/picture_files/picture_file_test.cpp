@@ -4,13 +4,20 @@
 
 #include <QImage>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fixtures.h"
+#include "picture_files/decoders.h"
+#include "platform/bitmap_file.h"
 #include "platform/error.h"
 
 namespace velmora {
@@ -99,9 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, LoaderFailure,
     ::testing::Values(
         FailureCase{"UnknownExtension", "eye.gif", "GIF89a", "Unknown picture file extension (.gif)"},
-        FailureCase{"ExtensionKeepsItsCase", "eye.Tiff", "II*", "Unknown picture file extension (.Tiff)"},
+        FailureCase{"ExtensionKeepsItsCase", "eye.Jfif", "\xFF\xD8", "Unknown picture file extension (.Jfif)"},
+        FailureCase{"OnlyTheLastExtensionCounts", "eye.jpg.gz", "\x1F\x8B", "Unknown picture file extension (.gz)"},
         FailureCase{"NoExtension", "eye", "BM", "Unknown picture file extension (.)"},
-        FailureCase{"PngIsNotAWindowKind", "eye.png", "\x89PNG", "Unknown picture file extension (.png)"},
+        FailureCase{"NotAPng", "eye.png", "\x89PNG", "PNG image is not valid"},
+        FailureCase{"NotAJpeg", "eye.JPG", "\xFF\xD8\xFF", "JPEG image is not valid"},
+        FailureCase{"NotATiff", "eye.tif", "II*\0", "TIFF image is not valid"},
+        FailureCase{"NotAWebP", "eye.webp", "RIFF\0\0\0\0WEBP", "WebP image is not valid"},
+        FailureCase{"EmptyJpeg", "empty.jpeg", "", "JPEG image is not valid"},
         FailureCase{"UnknownExtensionBeforeOpening", "missing.gif", {},
                     "Unknown picture file extension (.gif)"},
         FailureCase{"MissingFile", "missing.bmp", {}, "Cannot open file {path}"},
@@ -112,9 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TextAsWmf", "text.wmf", "This is not a metafile, only text.", "Metafile is not valid"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(PictureFileTest, FolderNamedLikeAPictureCannotBeOpened) {
-    const fs::path path = dir_ / "folder.bmp";
-    fs::create_directory(path);
+// What is not a regular file is refused as soon as it is opened, before a
+// byte is read: a folder, a named pipe without a writer (which would block
+// a reader for ever), a device that never ends, one that is always empty.
+TEST_F(PictureFileTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    const fs::path folder = dir_ / "folder.bmp";
+    fs::create_directory(folder);
+    const fs::path pipe = dir_ / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path zero = dir_ / "zero.bmp";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path null = dir_ / "null.png";
+    fs::create_symlink("/dev/null", null);
+    for (const fs::path& path : {folder, pipe, zero, null})
+        EXPECT_EQ(messageOf([&] { LoadPictureFile(path); }), "Not a regular file: " + path.string());
+    // A link to a picture is the picture.
+    const fs::path eye = write("eye.bmp", fixtures::bitmapFile(BitmapLayout{}));
+    fs::create_symlink(eye, dir_ / "link.bmp");
+    EXPECT_TRUE(samePixels(LoadPictureFile(dir_ / "link.bmp"), fixtures::expectedPicture(4)));
+}
+
+TEST_F(PictureFileTest, AnUnreadableFileCannotBeOpened) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const fs::path path = write("locked.bmp", fixtures::bitmapFile(BitmapLayout{}));
+    fs::permissions(path, fs::perms::none);
     EXPECT_EQ(messageOf([&] { LoadPictureFile(path); }), "Cannot open file " + path.string());
 }
 
@@ -232,6 +265,50 @@ INSTANTIATE_TEST_SUITE_P(
         BitmapCase{"Rle8", [] { return fixtures::bitmapFile(layout(8, 1), rle8Pixels()); }, 4, 0},
         BitmapCase{"Rle4", [] { return fixtures::bitmapFile(layout(4, 2), rle4Pixels()); }, 4, 0}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Our reader of the common layouts and Qt's reader give the same bytes, on
+// every depth above (those our reader leaves to Qt agree trivially) and on
+// layouts where the two could part: widths that end inside a byte or a
+// word, indices past a short colour table, the fuzz seeds.
+TEST_P(BitmapDepths, OurReaderAgreesWithQts) {
+    const Bytes file = GetParam().file();
+    EXPECT_EQ(DecodePictureFile(file, "bmp"), DecodeBitmapWithQt(file));
+}
+
+TEST(BitmapReaders, AgreeWhereTheyCouldPart) {
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (int bits : {1, 4, 8, 24, 32})
+        for (int width : {1, 3, 7, 9, 13, 33}) {
+            BitmapLayout l = layout(bits);
+            l.width = width;
+            l.height = 2;
+            l.topDown = width % 2 == 1;
+            files.emplace_back(std::to_string(bits) + " bits, width " + std::to_string(width), fixtures::bitmapFile(l));
+        }
+    for (int bits : {1, 4, 8}) {  // a table of one entry: the other indices point past it
+        BitmapLayout l = layout(bits);
+        l.colours = 1;
+        files.emplace_back(std::to_string(bits) + " bits, one colour", fixtures::bitmapFile(l));
+    }
+    BitmapLayout core = layout(4);
+    core.infoSize = 12;
+    core.colours = 16;
+    files.emplace_back("4 bits, core header", fixtures::bitmapFile(core));
+    BitmapLayout v4 = layout(24);
+    v4.infoSize = 108;
+    files.emplace_back("24 bits, v4 header", fixtures::bitmapFile(v4));
+    const fs::path seeds = fs::path(VELMORA_SOURCE_DIR) / "fuzz" / "corpus" / "bmp";
+    for (const auto& entry : fs::directory_iterator(seeds)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(entry.path().filename().string(), Bytes(std::istreambuf_iterator<char>(in), {}));
+    }
+    int plain = 0;
+    for (const auto& [label, file] : files) {
+        plain += IsPlainBitmap(CheckBitmapFile(file));
+        EXPECT_EQ(DecodePictureFile(file, "bmp"), DecodeBitmapWithQt(file)) << label;
+    }
+    EXPECT_GE(plain, 30);  // the comparison is of our reader, not of Qt with itself
+}
 
 TEST_F(PictureFileTest, CapitalExtensionLoadsAsBitmap) {
     const Picture picture = LoadPictureFile(write("EYE.BMP", fixtures::bitmapFile(layout(24))));
@@ -406,33 +483,25 @@ TEST_F(PictureFileTest, MetafilesOpenAsTheirBoundsWithTheBitmapDrawn) {
     EXPECT_TRUE(samePixels(LoadPictureFile(write("EYE.WMF", fixtures::wmfFile(wmf))), stretchedFixture(6, 4)));
 }
 
-// ---------------------------------------------------------------- batch kinds
+// ---------------------------------------------------------------- photograph kinds
 
-TEST_F(PictureFileTest, BatchTakesPngAndJpeg) {
-    QImage image(7, 5, QImage::Format_RGB32);
+// The window and the batch tool open the same kinds, in any letter case.
+TEST_F(PictureFileTest, WindowAndBatchOpenEveryKindAlike) {
+    QImage image(16, 8, QImage::Format_RGB32);
     image.fill(qRgb(200, 100, 50));
-    image.setPixel(2, 3, qRgb(0, 0, 0));
-    for (const char* name : {"eye.png", "eye.jpg", "eye.JPEG"}) {
+    const std::pair<const char*, const char*> files[] = {
+        {"eye.png", "png"}, {"eye.jpg", "jpeg"}, {"eye.JPEG", "jpeg"}, {"eye.Tif", "tiff"},
+        {"eye.tiff", "tiff"}, {"eye.WEBP", "webp"}};
+    for (const auto& [name, format] : files) {
         const fs::path path = dir_ / name;
-        ASSERT_TRUE(image.save(QString::fromStdString(path.string()), name[4] == 'p' ? "png" : "jpeg", 100));
-        EXPECT_EQ(messageOf([&] { LoadPictureFile(path); }),
-                  std::string("Unknown picture file extension (.") + (name + 4) + ")");
-        const Picture picture = LoadPictureFile(path, PictureKinds::Batch);
-        Picture expected(7, 5, PixelFormat::Bit24);
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string()), format, 100)) << name;
+        const Picture window = LoadPictureFile(path, PictureKinds::Window);
+        EXPECT_EQ(window, LoadPictureFile(path, PictureKinds::Batch)) << name;
+        EXPECT_EQ(window.pixelFormat(), PixelFormat::Bit24);
+        Picture expected(16, 8, PixelFormat::Bit24);
         expected.fill(RGB(200, 100, 50));
-        expected.setPixel(2, 3, clBlack);
-        // JPEG is lossy: near enough, away from the dark pixel's ringing.
-        if (name[4] == 'p') {
-            EXPECT_TRUE(samePixels(picture, expected)) << name;
-        } else {
-            EXPECT_EQ(picture.width(), 7);
-            EXPECT_EQ(picture.height(), 5);
-            EXPECT_NEAR(GetRValue(picture.pixel(6, 0)), 200, 12) << name;
-            EXPECT_LT(GrayLevel(picture.pixel(2, 3)), 60) << name;
-        }
+        EXPECT_TRUE(samePixels(window, expected, 3)) << name;  // JPEG is lossy
     }
-    EXPECT_EQ(messageOf([&] { DecodePictureFile(Bytes{1, 2, 3}, "png", PictureKinds::Batch); }),
-              "PNG image is not valid");
 }
 
 }  // namespace

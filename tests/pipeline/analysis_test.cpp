@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <algorithm>
 
 #include "detection/hue.h"
 #include "detection/projection.h"
@@ -95,6 +100,98 @@ TEST(AnalysePicture, NumbersAreTheSameWithoutThePictures) {
             EXPECT_EQ(lean.projectionsDone, kept.projectionsDone) << what;
             EXPECT_EQ(lean.smoothingDone, kept.smoothingDone) << what;
             EXPECT_TRUE(lean.pictures.hue.empty() && lean.pictures.rows.empty() && lean.pictures.smoothed.empty());
+        }
+    }
+}
+
+void ExpectSameNumbers(const Analysis& lean, const Analysis& kept, const std::string& what) {
+    EXPECT_EQ(lean.width, kept.width) << what;
+    EXPECT_EQ(lean.height, kept.height) << what;
+    EXPECT_EQ(lean.ipfCentre, kept.ipfCentre) << what;
+    EXPECT_EQ(lean.centre, kept.centre) << what;
+    EXPECT_EQ(lean.radius, kept.radius) << what;
+    EXPECT_EQ(lean.radiusLog, kept.radiusLog) << what;
+    EXPECT_EQ(lean.error, kept.error) << what;
+    EXPECT_EQ(lean.projectionsDone, kept.projectionsDone) << what;
+    EXPECT_EQ(lean.smoothingDone, kept.smoothingDone) << what;
+}
+
+// A noisy picture with a few discs of a hue near the top of the range (which
+// pulls the projections' estimate to them), dark or bright, centred anywhere
+// from a few pixels outside the picture to a few inside: the refinement's and
+// the radius loop's discs then reach past every edge and corner.
+Picture DiscsNearTheEdges(std::mt19937& rng, int w, int h) {
+    Picture p(w, h);
+    for (std::uint8_t& b : p.bytes()) b = static_cast<std::uint8_t>(rng() % 160);
+    const auto near = [&](int size) {
+        const int from = static_cast<int>(rng() % 2) == 0 ? -4 : size - 8;
+        return from + static_cast<int>(rng() % 13);
+    };
+    const int discs = 1 + static_cast<int>(rng() % 3);
+    for (int d = 0; d < discs; ++d) {
+        const int cx = rng() % 4 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(w)) : near(w);
+        const int cy = rng() % 4 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(h)) : near(h);
+        const int r = 3 + static_cast<int>(rng() % 25);
+        const int level = rng() % 2 == 0 ? 30 : 250;  // dark or bright
+        const Colour c = RGB(level, level * 2 / 5, level * 3 / 5);
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) p.setPixel(x, y, c);
+    }
+    return p;
+}
+
+// The lean path (no pictures kept, one workspace reused from picture to
+// picture in a mixed order of sizes) gives the full run's numbers and errors
+// on the sample, on lines and tiny pictures (where the refinement divides by
+// zero) and on random pictures of many sizes, with 0 to 3 presses of "+".
+TEST(AnalysePicture, LeanPathGivesTheFullRunsNumbersAndErrors) {
+    std::vector<Picture> pictures{ReadBitmap24File(kSample), Picture(0, 0), Picture(0, 7), Picture(9, 0)};
+    std::mt19937 rng(2024);
+    for (const auto& [w, h] :
+         {std::pair{1, 1}, std::pair{1, 2}, std::pair{2, 1}, std::pair{3, 3}, std::pair{1, 90}, std::pair{90, 1},
+          std::pair{2, 50}, std::pair{50, 2}, std::pair{4, 4}, std::pair{12, 9}, std::pair{21, 40},
+          std::pair{40, 21}, std::pair{77, 77}, std::pair{80, 60}, std::pair{160, 120}, std::pair{300, 41},
+          std::pair{41, 300}}) {
+        for (int i = 0; i < 4; ++i) pictures.push_back(DiscsNearTheEdges(rng, w, h));
+    }
+    std::shuffle(pictures.begin(), pictures.end(), rng);
+
+    AnalysisWorkspace workspace;
+    int failures = 0;
+    for (const Picture& original : pictures) {
+        for (int plus = 0; plus <= 3; ++plus) {
+            const std::string what = std::to_string(original.width()) + " x " +
+                                     std::to_string(original.height()) + ", plus " + std::to_string(plus);
+            const Analysis kept = AnalysePicture(original, {.plusPasses = plus, .keepPictures = true});
+            const Analysis lean = AnalysePicture(original, {.plusPasses = plus}, workspace);
+            ExpectSameNumbers(lean, kept, what);
+            EXPECT_TRUE(lean.pictures.hue.empty() && lean.pictures.rows.empty() &&
+                        lean.pictures.columns.empty() && lean.pictures.overlay.empty() &&
+                        lean.pictures.smoothed.empty())
+                << what;
+            failures += !kept.ok();
+            if (HasFailure()) return;
+        }
+    }
+    // Both kinds of outcome were met.
+    EXPECT_GT(failures, 0);
+    EXPECT_LT(failures, static_cast<int>(4 * pictures.size()));
+}
+
+// The smoothed picture kept by the full run starts as an empty slot does:
+// a border that stays white, whatever ran before in the same process.
+TEST(AnalysePicture, KeptSmoothedPictureIsTheWindowsOnEverySize) {
+    std::mt19937 rng(9);
+    for (const auto& [w, h] : {std::pair{2, 5}, std::pair{3, 3}, std::pair{17, 4}, std::pair{64, 33}}) {
+        const Picture original = DiscsNearTheEdges(rng, w, h);
+        for (int plus : {0, 2}) {
+            Picture smoothed;
+            SmoothPicture(original, smoothed);
+            for (int i = 0; i < plus; ++i) SmoothPicture(smoothed, smoothed);
+            EXPECT_EQ(AnalysePicture(original, {.plusPasses = plus, .keepPictures = true}).pictures.smoothed,
+                      smoothed)
+                << w << " x " << h << ", plus " << plus;
         }
     }
 }

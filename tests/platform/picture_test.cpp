@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
 #include "platform/picture.h"
@@ -109,6 +111,45 @@ TEST(BitmapFile, RefusesTruncatedAndForeignFiles) {
     auto huge = bytes;
     huge[21] = 0x7F;  // width 0x7F000005
     EXPECT_THROW(DecodeBitmap24(huge), Error);
+}
+
+// A buffer sized for overwriting has the size asked for (negative counts as
+// 0) and keeps its memory for pictures of the same or a smaller size; written
+// whole, it is the same picture as one made white and then written.
+TEST(Picture, SizeForOverwriteGivesTheSizeWithoutTheResizeRule) {
+    Picture p = Picture::ForOverwrite(5, 4, PixelFormat::Device);
+    EXPECT_EQ(p.width(), 5);
+    EXPECT_EQ(p.height(), 4);
+    EXPECT_EQ(p.pixelFormat(), PixelFormat::Device);
+    EXPECT_EQ(p.bytes().size(), 60u);
+
+    const Picture want = numbered(6, 7);
+    for (const auto& [w, h] : {std::pair{6, 7}, std::pair{2, 2}, std::pair{-3, 4}, std::pair{6, 7}, std::pair{40, 1}}) {
+        p.setSizeForOverwrite(w, h);
+        EXPECT_EQ(p.width(), std::max(w, 0));
+        EXPECT_EQ(p.height(), h);
+        EXPECT_EQ(p.bytes().size(), static_cast<std::size_t>(std::max(w, 0) * h * 3));
+    }
+    p.setSizeForOverwrite(6, 7);
+    p.setPixelFormat(PixelFormat::Bit24);
+    std::copy(want.bytes().begin(), want.bytes().end(), p.bytes().begin());
+    EXPECT_EQ(p, want);
+}
+
+// Pictures of several MiB take the huge-page route of the allocator: made
+// white, copied, resized and compared like any other.
+TEST(Picture, LargePicturesBehaveAsSmallOnes) {
+    Picture big(1500, 1000);
+    EXPECT_EQ(big.pixel(1499, 999), clWhite);
+    big.setPixel(700, 500, RGB(1, 2, 3));
+    Picture copy = big;
+    EXPECT_EQ(copy, big);
+    copy.setSize(1500, 1001);
+    EXPECT_EQ(copy.pixel(700, 500), RGB(1, 2, 3));
+    EXPECT_EQ(copy.pixel(0, 1000), clWhite);
+    copy.setSizeForOverwrite(10, 10);
+    copy.setSizeForOverwrite(2000, 1500);
+    EXPECT_EQ(copy.bytes().size(), 2000u * 1500u * 3u);
 }
 
 }  // namespace

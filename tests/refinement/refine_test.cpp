@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -50,6 +51,9 @@ struct RefineCase {
     std::map<std::pair<int, int>, int> counts;  // the reference and window positions
     Point expected;
 };
+// The case's name, not its bytes (pointers and a map): test names stay the
+// same from build to build.
+void PrintTo(const RefineCase& c, std::ostream* os) { *os << c.name; }
 
 class RefineChoice : public ::testing::TestWithParam<RefineCase> {};
 
@@ -97,6 +101,7 @@ struct RadiusCase {
     RadiusCounts counts;
     int expected;
 };
+void PrintTo(const RadiusCase& c, std::ostream* os) { *os << c.name; }
 
 class RadiusChoice : public ::testing::TestWithParam<RadiusCase> {};
 

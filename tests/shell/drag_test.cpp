@@ -3,6 +3,8 @@
 
 #include <QTest>
 #include <QWindow>
+#include <ostream>
+#include <string>
 
 #include "window_fixture.h"
 
@@ -152,20 +154,28 @@ TEST_F(DragWindowTest, APanelFollowsThePointerFromItsFrame) {
     EXPECT_EQ(box->pos(), QPoint(10, -12));
 }
 
-class ModifierDragTest : public DragWindowTest, public ::testing::WithParamInterface<Qt::KeyboardModifiers> {};
+struct ModifierCase {
+    const char* label;
+    Qt::KeyboardModifiers keys;
+};
+void PrintTo(const ModifierCase& c, std::ostream* out) { *out << c.label; }
+
+class ModifierDragTest : public DragWindowTest, public ::testing::WithParamInterface<ModifierCase> {};
 
 TEST_P(ModifierDragTest, ModifierKeysChangeNothing) {
     QWidget* box = form->GroupBox3;
-    press(box, QPoint(140, 100), Qt::LeftButton, GetParam());
-    moveTo(at(box, QPoint(141, 100)), GetParam());
-    moveTo(at(box, QPoint(141 + 25, 100 - 30)), GetParam());
+    const Qt::KeyboardModifiers keys = GetParam().keys;
+    press(box, QPoint(140, 100), Qt::LeftButton, keys);
+    moveTo(at(box, QPoint(141, 100)), keys);
+    moveTo(at(box, QPoint(141 + 25, 100 - 30)), keys);
     EXPECT_EQ(box->pos(), QPoint(8 + 25, 247 - 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ModifierDragTest,
-                         ::testing::Values(Qt::KeyboardModifiers(Qt::ShiftModifier),
-                                           Qt::KeyboardModifiers(Qt::ControlModifier),
-                                           Qt::KeyboardModifiers(Qt::AltModifier)));
+                         ::testing::Values(ModifierCase{"Shift", Qt::ShiftModifier},
+                                           ModifierCase{"Control", Qt::ControlModifier},
+                                           ModifierCase{"Alt", Qt::AltModifier}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DragWindowTest, RightButtonDoesNotDragAndEndsADrag) {
     Dragging = true;  // left over from an earlier drag

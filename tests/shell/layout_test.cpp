@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "window_fixture.h"
@@ -18,6 +19,8 @@ struct LayoutCase {
     int windowWidth;
     int windowHeight;
 };
+// The case's name, not its bytes: test names stay the same from build to build.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 const LayoutCase kLayoutCases[] = {
     {"Sample",

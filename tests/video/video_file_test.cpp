@@ -49,6 +49,8 @@ struct FormatCase {
     const char* codec;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.muxer << " " << c.encoder; }
+
 class VideoFormats : public ::testing::TestWithParam<FormatCase> {};
 
 // Files are named .bin: the reader must find the format from the content.
@@ -177,6 +179,8 @@ struct TruncationCase {
     const char* encoder;
     double keep;  // fraction of the file kept
 };
+
+void PrintTo(const TruncationCase& c, std::ostream* out) { *out << c.name; }
 
 class TruncatedVideo : public ::testing::TestWithParam<TruncationCase> {};
 
