@@ -79,12 +79,13 @@ struct Job {
 };
 
 // Jobs handed out in order to `jobs` workers and handed back in the same
-// order: `work` runs on a worker, `deliver` on the thread that submits, in
-// submission order. At most 2 x jobs jobs are in flight; with one job both
+// order: `work` runs on a worker (with that worker's workspace), `deliver` on
+// the thread that submits, in submission order. At most 2 x jobs jobs are in flight; with one job both
 // run on the submitting thread at once, without threads.
 class OrderedWorkers {
 public:
-    OrderedWorkers(unsigned jobs, std::function<void(Job&)> work, std::function<void(Job&)> deliver)
+    using Work = std::function<void(Job&, AnalysisWorkspace&)>;
+    OrderedWorkers(unsigned jobs, Work work, std::function<void(Job&)> deliver)
         : work_(std::move(work)), deliver_(std::move(deliver)), slots_(jobs > 1 ? 2 * jobs : 1),
           state_(slots_.size(), State::Free) {
         if (jobs > 1) {
@@ -113,7 +114,7 @@ public:
         const std::size_t slot = submitted_ % slots_.size();
         ++submitted_;
         if (threads_.empty()) {
-            work_(slots_[slot]);
+            work_(slots_[slot], inlineWorkspace_);
             ++delivered_;
             deliver_(slots_[slot]);
             return;
@@ -152,6 +153,7 @@ private:
     }
 
     void serve() {
+        AnalysisWorkspace workspace;
         for (;;) {
             std::size_t slot = 0;
             {
@@ -161,7 +163,7 @@ private:
                 slot = queue_.front();
                 queue_.pop_front();
             }
-            work_(slots_[slot]);
+            work_(slots_[slot], workspace);
             {
                 std::lock_guard lock(mutex_);
                 state_[slot] = State::Done;
@@ -170,7 +172,9 @@ private:
         }
     }
 
-    std::function<void(Job&)> work_, deliver_;
+    Work work_;
+    std::function<void(Job&)> deliver_;
+    AnalysisWorkspace inlineWorkspace_;  // with one job
     std::vector<Job> slots_;
     std::vector<State> state_;
     std::deque<std::size_t> queue_;
@@ -202,7 +206,8 @@ public:
         unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
         jobs_ = std::max(jobs, 1u);
         workers_ = std::make_unique<OrderedWorkers>(
-            jobs_, [this](Job& job) { work(job); }, [this](Job& job) { deliver(job); });
+            jobs_, [this](Job& job, AnalysisWorkspace& workspace) { work(job, workspace); },
+            [this](Job& job) { deliver(job); });
     }
 
     void picture(const std::string& file) {
@@ -217,7 +222,7 @@ public:
     void finish() { workers_->drain(); }
 
 private:
-    void work(Job& job);
+    void work(Job& job, AnalysisWorkspace& workspace);
     void deliver(Job& job);
     void showProgress(VideoContext& v, bool last);
 
@@ -230,9 +235,9 @@ private:
     std::unique_ptr<OrderedWorkers> workers_;
 };
 
-void VideoRun::work(Job& job) {
+void VideoRun::work(Job& job, AnalysisWorkspace& workspace) {
     if (!job.video) {
-        job.record = ProcessFile(job.file, options_);
+        job.record = ProcessFile(job.file, options_, workspace);
         if (labels_) {
             if (const Label* label = labels_->find(job.file)) AttachTruth(job.record, *label);
         }
@@ -242,7 +247,8 @@ void VideoRun::work(Job& job) {
     job.annotated = Picture();
     try {
         const Picture& picture = job.frame.picture;
-        const Analysis analysis = AnalysePicture(picture, {.plusPasses = options_.plus, .keepPictures = job.saveFrame});
+        const Analysis analysis =
+            AnalysePicture(picture, {.plusPasses = options_.plus, .keepPictures = job.saveFrame}, workspace);
         job.record = MakeRecord(v.file, analysis);
         if (job.saveFrame) {
             try {

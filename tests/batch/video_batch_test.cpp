@@ -99,7 +99,7 @@ TEST_F(VideoBatch, EveryFrameGivesThePictureRecordOfThatFrame) {
     const fs::path v = video("eye.mkv", kFrames);
     std::vector<std::string> pictures;
     for (int i = 0; i < kFrames; ++i) {
-        pictures.push_back((dir_ / ("f" + std::to_string(i) + ".bmp")).string());
+        pictures.push_back((dir_ / ("frame" + std::to_string(i) + ".bmp")).string());
         WriteBitmapFile(pictures.back(), EyeFrame(i));
     }
     const Outcome fromPictures = RunBatchCommand(pictures);
