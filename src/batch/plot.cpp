@@ -291,7 +291,12 @@ bool WritePlot(const std::filesystem::path& path, const Plot& plot, std::ostream
     char* argv[] = {name, platformOption, platform, nullptr};
     int argc = 3;
     std::unique_ptr<QGuiApplication> app;
-    if (!QGuiApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+    if (!QGuiApplication::instance()) {
+        // Its start-up notes (no XDG_RUNTIME_DIR, ...) are not the run's business.
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(previous);
+    }
     const QImage image = DrawPlot(plot);
     if (!image.save(QString::fromStdString(path.string()), "PNG")) {
         err << "velmora-batch: cannot write the plot " << JsonString(path.string()) << "\n";
