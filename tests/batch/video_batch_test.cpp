@@ -216,6 +216,21 @@ TEST_F(VideoBatch, TruncatedVideoGivesTheGoodFramesThenOneErrorRecord) {
     }
 }
 
+TEST_F(VideoBatch, InputsAreChosenByContent) {
+    // A video named like a picture is read as a video, a picture named like
+    // a video as a picture.
+    const fs::path v = video("eye.mkv", 3);
+    fs::copy_file(v, dir_ / "clip.png");
+    fs::copy_file(kSample, dir_ / "still.mp4");
+    EXPECT_TRUE(IsVideoInput((dir_ / "clip.png").string()));
+    EXPECT_FALSE(IsVideoInput((dir_ / "still.mp4").string()));
+    EXPECT_FALSE(IsVideoInput(kSample.string()));
+    EXPECT_TRUE(IsVideoInput(dir_.string()));
+    const Outcome o = RunBatchCommand({(dir_ / "clip.png").string()});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.lines.size(), 3u);
+}
+
 TEST_F(VideoBatch, InputsThatAreNoVideo) {
     const fs::path audio = dir_ / "sound.mkv";
     ASSERT_TRUE(testvideo::EncodeAudioOnly(audio));
