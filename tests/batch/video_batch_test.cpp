@@ -225,7 +225,7 @@ TEST_F(VideoBatch, InputsAreChosenByContent) {
     EXPECT_TRUE(IsVideoInput((dir_ / "clip.png").string()));
     EXPECT_FALSE(IsVideoInput((dir_ / "still.mp4").string()));
     EXPECT_FALSE(IsVideoInput(kSample.string()));
-    EXPECT_TRUE(IsVideoInput(dir_.string()));
+    EXPECT_TRUE(IsVideoInput(dir_.path().string()));
     const Outcome o = RunBatchCommand({(dir_ / "clip.png").string()});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.lines.size(), 3u);
