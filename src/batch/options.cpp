@@ -89,6 +89,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
         }
     }
     if (!o.help && !o.version && o.files.empty()) parsed.error = "no FILE given";
+    if (parsed.error.empty() && !o.saveFrames.empty() && !o.saveDir) parsed.error = "--save-frames needs --save DIR";
     return parsed;
 }
 

@@ -59,6 +59,7 @@ TEST(ParseArguments, UsageErrors) {
         {{"a.mp4", "--save-frames", "1,,2"}, "--save-frames needs frames and ranges separated by commas (0,10,20:30)"},
         {{"a.mp4", "--save-frames", ""}, "--save-frames needs frames and ranges separated by commas (0,10,20:30)"},
         {{"a.mp4", "--plot"}, "option --plot needs a value"},
+        {{"a.mp4", "--save-frames", "3"}, "--save-frames needs --save DIR"},
         {{"a.mp4", "--plot="}, "option --plot needs a value"},
     };
     for (const auto& [args, error] : cases) {
@@ -68,7 +69,7 @@ TEST(ParseArguments, UsageErrors) {
 
 TEST(ParseArguments, VideoOptions) {
     const auto parsed = ParseArguments({"v.mp4", "--frames", "10:20", "--every=3", "--fps", "59.94",
-                                        "--save-frames", "0,5:7,100:", "--plot", "p.png"});
+                                        "--save-frames", "0,5:7,100:", "--plot", "p.png", "--save", "out"});
     ASSERT_EQ(parsed.error, "");
     const Options& o = parsed.options;
     EXPECT_EQ(o.frames.range, (FrameRange{10, 20}));
