@@ -393,6 +393,9 @@ void VideoRun::video(const std::string& file, std::optional<MethodTrace>* trace)
                 Record record = ErrorRecord(file, e.what());
                 record.frame = frame.index;
                 record.time = RelativeTime(frame.time, *firstTime);
+                if (labels_) {
+                    if (const Label* label = labels_->find(file, frame.index)) AttachTruth(record, *label);
+                }
                 job->video = &v;
                 job->record = std::move(record);
                 job->annotated = Picture();  // no picture: no frame in the annotated video
@@ -411,7 +414,7 @@ void VideoRun::video(const std::string& file, std::optional<MethodTrace>* trace)
         workers_->submit();
     }
     workers_->drain();
-    v.position = v.analysed;
+    v.total = -1;  // nothing left
     showProgress(v, true);
     if (v.writer) {
         try {
