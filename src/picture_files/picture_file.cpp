@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,7 @@ Picture decode(std::span<const std::uint8_t> bytes, Kind kind) {
 class OpenFile {
 public:
     explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     ~OpenFile() {
@@ -250,18 +253,16 @@ private:
     int fd_;
 };
 
-// The bytes of a whole file, read in one piece into one buffer of the size
-// the file has. The file is opened first and then asked what it is, so that
-// nothing can swap it in between; it is opened without waiting, so that
-// opening a named pipe that has no writer does not block. A folder, a pipe,
-// a socket or a device is refused before a byte is read.
-struct FileBytes {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+// A picture file, opened and then asked what it is, so that nothing can
+// swap it in between; opened without waiting, so that opening a named pipe
+// that has no writer does not block. A folder, a pipe, a socket or a device
+// is refused before a byte is read, and so is a file beyond the size limit.
+struct PictureFileHandle {
+    OpenFile file;
+    std::uint64_t size;
 };
 
-FileBytes readWholeFile(const std::filesystem::path& path) {
+PictureFileHandle openPictureFile(const std::filesystem::path& path) {
     const std::string cannotOpen = "Cannot open file " + path.string();
     OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.fd() < 0) throw Error(cannotOpen);
@@ -270,19 +271,52 @@ FileBytes readWholeFile(const std::filesystem::path& path) {
     if (!S_ISREG(status.st_mode)) throw Error("Not a regular file: " + path.string());
     const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
     if (size > kMaxPictureFileBytes) throw Error("Picture file is too large (" + path.string() + ")");
+    return {std::move(file), size};
+}
 
-    FileBytes whole;
-    whole.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
-    // A file that shrinks while it is read ends where the reading ends; one
-    // that grows is read up to the size it had when it was opened.
-    while (whole.size < size) {
-        const ssize_t got = ::read(file.fd(), whole.data.get() + whole.size, size - whole.size);
+// Reads up to into.size() bytes from `at` on; fewer only at the end of the
+// file (one that shrank since it was opened).
+std::size_t readAt(const OpenFile& file, std::uint64_t at, std::span<std::uint8_t> into,
+                   const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got = ::pread(file.fd(), into.data() + done, into.size() - done, static_cast<off_t>(at + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw Error(cannotOpen);
+        if (got < 0) throw Error("Cannot open file " + path.string());
         if (got == 0) break;
-        whole.size += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(got);
     }
+    return done;
+}
+
+// The bytes of a whole file, in one buffer of the size the file had when it
+// was opened, read in one piece (a file that grows meanwhile is read up to
+// that size, one that shrinks up to its end).
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+FileBytes readWholeFile(const PictureFileHandle& handle, const std::filesystem::path& path) {
+    FileBytes whole;
+    whole.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::uint64_t>(handle.size, 1));
+    whole.size = readAt(handle.file, 0, {whole.data.get(), static_cast<std::size_t>(handle.size)}, path);
     return whole;
+}
+
+// A bitmap of a common layout is read from the file row by row straight into
+// the picture, without holding the file's bytes as well: only its head (the
+// headers and the colour table) is read first and checked. Empty for the
+// other layouts, which are read whole.
+std::optional<Picture> loadPlainBitmap(const PictureFileHandle& handle, const std::filesystem::path& path) {
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(handle.size, kBitmapHeadBytes)));
+    head.resize(readAt(handle.file, 0, head, path));
+    const CheckedBitmap layout = CheckBitmapHead(head, head.size() < kBitmapHeadBytes ? head.size() : handle.size);
+    if (!IsPlainBitmap(layout)) return std::nullopt;
+    return DecodePlainBitmap(layout, head, [&](std::uint64_t at, std::span<std::uint8_t> into) {
+        if (readAt(handle.file, at, into, path) != into.size()) throw Error(kBitmapInvalid);
+    });
 }
 
 }  // namespace
@@ -316,7 +350,11 @@ Picture LoadPictureFile(const std::filesystem::path& path, PictureKinds) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     const Kind kind = kindOf(dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1));
-    const FileBytes file = readWholeFile(path);
+    const PictureFileHandle handle = openPictureFile(path);
+    if (kind == Kind::Bitmap) {
+        if (std::optional<Picture> picture = loadPlainBitmap(handle, path)) return std::move(*picture);
+    }
+    const FileBytes file = readWholeFile(handle, path);
     return decode(file.bytes(), kind);
 }
 

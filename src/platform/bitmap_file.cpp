@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <vector>
 #include <iterator>
 
 #include "platform/byte_reader.h"
@@ -69,8 +70,11 @@ void checkRunLengths(const ByteReader& file, std::uint64_t at, std::uint64_t wid
 
 }  // namespace
 
-CheckedBitmap CheckBitmapFile(std::span<const std::uint8_t> bytes) {
-    const ByteReader file(bytes, kBitmapInvalid);
+CheckedBitmap CheckBitmapHead(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
+    const ByteReader file(head, kBitmapInvalid);
+    file.require(head.size() <= fileSize && (head.size() == fileSize || head.size() >= kBitmapHeadBytes));
+    // `count` bytes at `at` lie inside the whole file.
+    const auto inFile = [&](std::uint64_t at, std::uint64_t count) { return at <= fileSize && count <= fileSize - at; };
     file.require(file.size() >= kFileHeaderSize + 4 && file.u8(0) == 'B' && file.u8(1) == 'M');
     const std::uint32_t offset = file.u32(10);
     const std::uint32_t infoSize = file.u32(14);
@@ -131,13 +135,11 @@ CheckedBitmap CheckBitmapFile(std::span<const std::uint8_t> bytes) {
         // A run describes at most 255 pixels in two bytes; a picture larger
         // than that of its whole stream would be mostly skipped pixels, and is
         // refused before it is allocated, as an uncompressed one beyond its file.
-        file.require(file.has(pixelsAt, 2) &&
+        file.require(inFile(pixelsAt, 2) &&
                      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(rows) <=
-                         (file.size() - pixelsAt) / 2 * 255);
-        checkRunLengths(file, pixelsAt, static_cast<std::uint64_t>(width),
-                        static_cast<std::uint64_t>(rows), compression == BI_RLE4);
+                         (fileSize - pixelsAt) / 2 * 255);
     } else {
-        file.require(file.has(pixelsAt, BitmapRowBytes(static_cast<std::uint64_t>(width), bits) *
+        file.require(inFile(pixelsAt, BitmapRowBytes(static_cast<std::uint64_t>(width), bits) *
                                             static_cast<std::uint64_t>(rows)));
     }
     CheckedBitmap layout{static_cast<int>(width), static_cast<int>(rows), topDown, bits, compression, pixelsAt};
@@ -145,6 +147,15 @@ CheckedBitmap CheckBitmapFile(std::span<const std::uint8_t> bytes) {
     layout.coloursAt = tableAt;
     layout.colours = static_cast<std::uint32_t>(colours);
     layout.colourSize = entrySize;
+    return layout;
+}
+
+CheckedBitmap CheckBitmapFile(std::span<const std::uint8_t> bytes) {
+    const CheckedBitmap layout = CheckBitmapHead(bytes, bytes.size());
+    if (layout.compression == BI_RLE8 || layout.compression == BI_RLE4) {
+        checkRunLengths(ByteReader(bytes, kBitmapInvalid), layout.pixelsAt, static_cast<std::uint64_t>(layout.width),
+                        static_cast<std::uint64_t>(layout.rows), layout.compression == BI_RLE4);
+    }
     return layout;
 }
 
@@ -164,35 +175,48 @@ bool IsPlainBitmap(const CheckedBitmap& layout) {
 }
 
 Picture DecodePlainBitmap(std::span<const std::uint8_t> file, const CheckedBitmap& layout) {
+    // CheckBitmapFile made sure that the table and every row lie in the file;
+    // the reader still keeps to the span it was given.
+    const ByteReader data(file, kBitmapInvalid);
+    return DecodePlainBitmap(layout, file, [&](std::uint64_t at, std::span<std::uint8_t> into) {
+        const std::span<const std::uint8_t> from = data.span(at, into.size());
+        std::memcpy(into.data(), from.data(), into.size());
+    });
+}
+
+Picture DecodePlainBitmap(const CheckedBitmap& layout, std::span<const std::uint8_t> head, const BitmapBytes& read) {
     if (!IsPlainBitmap(layout)) throw Error(kBitmapInvalid);
     const std::uint32_t bits = layout.bitsPerPixel;
     const std::size_t width = static_cast<std::size_t>(layout.width);
     const std::size_t rowSize = BitmapRowBytes(width, bits);
-    // CheckBitmapFile made sure that the table and every row lie in the file;
-    // the reader still keeps to the span it was given.
-    const ByteReader data(file, kBitmapInvalid);
-    const std::uint8_t* pixels = data.span(layout.pixelsAt, rowSize * static_cast<std::size_t>(layout.rows)).data();
 
     // Every index maps through a full table of 256 entries (blue, green, red);
     // the entries past the file's own are black, or white at 1 bit a pixel.
     std::uint8_t table[256][3] = {};
     if (bits <= 8) {
+        const ByteReader data(head, kBitmapInvalid);
         const std::uint8_t* entries = data.span(layout.coloursAt, std::uint64_t{layout.colours} * layout.colourSize).data();
         if (bits == 1)
             for (auto& entry : table) entry[0] = entry[1] = entry[2] = 0xFF;
         for (std::uint32_t i = 0; i < layout.colours; ++i)
             for (int c = 0; c < 3; ++c) table[i][c] = entries[i * layout.colourSize + static_cast<std::uint32_t>(c)];
     }
+    const auto storedAt = [&](int y) {
+        const int stored = layout.topDown ? y : layout.rows - 1 - y;
+        return layout.pixelsAt + static_cast<std::uint64_t>(stored) * rowSize;
+    };
 
     Picture picture(layout.width, layout.rows, PixelFormat::Bit24);
+    if (bits == 24) {  // the stored rows are the picture's rows
+        for (int y = 0; y < layout.rows; ++y) read(storedAt(y), {picture.row(y), picture.stride()});
+        return picture;
+    }
+    std::vector<std::uint8_t> stored(rowSize);
     for (int y = 0; y < layout.rows; ++y) {
-        const int stored = layout.topDown ? y : layout.rows - 1 - y;
-        const std::uint8_t* in = pixels + static_cast<std::size_t>(stored) * rowSize;
+        read(storedAt(y), stored);
+        const std::uint8_t* in = stored.data();
         std::uint8_t* out = picture.row(y);
         switch (bits) {
-        case 24:
-            std::memcpy(out, in, width * 3);
-            break;
         case 32:
             for (std::size_t x = 0; x < width; ++x, in += 4, out += 3) {
                 out[0] = in[0];

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,13 @@ struct CheckedBitmap {
 // "Bitmap image is not valid", or "Bitmap image is too large (W x H)".
 CheckedBitmap CheckBitmapFile(std::span<const std::uint8_t> file);
 
+// The same check made from the first bytes of a file of `fileSize` bytes
+// (its first kBitmapHeadBytes, or all of it when it is shorter), for a
+// reader that reads the rows from the file itself: everything but the walk
+// through run-length codes, which needs the whole file (CheckBitmapFile).
+inline constexpr std::size_t kBitmapHeadBytes = 4096;
+CheckedBitmap CheckBitmapHead(std::span<const std::uint8_t> head, std::uint64_t fileSize);
+
 // True for the layouts DecodePlainBitmap reads: uncompressed, 1, 4 or 8 bits
 // with a colour table, 24 bits, or 32 bits after a core or info header.
 bool IsPlainBitmap(const CheckedBitmap& layout);
@@ -54,6 +62,14 @@ bool IsPlainBitmap(const CheckedBitmap& layout);
 // not read. A colour index past the table gives black (white at 1 bit a
 // pixel), as Qt's reader does, so that both readers give the same picture.
 Picture DecodePlainBitmap(std::span<const std::uint8_t> file, const CheckedBitmap& layout);
+
+// The same, reading the stored rows through `read`, which fills `into` with
+// the file's bytes from `at` on or throws Error; `head` holds the file's
+// first bytes, as CheckBitmapHead had them (the colour table lies in them).
+// Each row goes straight into the picture at 24 bits a pixel, through one
+// row of the file at the other depths.
+using BitmapBytes = std::function<void(std::uint64_t at, std::span<std::uint8_t> into)>;
+Picture DecodePlainBitmap(const CheckedBitmap& layout, std::span<const std::uint8_t> head, const BitmapBytes& read);
 
 // Reads an uncompressed 24-bit BMP (bottom-up or top-down). Throws Error
 // "Bitmap image is not valid" for anything else or anything truncated.

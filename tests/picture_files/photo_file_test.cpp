@@ -8,7 +8,13 @@
 #include <QColorSpace>
 #include <QImageReader>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <jpeglib.h>
+#include <lcms2.h>
 
 #include "photo_fixtures.h"
 #include "picture_files/decoders.h"
@@ -162,6 +168,75 @@ TEST(Jpeg, WindowAndBatchGetTheSamePicture) {
     const Picture window = DecodePictureFile(jpeg, "jpg", PictureKinds::Window);
     EXPECT_EQ(window, DecodePictureFile(jpeg, "JPEG", PictureKinds::Batch));
     EXPECT_EQ(window.width(), 24);
+}
+
+// A JPEG written by libjpeg from rows of `components` bytes a pixel in
+// `space` (CMYK is written with Adobe's marker, its values inverted as
+// Adobe writes them).
+Bytes writeJpeg(int width, int height, J_COLOR_SPACE space, int components,
+                const std::function<std::uint8_t(int x, int y, int c)>& sample) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = components;
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width * components));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) row[static_cast<std::size_t>(x * components + c)] = sample(x, y, c);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// CMYK (Adobe's inverted values) comes out as Qt's reader makes it.
+TEST(Jpeg, CmykAsQtReadsIt) {
+    const Bytes jpeg = writeJpeg(24, 16, JCS_CMYK, 4, [](int x, int y, int c) {
+        return static_cast<std::uint8_t>(c == 3 ? 255 - 4 * y : 255 - 10 * x * (c + 1) % 256);
+    });
+    const Picture ours = DecodeJpeg(jpeg);
+    EXPECT_EQ(ours, readByQt(jpeg, "jpeg"));
+    EXPECT_NE(ours.pixel(3, 2), ours.pixel(20, 2));
+}
+
+// A gray picture with a gray profile of a straight line (gamma 1): each
+// level comes out as sRGB encodes that much light.
+TEST(Jpeg, ConvertsAGrayProfile) {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsUInt32Number length = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(gray, nullptr, &length));
+    Bytes profile(length);
+    ASSERT_TRUE(cmsSaveProfileToMem(gray, profile.data(), &length));
+    cmsCloseProfile(gray);
+    cmsFreeToneCurve(linear);
+
+    const Bytes plain = writeJpeg(32, 8, JCS_GRAYSCALE, 1, [](int x, int, int) { return static_cast<std::uint8_t>(8 * x); });
+    const Picture unconverted = DecodeJpeg(plain);
+    const Picture converted = DecodeJpeg(fixtures::withSegments(plain, fixtures::iccSegments(profile, 1)));
+    ASSERT_EQ(converted.width(), 32);
+    for (int x = 0; x < 32; ++x) {
+        const double light = GetRValue(unconverted.pixel(x, 4)) / 255.0;
+        const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+        const Colour c = converted.pixel(x, 4);
+        EXPECT_NEAR(GetRValue(c), 255 * encoded, 3) << "x " << x;
+        EXPECT_EQ(GetRValue(c), GetGValue(c));
+        EXPECT_EQ(GetGValue(c), GetBValue(c));
+    }
 }
 
 // ---------------------------------------------------------------- Qt's kinds

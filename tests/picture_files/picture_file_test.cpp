@@ -189,6 +189,26 @@ TEST_P(BitmapDepths, EveryTruncationIsRefused) {
     }
 }
 
+// A file is read from its head on, row by row: cut anywhere, at the head's
+// end or inside a row, it is refused.
+TEST_F(PictureFileTest, ABitmapFileCutAnywhereIsRefused) {
+    for (int bits : {8, 24, 32}) {
+        BitmapLayout l = layout(bits);
+        l.width = 100;
+        l.height = 50;
+        const Bytes whole = fixtures::bitmapFile(l);
+        ASSERT_GT(whole.size(), kBitmapHeadBytes);
+        for (std::size_t length : {std::size_t{0}, std::size_t{13}, std::size_t{54}, std::size_t{70},
+                                   kBitmapHeadBytes - 1, kBitmapHeadBytes, kBitmapHeadBytes + 1,
+                                   whole.size() / 2, whole.size() - 1}) {
+            const fs::path path = write("cut.bmp", std::span(whole).first(length));
+            EXPECT_EQ(messageOf([&] { LoadPictureFile(path); }), "Bitmap image is not valid")
+                << bits << " bits cut at " << length;
+        }
+        EXPECT_TRUE(samePixels(LoadPictureFile(write("whole.bmp", whole)), fixtures::expectedPicture(4, 100, 50)));
+    }
+}
+
 // Rows of expectedPicture(4): y0 = 0 1 2 3 0, y1 = 2 3 0 1 2, y2 = 0 1 2 3 0;
 // stored bottom row first.
 Bytes rle8Pixels() {
@@ -275,7 +295,7 @@ TEST_P(BitmapDepths, OurReaderAgreesWithQts) {
     EXPECT_EQ(DecodePictureFile(file, "bmp"), DecodeBitmapWithQt(file));
 }
 
-TEST(BitmapReaders, AgreeWhereTheyCouldPart) {
+TEST_F(PictureFileTest, BitmapReadersAgreeWhereTheyCouldPart) {
     std::vector<std::pair<std::string, Bytes>> files;
     for (int bits : {1, 4, 8, 24, 32})
         for (int width : {1, 3, 7, 9, 13, 33}) {
@@ -302,10 +322,18 @@ TEST(BitmapReaders, AgreeWhereTheyCouldPart) {
         std::ifstream in(entry.path(), std::ios::binary);
         files.emplace_back(entry.path().filename().string(), Bytes(std::istreambuf_iterator<char>(in), {}));
     }
+    // A picture larger than the head the loader reads first from a file.
+    BitmapLayout large = layout(8);
+    large.width = 131;
+    large.height = 70;
+    files.emplace_back("8 bits, 131 x 70", fixtures::bitmapFile(large));
     int plain = 0;
     for (const auto& [label, file] : files) {
         plain += IsPlainBitmap(CheckBitmapFile(file));
-        EXPECT_EQ(DecodePictureFile(file, "bmp"), DecodeBitmapWithQt(file)) << label;
+        const Picture qt = DecodeBitmapWithQt(file);
+        EXPECT_EQ(DecodePictureFile(file, "bmp"), qt) << label;
+        // From a file the rows are read one by one into the picture.
+        EXPECT_EQ(LoadPictureFile(write("reader.bmp", file)), qt) << label;
     }
     EXPECT_GE(plain, 30);  // the comparison is of our reader, not of Qt with itself
 }

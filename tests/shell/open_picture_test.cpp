@@ -15,7 +15,9 @@
 #include <string>
 
 #include "../picture_files/fixtures.h"
+#include "../picture_files/photo_fixtures.h"
 #include "platform/bitmap_file.h"
+#include "platform/error.h"
 #include "picture_files/picture_file.h"
 #include "shell/picture_dialog.h"
 #include "window_fixture.h"
@@ -175,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotAnIcon", "broken.ico", "\0\0\1\0\1\0garbage"sv, "Icon image is not valid."},
         FailureCase{"NotAnEnhancedMetafile", "text.emf", "Not an enhanced metafile.", "Metafile is not valid."},
         FailureCase{"NotAMetafile", "text.wmf", "Not a metafile.", "Metafile is not valid."},
+        FailureCase{"NotAPng", "text.png", "\x89PNG\r\n", "PNG image is not valid."},
+        FailureCase{"NotAJpeg", "text.JPG", "\xFF\xD8 not a JPEG", "JPEG image is not valid."},
+        FailureCase{"NotATiff", "text.tiff", "MM\0*", "TIFF image is not valid."},
+        FailureCase{"NotAWebP", "text.webp", "RIFF", "WebP image is not valid."},
         // A bitmap header claiming 100000 x 3 pixels: refused before the
         // pixels are allocated.
         FailureCase{"HugeClaim", "huge.bmp",
@@ -243,6 +249,47 @@ TEST_F(OpenPictureTest, IconsAndBothMetafileKindsOpenAndAreLaidOut) {
     EXPECT_TRUE(errors.empty());
 }
 
+// Photographs open in the window through the same loader as in the batch
+// tool: the picture is the loader's (a JPEG turned by its orientation), laid
+// out for its size, and the stages run on it.
+TEST_F(OpenPictureTest, PhotographsOpenThroughTheLoader) {
+    QImage image(40, 24, QImage::Format_RGB32);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) image.setPixel(x, y, qRgb(6 * x, 10 * y, 90));
+    for (const auto& [name, format] : {std::pair{"eye.png", "png"}, std::pair{"eye.JPG", "jpeg"},
+                                       std::pair{"eye.jpeg", "jpeg"}, std::pair{"eye.tif", "tiff"},
+                                       std::pair{"eye.tiff", "tiff"}, std::pair{"eye.webp", "webp"}}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(image.save(path, format, 95)) << name;
+        clickOriginal(path);
+        EXPECT_TRUE(errors.empty()) << name;
+        const Picture expected = velmora::LoadPictureFile(path.toStdString(), velmora::PictureKinds::Batch);
+        EXPECT_EQ(form->Image1->picture(), expected) << name;
+        EXPECT_EQ(form->Image1->size(), QSize(40, 24)) << name;
+        form->Button2->click();
+        EXPECT_EQ(form->Image2->picture().width(), 40) << name;
+    }
+    // A JPEG whose EXIF says it is turned a quarter: 24 x 40 in the window.
+    fixtures::ExifLayout exif;
+    exif.orientation = 6;
+    const QString turned = write(QStringLiteral("turned.jpg"),
+                                 fixtures::withSegments(fixtures::encodeImage(image, "jpeg", 95), {fixtures::exifSegment(exif)}));
+    clickOriginal(turned);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(form->Image1->size(), QSize(24, 40));
+}
+
+TEST_F(OpenPictureTest, AFolderNamedLikeAPictureIsRefusedAndChangesNothing) {
+    typicalRun();
+    const Snapshot before = snapshot();
+    const QString folder = dir.filePath(QStringLiteral("folder.jpg"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    clickOriginal(folder);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, QStringLiteral("Not a regular file: %1.").arg(folder));
+    EXPECT_TRUE(snapshot() == before);
+}
+
 TEST_F(OpenPictureTest, OpeningTheSameFileAgainOnlyHidesTheMarkers) {
     Picture picture(60, 45);
     picture.fill(velmora::RGB(20, 90, 160));
@@ -296,11 +343,13 @@ protected:
     }
 };
 
-TEST_F(PictureDialogTest, ShowsTheFiveFilterEntriesWithTheFirstSelected) {
+TEST_F(PictureDialogTest, ShowsAnEntryForEveryKindWithAllSelected) {
     const Opened first = runAndLook(std::nullopt);
-    EXPECT_EQ(first.filters, (QStringList{"All (*.bmp;*.ico;*.emf;*.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
-                                          "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
-    EXPECT_EQ(first.filter, QStringLiteral("All (*.bmp;*.ico;*.emf;*.wmf)"));
+    EXPECT_EQ(first.filters,
+              (QStringList{"All (*.bmp;*.ico;*.emf;*.wmf;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp)", "Bitmaps (*.bmp)",
+                           "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)", "PNG Images (*.png)",
+                           "JPEG Images (*.jpg;*.jpeg)", "TIFF Images (*.tif;*.tiff)", "WebP Images (*.webp)"}));
+    EXPECT_EQ(first.filter, QStringLiteral("All (*.bmp;*.ico;*.emf;*.wmf;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp)"));
     QFileDialog* d = dialog().dialog();
     EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
@@ -332,17 +381,35 @@ TEST_F(PictureDialogTest, RemembersTheChosenFileAndEntryButNotACancelledRun) {
 
 TEST(PictureFilterTexts, NameTheirExtensions) {
     const QStringList& texts = PictureOpenDialog::FilterTexts();
-    ASSERT_EQ(texts.size(), 5);
-    EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[0]), (QStringList{"bmp", "ico", "emf", "wmf"}));
+    ASSERT_EQ(texts.size(), 9);
+    EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[0]),
+              (QStringList{"bmp", "ico", "emf", "wmf", "png", "jpg", "jpeg", "tif", "tiff", "webp"}));
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[1]), QStringList{"bmp"});
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[2]), QStringList{"ico"});
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[3]), QStringList{"emf"});
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[4]), QStringList{"wmf"});
+    EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[5]), QStringList{"png"});
+    EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[6]), (QStringList{"jpg", "jpeg"}));
+    EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[7]), (QStringList{"tif", "tiff"}));
+    EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[8]), QStringList{"webp"});
+    // "All" lists exactly the kinds of the entries after it: every kind the
+    // window opens has its own entry, and opens through the loader.
+    QStringList each;
+    for (qsizetype i = 1; i < texts.size(); ++i) each << PictureOpenDialog::ExtensionsOf(texts[i]);
+    EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[0]), each);
+    for (const QString& extension : each) {
+        try {
+            velmora::DecodePictureFile({}, extension.toStdString());
+        } catch (const velmora::Error& e) {
+            EXPECT_FALSE(std::string(e.what()).starts_with("Unknown picture file extension")) << e.what();
+        }
+    }
 }
 
 TEST_F(PictureDialogTest, TheFileListShowsFoldersAndTheFilesOfTheSelectedEntryInAnyCase) {
-    for (const char* name : {"EYE.BMP", "eye.Ico", "eye.emf", "eye.WMF", "photo.png", "notes.txt", "bmp",
-                             "eye.bmp.txt", "no_dot_bmp"})
+    for (const char* name : {"EYE.BMP", "eye.Ico", "eye.emf", "eye.WMF", "photo.png", "PHOTO.JPG", "photo.jpeg",
+                             "scan.TIF", "scan.tiff", "web.WebP", "notes.txt", "bmp", "eye.bmp.txt", "no_dot_bmp",
+                             "eye.gif"})
         writeText(QString::fromLatin1(name), "x");
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.txt")));
 
@@ -351,7 +418,7 @@ TEST_F(PictureDialogTest, TheFileListShowsFoldersAndTheFilesOfTheSelectedEntryIn
     ASSERT_NE(files, nullptr);
     d->setDirectory(dir.path());
     // The folder is read in the background: wait until all of it is there.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return files->rowCount(files->index(dir.path())) == 10; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->rowCount(files->index(dir.path())) == 16; }));
     const auto shown = [&] {
         QStringList names;
         const QModelIndex root = dialog().proxy()->mapFromSource(files->index(dir.path()));
@@ -360,7 +427,8 @@ TEST_F(PictureDialogTest, TheFileListShowsFoldersAndTheFilesOfTheSelectedEntryIn
         names.sort();
         return names;
     };
-    EXPECT_EQ(shown(), (QStringList{"EYE.BMP", "eye.Ico", "eye.WMF", "eye.emf", "folder.txt"}));
+    EXPECT_EQ(shown(), (QStringList{"EYE.BMP", "PHOTO.JPG", "eye.Ico", "eye.WMF", "eye.emf", "folder.txt",
+                                    "photo.jpeg", "photo.png", "scan.TIF", "scan.tiff", "web.WebP"}));
 
     // The user picks "Bitmaps (*.bmp)" from the list, then "Metafiles (*.wmf)".
     auto* combo = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
@@ -371,6 +439,14 @@ TEST_F(PictureDialogTest, TheFileListShowsFoldersAndTheFilesOfTheSelectedEntryIn
     for (int i = 0; i < 3; ++i) QTest::keyClick(combo, Qt::Key_Down);
     ASSERT_EQ(combo->currentText(), QStringLiteral("Metafiles (*.wmf)"));
     EXPECT_EQ(shown(), (QStringList{"eye.WMF", "folder.txt"}));
+    // And each new kind's entry, both its extensions in any case.
+    for (const QStringList& expected : {QStringList{"folder.txt", "photo.png"},
+                                        QStringList{"PHOTO.JPG", "folder.txt", "photo.jpeg"},
+                                        QStringList{"folder.txt", "scan.TIF", "scan.tiff"},
+                                        QStringList{"folder.txt", "web.WebP"}}) {
+        QTest::keyClick(combo, Qt::Key_Down);
+        EXPECT_EQ(shown(), expected) << combo->currentText().toStdString();
+    }
 }
 
 TEST_F(PictureDialogTest, ThePreviewShowsTheSelectedPictureAndItsSize) {

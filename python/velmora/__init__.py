@@ -1,0 +1,83 @@
+"""Velmora: find the pupil of a human eye in a photograph.
+
+The typical run of the Velmora window ("Split H Chanel", "IPF", the smoothing
+filter, ``plus`` presses of "+", "refinig") on NumPy arrays and picture files,
+with the same numbers as ``velmora-batch``:
+
+    >>> import velmora
+    >>> image = velmora.read("resources/sample.bmp")     # (74, 154, 3) uint8, RGB
+    >>> record = velmora.analyse(image)
+    >>> record["centre"], record["radius"]
+    ([76, 37], 25)
+
+A record holds exactly the keys and values of a ``velmora-batch`` JSON line
+without "file": width, height, ipf_centre [x, y] (the projections' estimate),
+centre [x, y] and radius (the refined pupil), radius_log [[radius, count],
+...]. The GIL is released while a file is read and while the method runs, so
+threads analyse pictures in parallel. ``velmora.dask`` spreads files over a
+Dask cluster.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Iterable, Union
+
+from . import _velmora
+from ._velmora import AnalysisError
+
+__all__ = ["read", "analyse", "analyse_file", "AnalysisError", "PICTURE_NAMES", "__version__"]
+__version__ = _velmora.__version__
+
+#: The intermediate pictures ``keep`` can ask for: the window's slots after the run.
+PICTURE_NAMES = _velmora.PICTURE_NAMES
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def read(path: PathLike, channels: str = "rgb"):
+    """Reads a picture file into a new (H, W, 3) uint8 array.
+
+    Reads what ``velmora-batch`` reads (bmp, ico, emf, wmf, png, jpg, jpeg and
+    the other kinds its loader knows; the kind by the extension, in any letter
+    case). ``channels="bgr"`` gives OpenCV's order instead of RGB.
+
+    Raises OSError with the loader's message (the batch tool's error text),
+    for example "Cannot open file x.png" or "Bitmap image is not valid".
+    """
+    return _velmora.read(path, channels)
+
+
+def analyse(image, plus: int = 0, channels: str = "rgb", keep: Union[str, Iterable[str]] = ()) -> dict:
+    """Runs the typical run on an image array and returns its record.
+
+    image: a NumPy array of dtype uint8 and shape (H, W, 3); any strides (a
+        crop, a view with negative strides) are read as they are, copied once.
+    plus: presses of "+" (more in-place smoothing passes) before the
+        refinement, as ``velmora-batch --plus``.
+    channels: "rgb" (default) or "bgr" (arrays from OpenCV).
+    keep: names from PICTURE_NAMES ("hue", "rows", "columns", "overlay",
+        "smoothed"); the record then has a "pictures" dict of (H, W, 3) uint8
+        arrays in the order ``channels`` names.
+
+    Returns a dict with exactly the keys and values of a ``velmora-batch``
+    JSON line without "file": width, height, ipf_centre, centre, radius,
+    radius_log.
+
+    Raises TypeError for what is not a uint8 ndarray, ValueError for a wrong
+    shape, an empty image or a bad argument, and AnalysisError (a ValueError)
+    with the tool's message when a step fails on the picture ("Division by
+    zero"); its ``pictures`` holds those kept before the failure.
+    """
+    return _velmora.analyse(image, plus, channels, keep)
+
+
+def analyse_file(path: PathLike, plus: int = 0, channels: str = "rgb",
+                 keep: Union[str, Iterable[str]] = ()) -> dict:
+    """Reads a picture file and runs the typical run on it: ``analyse(read(path))``
+    without the array in between.
+
+    Raises OSError when the file cannot be read (the loader's message) and
+    AnalysisError (a ValueError) when a step fails; see ``analyse``.
+    """
+    return _velmora.analyse_file(path, plus, channels, keep)

@@ -1,0 +1,30 @@
+import os
+from typing import Iterable, Literal, TypedDict, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from ._velmora import AnalysisError as AnalysisError
+
+__version__: str
+PICTURE_NAMES: tuple[str, str, str, str, str]
+
+PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+Channels = Literal["rgb", "bgr", "RGB", "BGR"]
+PictureName = Literal["hue", "rows", "columns", "overlay", "smoothed"]
+Image = npt.NDArray[np.uint8]
+
+class Record(TypedDict, total=False):
+    width: int
+    height: int
+    ipf_centre: list[int]
+    centre: list[int]
+    radius: int
+    radius_log: list[list[int]]
+    pictures: dict[str, Image]
+
+def read(path: PathLike, channels: Channels = "rgb") -> Image: ...
+def analyse(image: Image, plus: int = 0, channels: Channels = "rgb",
+            keep: Union[PictureName, Iterable[PictureName]] = ()) -> Record: ...
+def analyse_file(path: PathLike, plus: int = 0, channels: Channels = "rgb",
+                 keep: Union[PictureName, Iterable[PictureName]] = ()) -> Record: ...

@@ -1,0 +1,145 @@
+"""velmora.dask and velmora-dask on a local cluster of two worker processes
+(127.0.0.1 only) against velmora-batch on the same files."""
+
+import json
+import logging
+import os
+import signal
+import subprocess
+
+import numpy as np
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import velmora._velmora
+import velmora.dask
+from conftest import DASK, FAILING, GOOD, UNREADABLE, eye, run_batch, write_bmp
+
+# Generous: worker start-up on a loaded machine is slow.
+TIMEOUT = 120
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, silence_logs=logging.ERROR)
+    c = distributed.Client(cluster)
+    c.wait_for_workers(2, timeout=TIMEOUT)
+    yield c
+    c.close()
+    cluster.close()
+
+
+@pytest.fixture(scope="module")
+def run_files(picture_dir):
+    """Good, failing and unreadable files, mixed, some twice."""
+    names = GOOD + FAILING + UNREADABLE + GOOD[:2] + FAILING
+    order = [3, 0, 9, 5, 1, 6, 10, 2, 7, 4, 8, 11, 12]
+    return [str(picture_dir / names[i]) for i in order]
+
+
+def dask_command(client, *arguments, scheduler=True):
+    options = ["--scheduler", client.scheduler.address] if scheduler else []
+    p = subprocess.run([DASK, *options, *map(str, arguments)], capture_output=True, timeout=TIMEOUT * 3)
+    return p.returncode, p.stdout.splitlines(), p.stderr
+
+
+@pytest.mark.parametrize("chunk_size", [1, 3, None])
+def test_records_come_in_input_order_as_the_batch_tool_writes_them(client, run_files, chunk_size):
+    status, expected, _ = run_batch(run_files)
+    assert status == 1
+    results = list(velmora.dask.process_files(client, run_files, chunk_size=chunk_size))
+    assert [r.json for r in results] == expected
+    assert [r.failed for r in results] == [b'"error"' in line for line in expected]
+    records = list(velmora.dask.analyse_files(client, run_files, plus=2, chunk_size=chunk_size))
+    assert records == [json.loads(line) for line in run_batch(run_files, "--plus", "2")[1]]
+
+
+@pytest.fixture(scope="module")
+def labels(picture_dir):
+    path = picture_dir / "labels.csv"
+    path.write_text("file,cx,cy,r\nsample.bmp,76,37,25\neye-odd.bmp,90,70,\n"
+                    f"{picture_dir / 'one-row.bmp'},5,0,3\nbroken.bmp,1.5,2.5,4\n")
+    return path
+
+
+@pytest.mark.parametrize("options", [
+    [],
+    ["--csv"],
+    ["--plus", "3"],
+    ["--truth", "LABELS"],
+    ["--truth=LABELS", "--csv", "--jobs", "7"],
+])
+def test_the_command_writes_the_batch_tools_output(client, run_files, labels, options):
+    options = [str(labels) if o == "LABELS" else o.replace("LABELS", str(labels)) for o in options]
+    b_status, b_out, b_err = run_batch(run_files, *options)
+    d_status, d_out, d_err = dask_command(client, *options, *run_files)
+    assert (d_status, d_out) == (b_status, b_out)
+    # The truth summary, or nothing. (Qt's PNG decoder writes its own note on
+    # a cut file to the standard error of the process that reads it: a
+    # worker's, for velmora-dask.)
+    b_err = b"".join(line for line in b_err.splitlines(True) if not line.startswith(b"libpng "))
+    assert d_err == b_err
+
+
+def test_the_command_saves_the_batch_tools_pictures(client, picture_dir, tmp_path):
+    files = [str(picture_dir / n) for n in ("sample.bmp", "eye-odd.bmp", "one-row.bmp", "broken.bmp")]
+    assert run_batch(files, "--save", tmp_path / "batch")[:2] == dask_command(client, "--save", tmp_path / "dask",
+                                                                             *files)[:2]
+    saved = sorted(p.name for p in (tmp_path / "batch").iterdir())
+    assert "sample.result.bmp" in saved and "one-row.hue.bmp" in saved
+    assert saved == sorted(p.name for p in (tmp_path / "dask").iterdir())
+    for name in saved:
+        assert (tmp_path / "batch" / name).read_bytes() == (tmp_path / "dask" / name).read_bytes(), name
+
+
+@pytest.mark.parametrize("arguments, text", [
+    ([], b"FILE"),
+    (["--scheduler"], b"--scheduler needs a value"),
+    (["--scheduler=", "x.bmp"], b"--scheduler needs a value"),
+    (["--plus", "-1", "x.bmp"], b"--plus"),
+    (["--frobnicate", "x.bmp"], b"--frobnicate"),
+    (["--save", "/tmp", "a/x.bmp", "b/X.png"], b"stem"),
+    (["--truth", "/nonexistent/labels.csv", "x.bmp"], b"labels.csv"),
+])
+def test_usage_errors_exit_with_two_before_any_work(arguments, text):
+    p = subprocess.run([DASK, *arguments], capture_output=True, timeout=TIMEOUT)
+    assert p.returncode == 2 and p.stdout == b""
+    assert p.stderr.startswith(b"velmora-dask: ") and text in p.stderr
+
+
+def test_an_unreachable_scheduler_is_reported(picture_dir):
+    p = subprocess.run([DASK, "--scheduler", "tcp://127.0.0.1:9", str(picture_dir / "sample.bmp")],
+                       capture_output=True, timeout=TIMEOUT,
+                       env={**os.environ, "DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "3s"})
+    assert p.returncode == 2 and b"cannot reach the scheduler at tcp://127.0.0.1:9" in p.stderr
+
+
+def test_without_a_scheduler_the_command_starts_its_own_workers(run_files):
+    b_status, b_out, _ = run_batch(run_files)
+    p = subprocess.run([DASK, "--jobs", "2", *run_files], capture_output=True, timeout=TIMEOUT * 3)
+    assert (p.returncode, p.stdout.splitlines()) == (b_status, b_out)
+
+
+def test_a_killed_worker_loses_no_record_and_repeats_none(client, picture_dir, tmp_path):
+    # Pictures large enough that both workers are busy when one is killed.
+    files = []
+    for i in range(40):
+        path = tmp_path / f"eye{i:02}.bmp"
+        write_bmp(path, eye(800, 600, 300 + 5 * i, 250 + 3 * i, seed=i))
+        files.append(str(path))
+    files[7] = str(picture_dir / "one-row.bmp")
+    files[23] = str(picture_dir / "missing.bmp")
+    _, expected, _ = run_batch(files)
+
+    results = velmora.dask.process_files(client, files, chunk_size=1, window=len(files))
+    got = [next(results).json]
+    pids = client.run(os.getpid)
+    busy = [worker for worker, keys in client.processing().items() if keys and worker in pids]
+    assert busy, "the run ended before a worker could be killed"
+    os.kill(pids[busy[0]], signal.SIGKILL)
+    got += [r.json for r in results]
+    assert got == expected
+    # The nanny brings the worker back for whatever runs next.
+    client.wait_for_workers(2, timeout=TIMEOUT)
