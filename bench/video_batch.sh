@@ -4,7 +4,7 @@
 #   decode   frames decoded only (velmora_decode_only)
 #   convert  decoded and converted to 24-bit pictures (velmora_decode_only --convert)
 #   jobs 1   velmora-batch --jobs 1 (decoding, conversion and the run in one thread)
-#   jobs 2   velmora-batch --jobs 2 (two workers; the decoder gets two threads)
+#   jobs 2   velmora-batch --jobs 2 (decoding in one thread, two workers analysing)
 # Needs the ffmpeg command (apt-get install ffmpeg) to encode the video and
 # hyperfine. Builds into ${VELMORA_BENCH_DIR:-build}; the video is kept in
 # ${VELMORA_BENCH_WORK:-/tmp/velmora-video-bench} for later runs.

@@ -353,9 +353,11 @@ void VideoRun::video(const std::string& file, std::optional<MethodTrace>* trace)
         sourceOptions.decodePicture = [](const std::filesystem::path& path) {
             return LoadPictureFile(path, PictureKinds::Batch);
         };
-        // One job: decoding in this thread too. More: the decoder gets as
-        // many threads, so that decoding keeps up with the workers.
-        sourceOptions.decoderThreads = jobs_ > 1 ? static_cast<int>(jobs_) : 1;
+        // Decoding stays in this thread, overlapping the workers' analyses
+        // (FFmpeg's own decoder threads would only compete with them for
+        // the cores, and their hand-made synchronisation is invisible to the
+        // thread sanitizer's run).
+        sourceOptions.decoderThreads = 1;
         source = OpenFrameSource(file, sourceOptions);
     } catch (const std::bad_alloc&) {
         writer_.writeVideoError(ErrorRecord(file, "Out of memory"));
