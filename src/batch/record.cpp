@@ -63,6 +63,7 @@ std::string Pair(int a, int b) {
 
 std::string FormatJson(const Record& r) {
     std::string out = "{\"file\": " + JsonString(r.file);
+    if (r.frame) out += ", \"frame\": " + std::to_string(*r.frame) + ", \"time\": " + FormatNumber(r.time);
     if (!r.error.empty()) {
         out += ", \"error\": " + JsonString(r.error);
     } else {
@@ -90,14 +91,20 @@ std::string FormatJson(const Record& r) {
     return out;
 }
 
-std::string CsvHeader(bool withTruth) {
-    std::string h = "file,width,height,ipf_x,ipf_y,x,y,radius,error";
+std::string CsvHeader(bool withTruth, bool withFrames) {
+    std::string h = withFrames ? "file,frame,time,width,height,ipf_x,ipf_y,x,y,radius,error"
+                               : "file,width,height,ipf_x,ipf_y,x,y,radius,error";
     if (withTruth) h += ",truth_x,truth_y,truth_r,centre_error,radius_error";
     return h;
 }
 
-std::string FormatCsv(const Record& r, bool withTruth) {
+std::string FormatCsv(const Record& r, bool withTruth, bool withFrames) {
     std::string out = CsvField(r.file);
+    if (withFrames) {
+        out += ',';
+        if (r.frame) out += std::to_string(*r.frame) + "," + FormatNumber(r.time);
+        else out += ',';
+    }
     if (r.error.empty()) {
         for (int v : {r.width, r.height, r.ipfCentre.x, r.ipfCentre.y, r.centre.x, r.centre.y, r.radius}) {
             out += ',';

@@ -1,6 +1,7 @@
 #pragma once
 // One output record per input file, as a JSON line or a CSV line.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,10 @@ namespace velmora::batch {
 
 struct Record {
     std::string file;   // the FILE argument as given
+    // A frame of a video: its 0-based index in decoding order and its time in
+    // seconds from the video's first frame (video_run.h).
+    std::optional<std::int64_t> frame;
+    double time = 0;
     std::string error;  // empty when the file was analysed to its end
     int width = 0;
     int height = 0;
@@ -33,7 +38,7 @@ Record ErrorRecord(const std::string& file, const std::string& message);
 void AttachTruth(Record& record, const Label& label);
 
 // One line, without the line end:
-//   {"file": F, "width": W, "height": H, "ipf_centre": [x, y], "centre": [x, y],
+//   {"file": F, ["frame": N, "time": T,] "width": W, "height": H, "ipf_centre": [x, y], "centre": [x, y],
 //    "radius": r, "radius_log": [[10, c], ..., [30, c]]}
 // with, when labelled, "truth": [cx, cy, r or null], "centre_error": e and,
 // when r is known, "radius_error": d; or, for a failure,
@@ -41,9 +46,11 @@ void AttachTruth(Record& record, const Label& label);
 std::string FormatJson(const Record& record);
 
 // The CSV header line and one CSV line, without the line end. Under --truth
-// the columns truth_x,truth_y,truth_r,centre_error,radius_error follow.
-std::string CsvHeader(bool withTruth);
-std::string FormatCsv(const Record& record, bool withTruth);
+// the columns truth_x,truth_y,truth_r,centre_error,radius_error follow. With
+// frames (a run that reads a video) the columns frame,time follow file, empty
+// for a record that is not a frame's.
+std::string CsvHeader(bool withTruth, bool withFrames = false);
+std::string FormatCsv(const Record& record, bool withTruth, bool withFrames = false);
 
 // A number as JSON and CSV write it: the shortest text that reads back as the
 // same double ("78", "2.5", "-0.25").

@@ -9,9 +9,12 @@
 #include <optional>
 #include <thread>
 
+#include "batch/output.h"
+#include "batch/plot.h"
 #include "batch/saved_pictures.h"
 #include "batch/text.h"
 #include "batch/truth.h"
+#include "batch/video_run.h"
 #include "platform/error.h"
 #include "picture_files/picture_file.h"
 
@@ -65,6 +68,15 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
         }
     }
 
+    // A video among the inputs: frames are spread over the workers instead.
+    if (std::any_of(options.files.begin(), options.files.end(), IsVideoInput)) {
+        return RunWithVideos(options, labels ? &*labels : nullptr, out, err, progress);
+    }
+    if (options.plot && !labels) {
+        err << "velmora-batch: --plot needs one video, or pictures scored with --truth\n";
+        return 2;
+    }
+
     const std::size_t count = options.files.size();
     std::vector<std::optional<Record>> results(count);
     std::mutex mutex;
@@ -93,9 +105,8 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
     threads.reserve(jobs);
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
 
-    if (options.csv) out << CsvHeader(labels.has_value()) << "\n" << std::flush;
-    Scoreboard board;
-    bool anyFailed = false;
+    RecordWriter writer(options, labels ? &*labels : nullptr, false, out);
+    writer.begin();
     const bool showProgress = progress && count > 1;
     for (std::size_t i = 0; i < count; ++i) {
         Record record;
@@ -105,23 +116,15 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
             record = std::move(*results[i]);
             results[i].reset();
         }
-        anyFailed |= !record.error.empty();
-        out << (options.csv ? FormatCsv(record, labels.has_value()) : FormatJson(record)) << "\n" << std::flush;
-        if (labels) {
-            if (record.score) {
-                board.addScored(*record.score);
-            } else if (record.truth) {
-                board.addFailed();
-            } else {
-                board.addUnlabelled(record.file);
-            }
-        }
+        writer.write(record);
         if (showProgress) err << "\r" << (i + 1) << "/" << count << " files" << std::flush;
     }
     for (std::thread& t : threads) t.join();
     if (showProgress) err << "\n";
-    if (labels) err << board.summary() << std::flush;
-    return anyFailed ? 1 : 0;
+    if (labels) err << writer.board().summary() << std::flush;
+    bool failed = writer.anyFailed();
+    if (options.plot) failed |= !WritePlot(*options.plot, RatePlot({RateCurveOf("two-stage", writer.board())}), err);
+    return failed ? 1 : 0;
 }
 
 int BatchMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,

@@ -13,18 +13,20 @@
 
 namespace velmora::batch {
 
-bool Labels::add(Label label) {
-    if (byFile_.count(label.file)) return false;
-    byFile_.emplace(label.file, labels_.size());
+bool Labels::add(Label label, std::optional<std::int64_t> frame) {
+    Key key{label.file, frame.value_or(-1)};
+    if (byFile_.count(key)) return false;
+    byFile_.emplace(std::move(key), labels_.size());
     labels_.push_back(std::move(label));
     return true;
 }
 
-const Label* Labels::find(const std::string& fileArgument) const {
-    if (auto it = byFile_.find(fileArgument); it != byFile_.end()) return &labels_[it->second];
+const Label* Labels::find(const std::string& fileArgument, std::optional<std::int64_t> frame) const {
+    const std::int64_t f = frame.value_or(-1);
+    if (auto it = byFile_.find({fileArgument, f}); it != byFile_.end()) return &labels_[it->second];
     const auto slash = fileArgument.find_last_of('/');
     if (slash == std::string::npos) return nullptr;
-    if (auto it = byFile_.find(fileArgument.substr(slash + 1)); it != byFile_.end()) {
+    if (auto it = byFile_.find({fileArgument.substr(slash + 1), f}); it != byFile_.end()) {
         return &labels_[it->second];
     }
     return nullptr;
@@ -114,11 +116,20 @@ std::optional<double> ParseNumber(std::string_view s) {
     return value;
 }
 
+std::optional<std::int64_t> ParseFrame(std::string_view s) {
+    s = Trim(s);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || value < 0) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 Labels ParseLabels(std::string_view text, const std::string& source) {
     Labels labels;
     bool first = true;
+    std::optional<bool> headerFrames;  // set by a header line
     for (const CsvRecord& record : SplitCsv(text, source)) {
         const auto fail = [&](const std::string& what) {
             throw Error(source + ":" + std::to_string(record.line) + ": " + what);
@@ -127,24 +138,37 @@ Labels ParseLabels(std::string_view text, const std::string& source) {
         if (blank) continue;
         const bool header = first && !record.quoted[0] && Trim(record.fields[0]) == "file";
         first = false;
-        if (header) continue;
-        if (record.fields.size() < 3 || record.fields.size() > 4) {
-            fail("expected the columns file,cx,cy,r, found " + std::to_string(record.fields.size()) +
-                 " fields");
+        if (header) {
+            headerFrames = record.fields.size() > 1 && Trim(record.fields[1]) == "frame";
+            continue;
+        }
+        // The frame column: as the header says, else when the line has five fields.
+        const bool withFrame = headerFrames ? *headerFrames : record.fields.size() == 5;
+        const std::size_t c = withFrame ? 1 : 0;  // columns before cx after file
+        if (record.fields.size() < 3 + c || record.fields.size() > 4 + c) {
+            fail(std::string("expected the columns ") + (withFrame ? "file,frame,cx,cy,r" : "file,cx,cy,r") +
+                 ", found " + std::to_string(record.fields.size()) + " fields");
         }
         Label label;
         label.file = record.fields[0];
         if (label.file.empty()) fail("empty file name");
-        const auto cx = ParseNumber(record.fields[1]);
-        const auto cy = ParseNumber(record.fields[2]);
+        std::optional<std::int64_t> frame;
+        if (withFrame) {
+            frame = ParseFrame(record.fields[1]);
+            if (!frame) fail("frame must be a whole number from 0");
+        }
+        const auto cx = ParseNumber(record.fields[1 + c]);
+        const auto cy = ParseNumber(record.fields[2 + c]);
         if (!cx || !cy) fail("cx and cy must be numbers");
         label.cx = *cx;
         label.cy = *cy;
-        if (record.fields.size() == 4 && !Trim(record.fields[3]).empty()) {
-            label.r = ParseNumber(record.fields[3]);
+        if (record.fields.size() == 4 + c && !Trim(record.fields[3 + c]).empty()) {
+            label.r = ParseNumber(record.fields[3 + c]);
             if (!label.r || *label.r < 0) fail("r must be empty or a number not below 0");
         }
-        if (!labels.add(label)) fail("second label for " + label.file);
+        if (!labels.add(label, frame)) {
+            fail("second label for " + label.file + (frame ? " frame " + std::to_string(*frame) : std::string()));
+        }
     }
     return labels;
 }
@@ -233,6 +257,7 @@ std::string Scoreboard::summary() const {
     out += "mean centre error: " + opt(meanCentreError()) + "\n";
     out += "median centre error: " + opt(medianCentreError()) + "\n";
     out += "mean absolute radius error: " + opt(meanAbsoluteRadiusError()) + "\n";
+    if (unlabelledFrames_) out += "frames with no label: " + std::to_string(unlabelledFrames_) + "\n";
     out += "files with no label: " + std::to_string(unlabelled_.size()) + "\n";
     // Names as JSON strings: a name may hold any byte, line breaks included.
     for (const std::string& file : unlabelled_) {
