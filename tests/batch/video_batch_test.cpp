@@ -3,7 +3,8 @@
 // frame indices and times, frame selection, the ordered parallel run, bad
 // videos, the annotated video and saved frames, CSV and per-frame labels.
 // Test videos are encoded during the run (lossless FFV1 unless a case needs
-// another codec), from the built-in sample eye moved along a known path.
+// another codec), from the synthetic eye generator: a pupil moving along a
+// known path and changing size.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "batch/video_run.h"
 #include "pipeline/analysis.h"
 #include "platform/bitmap_file.h"
+#include "synth/synth.h"
 #include "video/test_videos.h"
 #include "video/video_file.h"
 
@@ -32,19 +34,22 @@ namespace {
 namespace fs = std::filesystem;
 using testvideo::TempDir;
 
+// A still picture among the inputs.
 const fs::path kSample = fs::path(VELMORA_SOURCE_DIR) / "resources" / "sample.bmp";
 
-// Frame `index`: the sample eye (154 x 74) placed on a 192 x 96 canvas of
-// its own corner colour, moved along a known path.
+// Frame `index`: a synthetic colour eye whose pupil moves along a known path
+// and changes size, from the project's own eye generator.
 Picture EyeFrame(int index) {
-    static const Picture sample = ReadBitmap24File(kSample);
-    Picture frame(192, 96);
-    frame.fill(sample.pixel(0, 0));
-    const int dx = (index * 7) % 38, dy = (index * 5) % 22;
-    for (int y = 0; y < sample.height(); ++y) {
-        for (int x = 0; x < sample.width(); ++x) frame.setPixel(x + dx, y + dy, sample.pixel(x, y));
-    }
-    return frame;
+    synth::EyeFrame eye;
+    eye.width = 192;
+    eye.height = 96;
+    eye.cx = 70 + (index * 7) % 38;
+    eye.cy = 38 + (index * 5) % 22;
+    eye.semiMajor = eye.semiMinor = 9 + index % 5;
+    eye.kind = synth::Kind::Brown;
+    eye.seed = 7;
+    eye.frame = static_cast<std::uint64_t>(index);
+    return synth::RenderEyeFrame(eye);
 }
 std::vector<Picture> EyeFrames(int count) {
     std::vector<Picture> frames;
