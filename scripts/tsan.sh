@@ -15,8 +15,10 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE_THREAD=ON \
   -DVELMORA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" --target velmora-batch batch_tests
+cmake --build "$build_dir" --parallel "$(nproc)" --target velmora-batch batch_tests video_batch_tests
 "$build_dir/tests/batch/batch_tests" --gtest_brief=1
+# Videos: frames spread over the workers and handed back in order.
+"$build_dir/tests/batch/video_batch_tests" --gtest_brief=1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -26,7 +26,8 @@ from typing import Iterable, Union
 from . import _velmora
 from ._velmora import AnalysisError
 
-__all__ = ["read", "analyse", "analyse_file", "AnalysisError", "PICTURE_NAMES", "__version__"]
+__all__ = ["read", "analyse", "analyse_file", "frames", "analyse_video", "AnalysisError", "PICTURE_NAMES",
+           "__version__"]
 __version__ = _velmora.__version__
 
 #: The intermediate pictures ``keep`` can ask for: the window's slots after the run.
@@ -87,3 +88,25 @@ def analyse_file(path: PathLike, plus: int = 0, channels: str = "rgb",
     AnalysisError (a ValueError) when a step fails; see ``analyse``.
     """
     return _velmora.analyse_file(path, plus, channels, keep, method)
+
+
+def frames(path: PathLike, channels: str = "rgb", fps: float = 30.0, first: int = 0, end=None, every: int = 1):
+    """Yields (index, time, image) for the frames of a video file (chosen by
+    its content) or a picture sequence (a folder, or a pattern such as
+    "eye_%05d.png" read at `fps` frames a second), as velmora-batch reads
+    them: index 0-based in decoding order, time in seconds from the first
+    frame (to the microsecond), image an (H, W, 3) uint8 array. Only frames
+    first .. end-1, every `every`-th of them, are yielded. Raises OSError when
+    the input cannot be opened or, after the good frames, when the stream is
+    damaged or cut short."""
+    return _velmora._VideoFrames(path, fps=fps, first=first, end=end, every=every, channels=channels)
+
+
+def analyse_video(path: PathLike, plus: int = 0, fps: float = 30.0, first: int = 0, end=None, every: int = 1):
+    """Yields the records velmora-batch writes for a video, as dicts: per
+    analysed frame "file", "frame", "time" and the picture fields (or "error"
+    for a frame whose run failed); a damaged or cut-short stream ends with
+    {"file": ..., "error": ...}. Raises OSError when the input cannot be
+    opened. Arguments as velmora-batch's --plus, --fps, --frames first:end
+    and --every."""
+    return _velmora._VideoFrames(path, fps=fps, first=first, end=end, every=every, analyse=True, plus=plus)

@@ -1,5 +1,5 @@
 import os
-from typing import Iterable, Literal, Optional, TypedDict, Union
+from typing import Any, Iterable, Iterator, Literal, Optional, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -37,3 +37,8 @@ def analyse(image: Image, plus: int = 0, channels: Channels = "rgb",
             keep: Union[PictureName, Iterable[PictureName]] = (), method: Method = "two-stage") -> Record: ...
 def analyse_file(path: PathLike, plus: int = 0, channels: Channels = "rgb",
                  keep: Union[PictureName, Iterable[PictureName]] = (), method: Method = "two-stage") -> Record: ...
+
+def frames(path: PathLike, channels: Channels = "rgb", fps: float = 30.0, first: int = 0,
+           end: Optional[int] = None, every: int = 1) -> Iterator[tuple[int, float, npt.NDArray[np.uint8]]]: ...
+def analyse_video(path: PathLike, plus: int = 0, fps: float = 30.0, first: int = 0,
+                  end: Optional[int] = None, every: int = 1) -> Iterator[dict[str, Any]]: ...

@@ -41,7 +41,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             inlineValue = arg.substr(eq + 1);
         }
         const bool takesValue = name == "--plus" || name == "--save" || name == "--jobs" || name == "--truth" ||
-                                name == "--method";
+                                name == "--method" || IsVideoOption(name);
         const bool flag = name == "--csv" || name == "--help" || name == "-h" || name == "--version";
         if (!takesValue && !flag) {
             parsed.error = "unknown option " + JsonString(name);
@@ -87,6 +87,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
                 parsed.error = "--method needs two-stage, ellipse or both";
                 return parsed;
             }
+        } else if (IsVideoOption(name)) {
+            parsed.error = ParseVideoOption(name, value, o);
+            if (!parsed.error.empty()) return parsed;
         } else if (value.empty()) {
             parsed.error = "option " + name + " needs a value";
             return parsed;
@@ -97,28 +100,39 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
         }
     }
     if (!o.help && !o.version && o.files.empty()) parsed.error = "no FILE given";
+    if (parsed.error.empty() && !o.saveFrames.empty() && !o.saveDir) parsed.error = "--save-frames needs --save DIR";
     return parsed;
 }
 
 std::string UsageText() {
     return "usage: velmora-batch [--plus N] [--save DIR] [--csv] [--jobs N] [--truth LABELS.csv]\n"
+           "                     [--frames A:B] [--every N] [--fps F] [--save-frames LIST] [--plot FILE.png]\n"
            "                     [--method M] FILE...\n"
-           "Finds the pupil in each picture (bmp, ico, emf, wmf, png, jpg, jpeg) and writes one\n"
-           "JSON line per file to standard output, in the order given.\n"
+           "Finds the pupil in each picture (bmp, ico, emf, wmf, png, jpg, jpeg) and in each frame of\n"
+           "a video (a file whose content is a video, a folder of pictures or a pattern such as\n"
+           "eye_%05d.png) and writes one JSON line per picture or frame, in the order given.\n"
            "  --method M      two-stage (default), ellipse or both: the method(s) run on each picture\n"
            "  --plus N        N more in-place smoothing passes before the refinement (default 0)\n"
            "  --save DIR      write S.hue/.rows/.columns/.overlay/.smoothed/.result.bmp for stem S\n"
            "  --csv           one CSV line per file instead, after a header line\n"
            "  --jobs N        analyse N files at a time (default: one per core)\n"
-           "  --truth FILE    score against labels (CSV: file,cx,cy,r; a row per pupil, empty cx,cy for\n"
-           "                  none); summary on standard error\n"
+           "  --truth FILE    score against labels (CSV: file,cx,cy,r or file,frame,cx,cy,r; a row per\n"
+           "                  pupil, empty cx,cy for none); summary on standard error\n"
+           "  --frames A:B    analyse only frames A to B-1 of a video (A: or :B leave an end open)\n"
+           "  --every N       analyse every N-th of those frames (default 1)\n"
+           "  --fps F         frame rate of a picture sequence (default 30)\n"
+           "  --save-frames L with --save, the six pictures of these frames too (0,10,20:30)\n"
+           "  --plot FILE     a PNG plot: one video's trace, or the pictures' detection-rate curve\n"
            "  --help, --version\n"
            "Exit status: 0 every file succeeded, 1 some file failed, 2 usage error.\n";
 }
 
 std::string SaveStem(const std::string& file) {
-    const auto slash = file.find_last_of('/');
-    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    // A folder given as "frames/" is named by "frames".
+    const auto last = file.find_last_not_of('/');
+    const std::string path = last == std::string::npos ? file : file.substr(0, last + 1);
+    const auto slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto dot = name.find_last_of('.');
     if (dot != std::string::npos) name.erase(dot);
     return name;

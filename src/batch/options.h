@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/video_options.h"
+
 namespace velmora::batch {
 
 // The methods --method runs: the two-stage method of the window, the ellipse
@@ -21,6 +23,11 @@ struct Options {
     bool csv = false;                             // --csv
     int jobs = 0;                                 // --jobs N; 0: one per core
     std::optional<std::filesystem::path> truth;   // --truth LABELS.csv
+    // Videos and picture sequences (video_options.h).
+    FrameSelection frames;                        // --frames A:B, --every N
+    double fps = 30.0;                            // --fps F: frame rate of a picture sequence
+    std::vector<FrameRange> saveFrames;           // --save-frames LIST
+    std::optional<std::filesystem::path> plot;    // --plot FILE.png
     bool help = false;
     bool version = false;
     std::vector<std::string> files;

@@ -140,6 +140,7 @@ std::string ScoreJson(const Score& s, const std::string& prefix, bool twoDecimal
 
 std::string FormatJson(const Record& r) {
     std::string out = "{\"file\": " + JsonString(r.file);
+    if (r.frame) out += ", \"frame\": " + std::to_string(*r.frame) + ", \"time\": " + FormatNumber(r.time);
     if (!r.error.empty()) {
         out += ", \"error\": " + JsonString(r.error);
     } else if (!r.twoStage) {
@@ -166,8 +167,9 @@ std::string FormatJson(const Record& r) {
     return out;
 }
 
-std::string CsvHeader(bool withTruth, Method method) {
-    std::string h = RunsTwoStage(method) ? "file,width,height,ipf_x,ipf_y,x,y,radius,error" : "file,width,height,error";
+std::string CsvHeader(bool withTruth, bool withFrames, Method method) {
+    std::string h = withFrames ? "file,frame,time,width,height" : "file,width,height";
+    h += RunsTwoStage(method) ? ",ipf_x,ipf_y,x,y,radius,error" : ",error";
     if (RunsEllipse(method)) {
         h += ",ellipse_x,ellipse_y,ellipse_a,ellipse_b,ellipse_angle,ellipse_radius,ellipse_confidence";
     }
@@ -193,9 +195,14 @@ void CsvScore(std::string& out, const std::optional<Score>& s, bool twoDecimalRa
 
 }  // namespace
 
-std::string FormatCsv(const Record& r, bool withTruth, Method method) {
+std::string FormatCsv(const Record& r, bool withTruth, bool withFrames, Method method) {
     std::string out = CsvField(r.file);
     const bool twoStage = RunsTwoStage(method);
+    if (withFrames) {
+        out += ',';
+        if (r.frame) out += std::to_string(*r.frame) + "," + FormatNumber(r.time);
+        else out += ',';
+    }
     if (r.error.empty()) {
         std::vector<int> values{r.width, r.height};
         if (twoStage) values.insert(values.end(), {r.ipfCentre.x, r.ipfCentre.y, r.centre.x, r.centre.y, r.radius});

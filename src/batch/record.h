@@ -1,6 +1,7 @@
 #pragma once
 // One output record per input file, as a JSON line or a CSV line.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,10 @@ namespace velmora::batch {
 
 struct Record {
     std::string file;   // the FILE argument as given
+    // A frame of a video: its 0-based index in decoding order and its time in
+    // seconds from the video's first frame (video_run.h).
+    std::optional<std::int64_t> frame;
+    double time = 0;
     std::string error;  // empty when the file was analysed to its end
     int width = 0;
     int height = 0;
@@ -44,7 +49,7 @@ Record ErrorRecord(const std::string& file, const std::string& message);
 void AttachTruth(Record& record, const PictureLabels& labels);
 
 // One line, without the line end:
-//   {"file": F, "width": W, "height": H, "ipf_centre": [x, y], "centre": [x, y],
+//   {"file": F, ["frame": N, "time": T,] "width": W, "height": H, "ipf_centre": [x, y], "centre": [x, y],
 //    "radius": r, "radius_log": [[10, c], ..., [30, c]]}
 // (the ellipse method alone: {"file": F, "width": W, "height": H}) and, when
 // the ellipse method ran, "ellipse": {"centre": [x, y], "axes": [a, b],
@@ -61,15 +66,17 @@ std::string FormatJson(const Record& record);
 
 // The CSV header line and one CSV line, without the line end. Two-stage:
 // file,width,height,ipf_x,ipf_y,x,y,radius,error; ellipse alone:
-// file,width,height,error; with the ellipse method the columns
-// ellipse_x,ellipse_y,ellipse_a,ellipse_b,ellipse_angle,ellipse_radius,
-// ellipse_confidence follow (empty for "no pupil"). Under --truth the columns
-// truth_x,truth_y,truth_r (the labelled pupil nearest the first method's, empty
-// for a picture with no pupil), then centre_error,radius_error for the
-// two-stage method and ellipse_centre_error,ellipse_radius_error for the
-// ellipse method follow.
-std::string CsvHeader(bool withTruth, Method method = Method::TwoStage);
-std::string FormatCsv(const Record& record, bool withTruth, Method method = Method::TwoStage);
+// file,width,height,error; with frames (a run that reads a video) the columns
+// frame,time follow file, empty for a record that is not a frame's; with the
+// ellipse method the columns ellipse_x,ellipse_y,ellipse_a,ellipse_b,
+// ellipse_angle,ellipse_radius,ellipse_confidence follow (empty for "no
+// pupil"). Under --truth the columns truth_x,truth_y,truth_r (the labelled
+// pupil nearest the first method's, empty for a picture with no pupil), then
+// centre_error,radius_error for the two-stage method and
+// ellipse_centre_error,ellipse_radius_error for the ellipse method follow.
+std::string CsvHeader(bool withTruth, bool withFrames = false, Method method = Method::TwoStage);
+std::string FormatCsv(const Record& record, bool withTruth, bool withFrames = false,
+                      Method method = Method::TwoStage);
 
 // A number as JSON and CSV write it: the shortest text that reads back as the
 // same double ("78", "2.5", "-0.25").

@@ -9,9 +9,12 @@
 #include <optional>
 #include <thread>
 
+#include "batch/output.h"
+#include "batch/plot.h"
 #include "batch/saved_pictures.h"
 #include "batch/text.h"
 #include "batch/truth.h"
+#include "batch/video_run.h"
 #include "platform/error.h"
 #include "picture_files/picture_file.h"
 
@@ -62,22 +65,6 @@ Record ProcessFile(const std::string& file, const Options& options, BatchWorkspa
     }
 }
 
-namespace {
-
-// One method's score of a record into its board: scored, failed (labelled
-// but not analysed) or unlabelled.
-void CountScore(Scoreboard& board, const Record& record, const std::optional<Score>& score) {
-    if (score) {
-        board.addScored(*score);
-    } else if (record.truth) {
-        board.addFailed(record.truth->noPupil());
-    } else {
-        board.addUnlabelled(record.file);
-    }
-}
-
-}  // namespace
-
 int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool progress) {
     std::optional<Labels> labels;
     if (options.truth) {
@@ -96,6 +83,15 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
                 << " as the save directory" << (ec ? ": " + ec.message() : std::string()) << "\n";
             return 2;
         }
+    }
+
+    // A video among the inputs: frames are spread over the workers instead.
+    if (std::any_of(options.files.begin(), options.files.end(), IsVideoInput)) {
+        return RunWithVideos(options, labels ? &*labels : nullptr, out, err, progress);
+    }
+    if (options.plot && !labels) {
+        err << "velmora-batch: --plot needs one video, or pictures scored with --truth\n";
+        return 2;
     }
 
     const std::size_t count = options.files.size();
@@ -126,9 +122,8 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
     threads.reserve(jobs);
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
 
-    if (options.csv) out << CsvHeader(labels.has_value(), options.method) << "\n" << std::flush;
-    Scoreboard board, ellipseBoard;
-    bool anyFailed = false;
+    RecordWriter writer(options, labels ? &*labels : nullptr, false, out);
+    writer.begin();
     const bool showProgress = progress && count > 1;
     for (std::size_t i = 0; i < count; ++i) {
         Record record;
@@ -138,26 +133,15 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
             record = std::move(*results[i]);
             results[i].reset();
         }
-        anyFailed |= !record.error.empty();
-        out << (options.csv ? FormatCsv(record, labels.has_value(), options.method) : FormatJson(record)) << "\n"
-            << std::flush;
-        if (labels) {
-            CountScore(board, record, record.score);
-            CountScore(ellipseBoard, record, record.ellipseScore);
-        }
+        writer.write(record);
         if (showProgress) err << "\r" << (i + 1) << "/" << count << " files" << std::flush;
     }
     for (std::thread& t : threads) t.join();
     if (showProgress) err << "\n";
-    if (labels) {
-        switch (options.method) {
-        case Method::TwoStage: err << board.summary(); break;
-        case Method::Ellipse: err << "method: ellipse\n" << ellipseBoard.summary(); break;
-        case Method::Both: err << Scoreboard::summary({{"two-stage", &board}, {"ellipse", &ellipseBoard}}); break;
-        }
-        err << std::flush;
-    }
-    return anyFailed ? 1 : 0;
+    if (labels) err << writer.summary() << std::flush;
+    bool failed = writer.anyFailed();
+    if (options.plot) failed |= !WritePlot(*options.plot, RatePlot(writer.rateCurves()), err);
+    return failed ? 1 : 0;
 }
 
 int BatchMain(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,

@@ -13,8 +13,8 @@
 
 namespace velmora::batch {
 
-bool Labels::add(Label label) {
-    const auto [it, inserted] = byFile_.emplace(label.file, pictures_.size());
+bool Labels::add(Label label, std::optional<std::int64_t> frame) {
+    const auto [it, inserted] = byFile_.emplace(Key{label.file, frame.value_or(-1)}, pictures_.size());
     if (inserted) {
         pictures_.emplace_back();
     } else {
@@ -26,11 +26,12 @@ bool Labels::add(Label label) {
     return true;
 }
 
-const PictureLabels* Labels::find(const std::string& fileArgument) const {
-    if (auto it = byFile_.find(fileArgument); it != byFile_.end()) return &pictures_[it->second];
+const PictureLabels* Labels::find(const std::string& fileArgument, std::optional<std::int64_t> frame) const {
+    const std::int64_t f = frame.value_or(-1);
+    if (auto it = byFile_.find({fileArgument, f}); it != byFile_.end()) return &pictures_[it->second];
     const auto slash = fileArgument.find_last_of('/');
     if (slash == std::string::npos) return nullptr;
-    if (auto it = byFile_.find(fileArgument.substr(slash + 1)); it != byFile_.end()) {
+    if (auto it = byFile_.find({fileArgument.substr(slash + 1), f}); it != byFile_.end()) {
         return &pictures_[it->second];
     }
     return nullptr;
@@ -120,11 +121,20 @@ std::optional<double> ParseNumber(std::string_view s) {
     return value;
 }
 
+std::optional<std::int64_t> ParseFrame(std::string_view s) {
+    s = Trim(s);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || value < 0) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 Labels ParseLabels(std::string_view text, const std::string& source) {
     Labels labels;
     bool first = true;
+    std::optional<bool> headerFrames;  // set by a header line
     for (const CsvRecord& record : SplitCsv(text, source)) {
         const auto fail = [&](const std::string& what) {
             throw Error(source + ":" + std::to_string(record.line) + ": " + what);
@@ -133,32 +143,47 @@ Labels ParseLabels(std::string_view text, const std::string& source) {
         if (blank) continue;
         const bool header = first && !record.quoted[0] && Trim(record.fields[0]) == "file";
         first = false;
-        if (header) continue;
-        if (record.fields.size() < 3 || record.fields.size() > 4) {
-            fail("expected the columns file,cx,cy,r, found " + std::to_string(record.fields.size()) +
-                 " fields");
+        if (header) {
+            headerFrames = record.fields.size() > 1 && Trim(record.fields[1]) == "frame";
+            continue;
+        }
+        // The frame column: as the header says, else when the line has five fields.
+        const bool withFrame = headerFrames ? *headerFrames : record.fields.size() == 5;
+        const std::size_t c = withFrame ? 1 : 0;  // columns before cx after file
+        if (record.fields.size() < 3 + c || record.fields.size() > 4 + c) {
+            fail(std::string("expected the columns ") + (withFrame ? "file,frame,cx,cy,r" : "file,cx,cy,r") +
+                 ", found " + std::to_string(record.fields.size()) + " fields");
         }
         Label label;
         label.file = record.fields[0];
         if (label.file.empty()) fail("empty file name");
-        const bool rEmpty = record.fields.size() == 3 || Trim(record.fields[3]).empty();
-        if (Trim(record.fields[1]).empty() && Trim(record.fields[2]).empty()) {
+        std::optional<std::int64_t> frame;
+        if (withFrame) {
+            frame = ParseFrame(record.fields[1]);
+            if (!frame) fail("frame must be a whole number from 0");
+        }
+        const auto contradiction = [&] {
+            fail("a picture with no pupil has no other row: " + label.file +
+                 (frame ? " frame " + std::to_string(*frame) : std::string()));
+        };
+        const bool rEmpty = record.fields.size() == 3 + c || Trim(record.fields[3 + c]).empty();
+        if (Trim(record.fields[1 + c]).empty() && Trim(record.fields[2 + c]).empty()) {
             // No visible pupil (a closed eye).
             if (!rEmpty) fail("r must be empty where cx and cy are");
             label.pupil = false;
-            if (!labels.add(label)) fail("a picture with no pupil has no other row: " + label.file);
+            if (!labels.add(label, frame)) contradiction();
             continue;
         }
-        const auto cx = ParseNumber(record.fields[1]);
-        const auto cy = ParseNumber(record.fields[2]);
+        const auto cx = ParseNumber(record.fields[1 + c]);
+        const auto cy = ParseNumber(record.fields[2 + c]);
         if (!cx || !cy) fail("cx and cy must be numbers");
         label.cx = *cx;
         label.cy = *cy;
         if (!rEmpty) {
-            label.r = ParseNumber(record.fields[3]);
+            label.r = ParseNumber(record.fields[3 + c]);
             if (!label.r || *label.r < 0) fail("r must be empty or a number not below 0");
         }
-        if (!labels.add(label)) fail("a picture with no pupil has no other row: " + label.file);
+        if (!labels.add(label, frame)) contradiction();
     }
     return labels;
 }
@@ -284,7 +309,9 @@ std::vector<std::pair<std::string, std::string>> Scoreboard::lines() const {
 }
 
 std::string Scoreboard::unlabelledList() const {
-    std::string out = "files with no label: " + std::to_string(unlabelled_.size()) + "\n";
+    std::string out;
+    if (unlabelledFrames_) out += "frames with no label: " + std::to_string(unlabelledFrames_) + "\n";
+    out += "files with no label: " + std::to_string(unlabelled_.size()) + "\n";
     // Names as JSON strings: a name may hold any byte, line breaks included.
     for (const std::string& file : unlabelled_) {
         out += "  ";

@@ -1,7 +1,9 @@
 #pragma once
 // Ground-truth labels and the scores of a run against them.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,28 +34,36 @@ struct PictureLabels {
 
 class Labels {
 public:
-    // Adds a row. Several pupil rows for one `file` are its several pupils;
-    // false when the row contradicts the rows already there (a no-pupil row
-    // beside pupil rows of the same file) or repeats a no-pupil row.
-    bool add(Label label);
-    // The labels of a FILE argument: those whose `file` is the argument as
-    // given, else those whose `file` is the argument's file name (the part
-    // after the last '/'). nullptr when neither exists.
-    const PictureLabels* find(const std::string& fileArgument) const;
+    // Adds a row of a picture, or of a video's frame (0-based, in decoding
+    // order). Several pupil rows for one `file` (and frame) are its several
+    // pupils; false when the row contradicts the rows already there (a
+    // no-pupil row beside pupil rows of the same picture) or repeats a
+    // no-pupil row.
+    bool add(Label label, std::optional<std::int64_t> frame = std::nullopt);
+    // The labels of a FILE argument (and a frame of it, for a video): those
+    // whose `file` is the argument as given, else those whose `file` is the
+    // argument's file name (the part after the last '/'). nullptr when
+    // neither exists. A picture's labels have no frame, a frame's have it.
+    const PictureLabels* find(const std::string& fileArgument,
+                              std::optional<std::int64_t> frame = std::nullopt) const;
     std::size_t size() const { return rows_; }
 
 private:
+    using Key = std::pair<std::string, std::int64_t>;  // frame -1 for a picture
     std::vector<PictureLabels> pictures_;
-    std::unordered_map<std::string, std::size_t> byFile_;
+    std::map<Key, std::size_t> byFile_;
     std::size_t rows_ = 0;
 };
 
 // Reads a labels file: CSV (RFC 4180 quoting, LF or CRLF line ends) with the
-// columns file,cx,cy,r; an optional header line whose first field is "file";
-// r may be empty or left out; blank lines are skipped. cx, cy and r are
-// decimal numbers (r not negative). A file may have several rows, one per
-// visible pupil; a row whose cx and cy are both empty (r empty too) marks a
-// picture with no visible pupil and must be the file's only row. Throws Error
+// columns file,cx,cy,r for pictures or file,frame,cx,cy,r for video frames;
+// an optional header line whose first field is "file" (its second field
+// "frame" chooses the frame columns for every line; without a header a line
+// of five fields has them); r may be empty or left out; blank lines are
+// skipped. frame is a whole number from 0, cx, cy and r are decimal numbers
+// (r not negative). A picture (or frame) may have several rows, one per
+// visible pupil; a row whose cx and cy are both empty (r empty too) marks one
+// with no visible pupil and must be its only row. Throws Error
 // "<source>:<line>: <what>" for a malformed line; nothing is read partly.
 Labels ParseLabels(std::string_view text, const std::string& source);
 Labels LoadLabels(const std::filesystem::path& path);
@@ -91,6 +101,8 @@ public:
     // "no pupil").
     void addFailed(bool noPupil = false) { ++(noPupil ? failedNoPupil_ : failed_); }
     void addUnlabelled(const std::string& file) { unlabelled_.push_back(file); }
+    // A video's frame with no label: counted, not listed.
+    void addUnlabelledFrame() { ++unlabelledFrames_; }
 
     // Share of labelled files with a pupil whose centre error is at most
     // `pixels` (failed files and "no pupil" answers count as misses); nullopt
@@ -120,6 +132,7 @@ private:
     int falseDetections_ = 0;       // ... where a pupil was found
     int failedNoPupil_ = 0;         // labelled with no pupil, not analysed
     std::vector<std::string> unlabelled_;
+    std::int64_t unlabelledFrames_ = 0;
 };
 
 }  // namespace velmora::batch

@@ -31,10 +31,12 @@
 #include "batch/run.h"
 #include "batch/text.h"
 #include "batch/truth.h"
+#include "batch/video_run.h"
 #include "picture_files/picture_file.h"
 #include "pipeline/analysis.h"
 #include "platform/error.h"
 #include "platform/picture.h"
+#include "video/frame_source.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "unknown"
@@ -532,6 +534,97 @@ void ReadFirstPictureOnThisThread() {
     }
 }
 
+// The frames of a video or a picture sequence, read as velmora-batch reads
+// them: frame indices in decoding order, times from the first frame (to the
+// microsecond), frames first .. end-1 and every `every`-th of them (the others
+// decoded, not converted). Each step gives (index, time, array) or, when
+// analysing, the frame's record as velmora-batch writes it; a stream that
+// ends in an error gives the file's error record last (analysing) or raises
+// OSError (reading).
+class VideoFrames {
+public:
+    VideoFrames(const std::string& path, double fps, std::int64_t first, std::optional<std::int64_t> end,
+                std::int64_t every, bool analyse, int plus, bool bgr)
+        : path_(path), analyse_(analyse), plus_(plus), bgr_(bgr) {
+        if (!(fps > 0) || fps > batch::kMaxSequenceFps) throw py::value_error("fps must lie in (0, 10000]");
+        if (first < 0 || every < 1 || (end && *end <= first)) {
+            throw py::value_error("frames need 0 <= first < end and every >= 1");
+        }
+        selection_.range.first = first;
+        if (end) selection_.range.end = *end;
+        selection_.every = every;
+        FrameSourceOptions options;
+        options.sequenceFps = fps;
+        options.decodePicture = [](const std::filesystem::path& p) { return LoadPictureFile(p, PictureKinds::Batch); };
+        try {
+            py::gil_scoped_release release;
+            source_ = OpenFrameSource(path, options);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            RaiseWith(PyExc_OSError, e.what());
+        }
+    }
+
+    py::object next() {
+        if (finished_) throw py::stop_iteration();
+        std::string error;
+        bool got = false;
+        {
+            py::gil_scoped_release release;
+            try {
+                for (; !selection_.finishedAt(index_); ++index_) {
+                    const bool wanted = selection_.selected(index_);
+                    if (!(wanted ? source_->next(frame_) : source_->skip(frame_))) break;
+                    if (!firstTime_) firstTime_ = frame_.time;
+                    if (wanted) {
+                        ++index_;
+                        got = true;
+                        break;
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+                error = "Out of memory";
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        if (!got) {
+            finished_ = true;
+            if (error.empty()) throw py::stop_iteration();
+            if (!analyse_) RaiseWith(PyExc_OSError, error);
+            return Loads(batch::FormatJson(batch::ErrorRecord(path_, error)));
+        }
+        const double time = batch::RelativeTime(frame_.time, *firstTime_);
+        if (!analyse_) return py::make_tuple(frame_.index, time, ToArray(frame_.picture, bgr_));
+        batch::Record record;
+        {
+            py::gil_scoped_release release;
+            record = batch::MakeRecord(path_, AnalysePicture(frame_.picture, {.plusPasses = plus_}, ThreadWorkspace()));
+        }
+        record.frame = frame_.index;
+        record.time = time;
+        return Loads(batch::FormatJson(record));
+    }
+
+private:
+    static py::object Loads(const std::string& json) {
+        static const py::handle loads = py::module_::import("json").attr("loads").cast<py::object>().release();
+        return loads(json);
+    }
+
+    std::string path_;
+    bool analyse_;
+    int plus_;
+    bool bgr_;
+    batch::FrameSelection selection_;
+    std::unique_ptr<FrameSource> source_;
+    VideoFrame frame_;
+    std::int64_t index_ = 0;
+    std::optional<double> firstTime_;
+    bool finished_ = false;
+};
+
 }  // namespace
 }  // namespace velmora::python
 
@@ -570,11 +663,22 @@ PYBIND11_MODULE(_velmora, m) {
     m.def("parse_arguments", &ParseArguments, py::arg("arguments"),
           "velmora-batch's command line: (options dict, usage error or '').");
     m.def("usage_text", &batch::UsageText);
-    m.def(
-        "csv_header", [](bool withTruth) { return batch::CsvHeader(withTruth); }, py::arg("with_truth") = false);
+    m.def("csv_header", [](bool withTruth) { return batch::CsvHeader(withTruth); }, py::arg("with_truth") = false);
     m.def("find_stem_clash", &FindStemClash, py::arg("files"));
     m.def("prepare_save_dir", &PrepareSaveDir, py::arg("path"));
     m.def("_time_core", &TimeCore, py::arg("image"), py::arg("plus") = 0, py::arg("repeats") = 10);
+
+    py::class_<VideoFrames>(m, "_VideoFrames")
+        .def(py::init([](py::handle path, double fps, std::int64_t first, std::optional<std::int64_t> end,
+                         std::int64_t every, bool analyse, int plus, const std::string& channels) {
+                 CheckPlus(plus);
+                 return std::make_unique<VideoFrames>(FsPath(path), fps, first, end, every, analyse, plus,
+                                                      ParseChannels(channels));
+             }),
+             py::arg("path"), py::arg("fps") = 30.0, py::arg("first") = 0, py::arg("end") = py::none(),
+             py::arg("every") = 1, py::arg("analyse") = false, py::arg("plus") = 0, py::arg("channels") = "rgb")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &VideoFrames::next);
 
     py::class_<batch::Labels>(m, "Labels", "Ground-truth labels, read as velmora-batch --truth reads them.")
         .def_static(

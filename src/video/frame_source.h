@@ -32,7 +32,8 @@ public:
     // Hands out the next frame. Returns false at the end. Throws Error for a
     // frame that cannot be read; every frame before it has been handed out.
     // After an Error a video file source is finished (next returns false); a
-    // picture sequence moves on past the bad file, so the caller may go on.
+    // picture sequence moves on past the bad file, so the caller may go on,
+    // and has set the frame's index and time (not its picture) to the bad one's.
     virtual bool next(VideoFrame& frame) = 0;
 
     // Like next, but only index and time are set: the picture is left as it

@@ -223,9 +223,9 @@ bool PictureSequenceSource::skip(VideoFrame& frame) {
 bool PictureSequenceSource::next(VideoFrame& frame) {
     if (position_ >= files_.size()) return false;
     const std::size_t at = position_++;  // a bad file is passed over
-    frame.picture = decode_(files_[at]);
     frame.index = static_cast<std::int64_t>(at);
     frame.time = times_[at];
+    frame.picture = decode_(files_[at]);
     return true;
 }
 

@@ -80,7 +80,7 @@ void VideoWriter::State::open(VideoCodec codecChoice) {
         encoder->pix_fmt = AV_PIX_FMT_BGR0;  // lossless from 24-bit B,G,R
         encoder->level = 3;
     } else {
-        encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        encoder->pix_fmt = AV_PIX_FMT_YUVJ444P;  // full colour resolution: 1-pixel circles stay sharp
         encoder->flags |= AV_CODEC_FLAG_QSCALE;
         encoder->global_quality = FF_QP2LAMBDA * 3;
     }

@@ -523,7 +523,7 @@ TEST_F(SyntheticBatch, EllipseAloneCsvAndSave) {
     const Outcome csv = run(args({"--method", "both", "--csv", "--truth", "labels.csv"}));
     const auto lines = csv.lines();
     ASSERT_EQ(lines.size(), files_.size() + 1);
-    EXPECT_EQ(lines[0], CsvHeader(true, Method::Both));
+    EXPECT_EQ(lines[0], CsvHeader(true, false, Method::Both));
     for (const std::string& line : lines) {
         EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(lines[0].begin(), lines[0].end(), ','))
             << line;

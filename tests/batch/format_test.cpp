@@ -169,24 +169,26 @@ TEST(FormatCsv, EllipseColumnsPerMethod) {
     Record alone = MakeEllipseRecord("a.bmp", 30, 20, std::nullopt);
     AttachTruth(alone, PictureLabels{{Label{"a.bmp", 0, 0, std::nullopt, false}}});
 
-    EXPECT_EQ(CsvHeader(false, Method::Ellipse),
+    EXPECT_EQ(CsvHeader(false, false, Method::Ellipse),
               "file,width,height,error,ellipse_x,ellipse_y,ellipse_a,ellipse_b,ellipse_angle,ellipse_radius,"
               "ellipse_confidence");
-    EXPECT_EQ(CsvHeader(true, Method::Both),
+    EXPECT_EQ(CsvHeader(true, false, Method::Both),
               "file,width,height,ipf_x,ipf_y,x,y,radius,error,ellipse_x,ellipse_y,ellipse_a,ellipse_b,ellipse_angle,"
               "ellipse_radius,ellipse_confidence,truth_x,truth_y,truth_r,centre_error,radius_error,"
               "ellipse_centre_error,ellipse_radius_error");
-    EXPECT_EQ(FormatCsv(both, true, Method::Both),
+    EXPECT_EQ(FormatCsv(both, true, false, Method::Both),
               "b.bmp,154,74,73,32,76,37,25,,76.00,37.50,25.13,20.00,180.00,22.56,0.80,76,37,23,0.00,2,0.50,-0.44");
-    EXPECT_EQ(FormatCsv(alone, true, Method::Ellipse), "a.bmp,30,20,,,,,,,,,,,,,");
+    EXPECT_EQ(FormatCsv(alone, true, false, Method::Ellipse), "a.bmp,30,20,,,,,,,,,,,,,");
     // The column count of every line is the header's, for every method.
     for (const Method method : {Method::TwoStage, Method::Ellipse, Method::Both}) {
         for (const bool truth : {false, true}) {
-            const std::string header = CsvHeader(truth, method);
-            const auto columns = std::count(header.begin(), header.end(), ',');
-            for (const Record& r : {both, alone, ErrorRecord("f.bmp", "x")}) {
-                const std::string line = FormatCsv(r, truth, method);
-                EXPECT_EQ(std::count(line.begin(), line.end(), ','), columns) << line;
+            for (const bool frames : {false, true}) {
+                const std::string header = CsvHeader(truth, frames, method);
+                const auto columns = std::count(header.begin(), header.end(), ',');
+                for (const Record& r : {both, alone, ErrorRecord("f.bmp", "x")}) {
+                    const std::string line = FormatCsv(r, truth, frames, method);
+                    EXPECT_EQ(std::count(line.begin(), line.end(), ','), columns) << line;
+                }
             }
         }
     }

@@ -57,10 +57,55 @@ TEST(ParseArguments, UsageErrors) {
         {{"a.bmp", "--method"}, "option --method needs a value"},
         {{"a.bmp", "--method", "Ellipse"}, "--method needs two-stage, ellipse or both"},
         {{"a.bmp", "--method="}, "--method needs two-stage, ellipse or both"},
+        {{"a.mp4", "--frames", "5"}, "--frames needs a range A:B of frames (A < B; A: or :B leave one end open)"},
+        {{"a.mp4", "--frames", "5:5"}, "--frames needs a range A:B of frames (A < B; A: or :B leave one end open)"},
+        {{"a.mp4", "--frames", ":"}, "--frames needs a range A:B of frames (A < B; A: or :B leave one end open)"},
+        {{"a.mp4", "--frames=-1:4"}, "--frames needs a range A:B of frames (A < B; A: or :B leave one end open)"},
+        {{"a.mp4", "--every", "0"}, "--every needs a whole number from 1 up"},
+        {{"a.mp4", "--every", "+2"}, "--every needs a whole number from 1 up"},
+        {{"a.mp4", "--fps", "0"}, "--fps needs a frame rate above 0 and at most 10000"},
+        {{"a.mp4", "--fps", "inf"}, "--fps needs a frame rate above 0 and at most 10000"},
+        {{"a.mp4", "--fps", "30x"}, "--fps needs a frame rate above 0 and at most 10000"},
+        {{"a.mp4", "--save-frames", "1,,2"}, "--save-frames needs frames and ranges separated by commas (0,10,20:30)"},
+        {{"a.mp4", "--save-frames", ""}, "--save-frames needs frames and ranges separated by commas (0,10,20:30)"},
+        {{"a.mp4", "--plot"}, "option --plot needs a value"},
+        {{"a.mp4", "--save-frames", "3"}, "--save-frames needs --save DIR"},
+        {{"a.mp4", "--plot="}, "option --plot needs a value"},
     };
     for (const auto& [args, error] : cases) {
         EXPECT_EQ(ParseArguments(args).error, error) << (args.empty() ? "(none)" : args.front());
     }
+}
+
+TEST(ParseArguments, VideoOptions) {
+    const auto parsed = ParseArguments({"v.mp4", "--frames", "10:20", "--every=3", "--fps", "59.94",
+                                        "--save-frames", "0,5:7,100:", "--plot", "p.png", "--save", "out"});
+    ASSERT_EQ(parsed.error, "");
+    const Options& o = parsed.options;
+    EXPECT_EQ(o.frames.range, (FrameRange{10, 20}));
+    EXPECT_EQ(o.frames.every, 3);
+    EXPECT_EQ(o.fps, 59.94);
+    EXPECT_EQ(o.saveFrames, (std::vector<FrameRange>{{0, 1}, {5, 7}, {100, FrameRange{}.end}}));
+    EXPECT_EQ(o.plot, std::filesystem::path("p.png"));
+
+    const auto defaults = ParseArguments({"v.mp4"}).options;
+    EXPECT_EQ(defaults.frames.range, FrameRange{});
+    EXPECT_EQ(defaults.frames.every, 1);
+    EXPECT_EQ(defaults.fps, 30.0);
+    EXPECT_TRUE(defaults.saveFrames.empty());
+    EXPECT_EQ(ParseFrameRange(":8"), (FrameRange{0, 8}));
+    EXPECT_EQ(ParseFrameRange("8:"), (FrameRange{8, FrameRange{}.end}));
+}
+
+TEST(FrameSelection, RangeAndStepFromTheRangeStart) {
+    const FrameSelection s{{3, 12}, 4};
+    std::vector<std::int64_t> chosen;
+    for (std::int64_t f = 0; !s.finishedAt(f); ++f) {
+        if (s.selected(f)) chosen.push_back(f);
+    }
+    EXPECT_EQ(chosen, (std::vector<std::int64_t>{3, 7, 11}));
+    EXPECT_TRUE(InList({{2, 3}, {10, 12}}, 11));
+    EXPECT_FALSE(InList({{2, 3}, {10, 12}}, 12));
 }
 
 TEST(SaveStem, FileNameWithoutItsLastExtension) {
@@ -72,7 +117,10 @@ TEST(SaveStem, FileNameWithoutItsLastExtension) {
         {"dir.d/plain", "plain"},
         {".bmp", ""},
         {"a/..", "."},
-        {"dir/", ""},
+        {"dir/", "dir"},  // a folder read as a picture sequence
+        {"frames//", "frames"},
+        {"/", ""},
+        {"seq/eye_%05d.png", "eye_%05d"},
     };
     for (const auto& [file, stem] : cases) {
         EXPECT_EQ(SaveStem(file), stem) << file;

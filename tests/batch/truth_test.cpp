@@ -39,7 +39,12 @@ TEST(ParseLabels, ReadsHeaderQuotingLineEndsAndEmptyRadius) {
 TEST(ParseLabels, MalformedLinesNameTheirLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"file,cx,cy,r\na.png,1\n", "labels.csv:2: expected the columns file,cx,cy,r, found 2 fields"},
-        {"a.png,1,2,3,4\n", "labels.csv:1: expected the columns file,cx,cy,r, found 5 fields"},
+        {"a.png,1,2,3,4,5\n", "labels.csv:1: expected the columns file,cx,cy,r, found 6 fields"},
+        {"file,frame,cx,cy,r\na.mp4,1,2\n", "labels.csv:2: expected the columns file,frame,cx,cy,r, found 3 fields"},
+        {"file,cx,cy,r\na.png,1,2,3,4\n", "labels.csv:2: expected the columns file,cx,cy,r, found 5 fields"},
+        {"a.mp4,-1,2,3,4\n", "labels.csv:1: frame must be a whole number from 0"},
+        {"file,frame,cx,cy\na.mp4,1.5,2,3\n", "labels.csv:2: frame must be a whole number from 0"},
+        {"a.mp4,7,,,\na.mp4,7,1,2,\n", "labels.csv:2: a picture with no pupil has no other row: a.mp4 frame 7"},
         {"a.png,x,2,3\n", "labels.csv:1: cx and cy must be numbers"},
         {"a.png,1,,3\n", "labels.csv:1: cx and cy must be numbers"},
         {"a.png,1,2e3,3\n", "labels.csv:1: cx and cy must be numbers"},
@@ -84,6 +89,28 @@ TEST(ParseLabels, SeveralPupilsAndNoPupilRows) {
         ASSERT_NE(labels.find(closed), nullptr) << closed;
         EXPECT_TRUE(labels.find(closed)->noPupil()) << closed;
     }
+}
+
+TEST(ParseLabels, FrameColumnFromTheHeaderOrFiveFields) {
+    // With a header naming "frame" every line has it (r may be left out);
+    // without one, a line of five fields has it and pictures' lines do not.
+    const Labels headed = ParseLabels("file,frame,cx,cy,r\nv.mp4,0,10,20,5\nv.mp4,3,11,21\n", "l.csv");
+    ASSERT_NE(headed.find("v.mp4", 0), nullptr);
+    EXPECT_EQ(headed.find("v.mp4", 0)->rows.at(0).cx, 10);
+    EXPECT_EQ(headed.find("v.mp4", 0)->rows.at(0).r, 5.0);
+    ASSERT_NE(headed.find("dir/v.mp4", 3), nullptr);  // by file name, as for pictures
+    EXPECT_FALSE(headed.find("v.mp4", 3)->rows.at(0).r.has_value());
+    EXPECT_EQ(headed.find("v.mp4", 1), nullptr);
+    EXPECT_EQ(headed.find("v.mp4"), nullptr);  // a frame's label is not the file's
+
+    const Labels mixed = ParseLabels("a.png,1,2,3\nv.mp4,2,4,5,6\nv.mp4,10,7,8,\n", "l.csv");
+    EXPECT_EQ(mixed.size(), 3u);
+    ASSERT_NE(mixed.find("a.png"), nullptr);
+    EXPECT_EQ(mixed.find("a.png", 0), nullptr);
+    ASSERT_NE(mixed.find("v.mp4", 2), nullptr);
+    EXPECT_EQ(mixed.find("v.mp4", 2)->rows.at(0).cy, 5);
+    ASSERT_NE(mixed.find("v.mp4", 10), nullptr);
+    EXPECT_FALSE(mixed.find("v.mp4", 10)->rows.at(0).r.has_value());
 }
 
 TEST(Labels, MatchTheArgumentFirstThenItsFileName) {

@@ -1,0 +1,106 @@
+#include "batch/video_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "batch/options.h"
+
+namespace velmora::batch {
+
+namespace {
+
+// A whole number from 0 up; nullopt for anything else (signs, blanks, overflow).
+std::optional<std::int64_t> ParseIndex(std::string_view text) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<FrameRange> ParseFrameRange(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const std::string_view all(text);
+    const std::string_view low = all.substr(0, colon), high = all.substr(colon + 1);
+    if (low.empty() && high.empty()) return std::nullopt;
+    FrameRange range;
+    if (!low.empty()) {
+        const auto first = ParseIndex(low);
+        if (!first) return std::nullopt;
+        range.first = *first;
+    }
+    if (!high.empty()) {
+        const auto end = ParseIndex(high);
+        if (!end || *end <= range.first) return std::nullopt;
+        range.end = *end;
+    }
+    return range;
+}
+
+std::optional<std::vector<FrameRange>> ParseFrameList(const std::string& text) {
+    std::vector<FrameRange> list;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.find(':') != std::string::npos) {
+            const auto range = ParseFrameRange(item);
+            if (!range) return std::nullopt;
+            list.push_back(*range);
+        } else {
+            const auto frame = ParseIndex(item);
+            if (!frame || *frame == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+            list.push_back({*frame, *frame + 1});
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return list;
+}
+
+bool InList(const std::vector<FrameRange>& list, std::int64_t frame) {
+    for (const FrameRange& r : list) {
+        if (r.contains(frame)) return true;
+    }
+    return false;
+}
+
+bool IsVideoOption(const std::string& name) {
+    return name == "--frames" || name == "--every" || name == "--fps" || name == "--save-frames" ||
+           name == "--plot";
+}
+
+std::string ParseVideoOption(const std::string& name, const std::string& value, Options& o) {
+    if (name == "--frames") {
+        const auto range = ParseFrameRange(value);
+        if (!range) return "--frames needs a range A:B of frames (A < B; A: or :B leave one end open)";
+        o.frames.range = *range;
+    } else if (name == "--every") {
+        const auto every = ParseIndex(value);
+        if (!every || *every < 1) return "--every needs a whole number from 1 up";
+        o.frames.every = *every;
+    } else if (name == "--fps") {
+        double fps = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fps,
+                                               std::chars_format::fixed);
+        if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !std::isfinite(fps) ||
+            fps <= 0 || fps > kMaxSequenceFps) {
+            return "--fps needs a frame rate above 0 and at most 10000";
+        }
+        o.fps = fps;
+    } else if (name == "--save-frames") {
+        const auto list = ParseFrameList(value);
+        if (!list) return "--save-frames needs frames and ranges separated by commas (0,10,20:30)";
+        o.saveFrames = *list;
+    } else if (name == "--plot") {
+        if (value.empty()) return "option --plot needs a value";
+        o.plot = value;
+    }
+    return {};
+}
+
+}  // namespace velmora::batch
