@@ -367,6 +367,49 @@ TEST_F(VideoBatch, PlotOfAVideoIsWrittenAndNeedsOneVideo) {
     EXPECT_EQ(RunBatchCommand({kSample.string(), "--plot", png.string()}).status, 2);  // pictures need --truth
 }
 
+// Both methods on every frame: each frame record gains the ellipse and its
+// score against the frame's label, the summary has a column per method and
+// the trace plot a panel per method.
+TEST_F(VideoBatch, BothMethodsOnEveryFrameScoredAndPlotted) {
+    const fs::path seq = dir_ / "seq";
+    fs::create_directories(seq);
+    std::ofstream labels(dir_ / "labels.csv");
+    labels << "file,frame,cx,cy,r\n";
+    for (int i = 0; i < 4; ++i) {
+        WriteBitmapFile(seq / ("eye_" + std::to_string(i) + ".bmp"), EyeFrame(i));
+        // Where EyeFrame draws the pupil; frame 3 unlabelled.
+        if (i < 3) labels << "eye_%d.bmp," << i << "," << 70 + (i * 7) % 38 << "," << 38 + (i * 5) % 22 << ",\n";
+    }
+    labels.close();
+    const fs::path png = dir_ / "trace.png";
+    const Outcome o = RunBatchCommand({(seq / "eye_%d.bmp").string(), "--method", "both", "--truth",
+                                       (dir_ / "labels.csv").string(), "--plot", png.string(), "--jobs", "2"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.lines.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(o.lines[i]);
+        EXPECT_EQ(FrameOf(o.lines[i]), i);
+        EXPECT_NE(o.lines[i].find("\"ipf_centre\""), std::string::npos);
+        // The method's answer, whichever it is; scored where the frame is labelled.
+        EXPECT_TRUE(std::regex_search(o.lines[i], std::regex(", \"ellipse\": (null|\\{\"centre\": \\[)")));
+        const bool found = o.lines[i].find("\"ellipse\": null") == std::string::npos;
+        EXPECT_EQ(o.lines[i].find("\"ellipse_centre_error\"") != std::string::npos, found && i < 3);
+    }
+    EXPECT_NE(o.err.find("method                                 | two-stage"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("frames with no label: 1\n"), std::string::npos) << o.err;
+    const QImage image(QString::fromStdString(png.string()));
+    const Plot expected = TracePlot({{kTypicalRunMethod, {}}, {kEllipseMethod, {}}}, "");
+    EXPECT_EQ(image.height(), expected.height);
+
+    // The ellipse method alone: its fields only, one panel.
+    const Outcome alone = RunBatchCommand({(seq / "eye_%d.bmp").string(), "--method", "ellipse", "--plot",
+                                           png.string(), "--jobs", "1"});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    ASSERT_EQ(alone.lines.size(), 4u);
+    EXPECT_EQ(alone.lines[0].find("ipf_centre"), std::string::npos) << alone.lines[0];
+    EXPECT_EQ(QImage(QString::fromStdString(png.string())).height(), TracePlot({{kEllipseMethod, {}}}, "").height);
+}
+
 TEST(VideoProgressLine, FramesRateAndTimeLeft) {
     EXPECT_EQ(VideoProgressLine("eye.mp4", 0, 0, 100, 0), "eye.mp4: 0 frames");
     EXPECT_EQ(VideoProgressLine("eye.mp4", 200, 400, 1000, 2.0), "eye.mp4: 200 frames, 100.0 fps, 0:03 left");
