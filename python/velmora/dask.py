@@ -216,6 +216,8 @@ def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
         out.write(f"{_PROGRAM} {_velmora.__version__}\n".encode())
         out.flush()
         return 0
+    if options["method"] != "two-stage":
+        return fail("velmora-dask runs the two-stage method only (no --method " + options["method"] + ")", True)
     files = options["files"]
     if options["save"] is not None:
         clash = _velmora.find_stem_clash(files)
@@ -281,7 +283,8 @@ def _run(client, files: list, options: dict, labels, out, err) -> int:
             if result.score is not None:
                 board.add_scored(*result.score)
             elif result.labelled:
-                board.add_failed()
+                rows = labels.find(files[i])
+                board.add_failed(no_pupil=bool(rows) and rows[0][1] is None)
             else:
                 board.add_unlabelled(files[i])
         if progress:

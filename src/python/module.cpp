@@ -469,6 +469,7 @@ py::tuple ParseArguments(const std::vector<py::handle>& arguments) {
     d["csv"] = o.csv;
     d["jobs"] = o.jobs;
     d["truth"] = o.truth ? py::object(py::bytes(o.truth->string())) : py::none();
+    d["method"] = o.method == batch::Method::TwoStage ? "two-stage" : o.method == batch::Method::Ellipse ? "ellipse" : "both";
     d["help"] = o.help;
     d["version"] = o.version;
     py::list files;

@@ -59,8 +59,11 @@ def test_records_come_in_input_order_as_the_batch_tool_writes_them(client, run_f
 @pytest.fixture(scope="module")
 def labels(picture_dir):
     path = picture_dir / "labels.csv"
-    path.write_text("file,cx,cy,r\nsample.bmp,76,37,25\neye-odd.bmp,90,70,\n"
-                    f"{picture_dir / 'one-row.bmp'},5,0,3\nbroken.bmp,1.5,2.5,4\n")
+    # Two pupils in one picture, a closed eye (no pupil), a failing picture
+    # labelled with no pupil.
+    path.write_text("file,cx,cy,r\nsample.bmp,76,37,25\neye-odd.bmp,90,70,\nsample.bmp,10,60,5\n"
+                    "eye-wide.png,,,\n"
+                    f"{picture_dir / 'one-row.bmp'},,,\nbroken.bmp,1.5,2.5,4\n")
     return path
 
 
@@ -102,6 +105,7 @@ def test_the_command_saves_the_batch_tools_pictures(client, picture_dir, tmp_pat
     (["--frobnicate", "x.bmp"], b"--frobnicate"),
     (["--save", "/tmp", "a/x.bmp", "b/X.png"], b"stem"),
     (["--truth", "/nonexistent/labels.csv", "x.bmp"], b"labels.csv"),
+    (["--method", "both", "x.bmp"], b"two-stage method only"),
 ])
 def test_usage_errors_exit_with_two_before_any_work(arguments, text):
     p = subprocess.run([DASK, *arguments], capture_output=True, timeout=TIMEOUT)
