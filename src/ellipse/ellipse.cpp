@@ -29,6 +29,7 @@ struct PupilEllipseWorkspace::Buffers {
     std::vector<std::int32_t> stack;
     std::vector<std::uint32_t> rowAcc;
     std::vector<Point> points;
+    std::vector<Point> lidPoints;
     std::vector<float> profile;
     std::vector<int> rayOf;
     std::vector<std::uint8_t> drop;
@@ -352,6 +353,11 @@ struct Candidate {
 
 struct Fit {
     Ellipse e;
+    // A lid's edge across the pupil, when one was found: a point on it and
+    // its normal towards the lid (the bright side). Outline beyond it is
+    // hidden, not missing.
+    bool lid = false;
+    double lidX = 0, lidY = 0, lidNx = 0, lidNy = 0;
     double inMed = 0, contrast = 0, roundFrac = 0, support = 0, even = 0, score = 0;
     bool valid = false;
 };
@@ -648,6 +654,101 @@ void CastRays(const Context& cx, double x0, double y0, double r0, std::vector<Po
     }
 }
 
+// Step 4b: a lid's edge across the pupil. The eyelid's border is a long,
+// nearly straight (or gently curved) bright-to-dark boundary: along it the
+// gradient keeps one direction, where round a pupil's outline it turns with
+// the ray. A run of edge points over at least 60 degrees of rays whose
+// gradients agree within 25 degrees and which lie on their chord (well below
+// a circle's sagitta) is such a border; its points are moved to `lid` and the
+// border's line is returned in `fit`.
+void SplitLidRun(const Context& cx, std::vector<Point>& pts, std::vector<Point>& lid, Fit& fit) {
+    auto& ray = cx.buf->rayOf;
+    lid.clear();
+    const int n = static_cast<int>(pts.size());
+    if (n < 12) return;
+    auto& drop = cx.buf->drop;
+    drop.assign(n, 0);
+    const double cosAgree = std::cos(25.0 * kPi / 180);
+    int bestSpan = 0, bestI = -1, bestLen = 0;
+    for (int i = 0; i < n; ++i) {
+        const Point& a = pts[i];
+        const double ga = std::hypot(a.gx, a.gy);
+        if (!(ga > 0)) continue;
+        int len = 1, span = 0;
+        while (len < n) {
+            const int j = (i + len) % n, jp = (i + len - 1) % n;
+            const int gap = (ray[j] - ray[jp] + kRays) % kRays;
+            if (gap == 0 || gap > 2 || span + gap >= kRays / 2) break;
+            const Point& q = pts[j];
+            const double gq = std::hypot(q.gx, q.gy);
+            if (!(gq > 0) || (a.gx * q.gx + a.gy * q.gy) < cosAgree * ga * gq) break;
+            span += gap;
+            ++len;
+        }
+        if (span < kRays / 6 || span <= bestSpan) continue;
+        // Straight: every point near the chord of the run's ends, and the
+        // gradients across it.
+        const Point& b = pts[(i + len - 1) % n];
+        const double lx = b.x - a.x, ly = b.y - a.y, L = std::hypot(lx, ly);
+        if (L < 4) continue;
+        const double tolLine = std::max(0.7, 0.05 * L);
+        bool straight = true;
+        double sgx = 0, sgy = 0;
+        for (int k = 0; k < len && straight; ++k) {
+            const Point& q = pts[(i + k) % n];
+            const double d = ((q.x - a.x) * ly - (q.y - a.y) * lx) / L;
+            straight = std::abs(d) <= tolLine;
+            const double g = std::hypot(q.gx, q.gy);
+            sgx += q.gx / g;
+            sgy += q.gy / g;
+        }
+        if (!straight) continue;
+        const double sg = std::hypot(sgx, sgy);
+        if (std::abs(sgx * ly - sgy * lx) < std::cos(30.0 * kPi / 180) * sg * L) continue;
+        bestSpan = span;
+        bestI = i;
+        bestLen = len;
+    }
+    if (bestI < 0 || n - bestLen < 12) return;
+    double sx = 0, sy = 0, sgx = 0, sgy = 0;
+    for (int k = 0; k < bestLen; ++k) {
+        const int j = (bestI + k) % n;
+        drop[j] = 1;
+        sx += pts[j].x;
+        sy += pts[j].y;
+        const double g = std::hypot(pts[j].gx, pts[j].gy);
+        sgx += pts[j].gx / g;
+        sgy += pts[j].gy / g;
+    }
+    const Point& a = pts[bestI];
+    const Point& b = pts[(bestI + bestLen - 1) % n];
+    double nx = -(b.y - a.y), ny = b.x - a.x;
+    const double nl = std::hypot(nx, ny);
+    nx /= nl;
+    ny /= nl;
+    if (nx * sgx + ny * sgy < 0) {
+        nx = -nx;
+        ny = -ny;
+    }
+    fit.lid = true;
+    fit.lidX = sx / bestLen;
+    fit.lidY = sy / bestLen;
+    fit.lidNx = nx;
+    fit.lidNy = ny;
+    int w = 0;
+    for (int i = 0; i < n; ++i) {
+        if (drop[i]) {
+            lid.push_back(pts[i]);
+        } else {
+            ray[w] = ray[i];
+            pts[w++] = pts[i];
+        }
+    }
+    pts.resize(w);
+    ray.resize(w);
+    EDBG("  lid: %d points over %d rays, normal %.2f,%.2f\n", bestLen, bestSpan, nx, ny);
+}
+
 // Step 4b: lids are straight where pupils are round. Drops the middle point
 // of every run of five consecutive rays' points that lies on a straight line
 // (its distance from the chord well below the sagitta a circle round the
@@ -702,14 +803,28 @@ void Score(const Context& cx, Fit& fit) {
     const int nAng = 32;
     std::array<float, nAng> outs{};
     std::array<bool, nAng> outValid{};
-    int nValid = 0;
+    int nValid = 0, nHidden = 0;
     for (int k = 0; k < nAng; ++k) {
         const double t = 2 * kPi * k / nAng;
         const Point p = PointAt(e, t);
         const double ux = p.x - e.cx, uy = p.y - e.cy;
+        // Behind the lid: hidden, neither for nor against the fit.
+        auto hidden = [&](double x, double y) {
+            return fit.lid && (x - fit.lidX) * fit.lidNx + (y - fit.lidY) * fit.lidNy > -0.5;
+        };
+        if (hidden(p.x, p.y)) {
+            ++nHidden;
+            if (!hidden(e.cx + 0.3 * ux, e.cy + 0.3 * uy)) {
+                const double x = e.cx + 0.3 * ux, y = e.cy + 0.3 * uy;
+                if (x >= 0 && y >= 0 && x <= img.width - 1 && y <= img.height - 1) {
+                    inside[nIn++] = Sample(img, static_cast<float>(x), static_cast<float>(y));
+                }
+            }
+            continue;
+        }
         for (double s : {0.3, 0.55, 0.8}) {
             const double x = e.cx + s * ux, y = e.cy + s * uy;
-            if (x < 0 || y < 0 || x > img.width - 1 || y > img.height - 1) continue;
+            if (x < 0 || y < 0 || x > img.width - 1 || y > img.height - 1 || hidden(x, y)) continue;
             inside[nIn++] = Sample(img, static_cast<float>(x), static_cast<float>(y));
         }
         float o = 0;
@@ -742,12 +857,13 @@ void Score(const Context& cx, Fit& fit) {
     if (nc == 0) return;
     std::sort(c.begin(), c.begin() + nc);
     fit.contrast = c[nc / 2];
-    fit.roundFrac = static_cast<double>(bright) / nAng;
+    // At most half the outline may hide behind a lid.
+    fit.roundFrac = static_cast<double>(bright) / std::max(nAng / 2, nAng - nHidden);
     fit.even = 1.0 / (1.0 + 2.0 * dev / std::max(fit.contrast, cx.delta));
     const double aspect = std::max(e.a, e.b) / std::min(e.a, e.b);
     fit.valid = fit.contrast >= cx.delta && fit.roundFrac >= 0.4 && fit.support >= 0.3 &&
                 aspect <= 2.4 && std::min(e.a, e.b) >= 0.6 * cx.rMin && r >= cx.rMinValid &&
-                std::max(e.a, e.b) <= 1.4 * cx.rMax && nValid >= nAng / 2;
+                std::max(e.a, e.b) <= 1.4 * cx.rMax && nValid >= nAng / 2 && nIn >= 8;
     // Small dark specks (a lash clump, a corner) outline as easily as a
     // pupil does; the size factor leans towards the larger of equals.
     const double sizeFactor = r / (r + 3.0);
@@ -767,12 +883,17 @@ void Score(const Context& cx, Fit& fit) {
 
 bool FitCandidate(const Context& cx, const Candidate& cand, std::uint64_t seed, Fit& out) {
     auto& pts = cx.buf->points;
+    auto& lid = cx.buf->lidPoints;
     double x0 = cand.x, y0 = cand.y, r0 = std::max(cand.r, cx.rMin);
     std::optional<RobustFit> fit, bestFit;
+    Fit lidOf, bestLid;
+    int bestHidden = 0;
     for (int iter = 0; iter < 3; ++iter) {
         CastRays(cx, x0, y0, r0, pts);
         EDBG("  iter %d from %.1f,%.1f r0=%.1f: %zu points\n", iter, x0, y0, r0, pts.size());
         if (pts.size() < 12) return false;
+        lidOf = Fit{};
+        SplitLidRun(cx, pts, lid, lidOf);
         DropStraightRuns(cx, x0, y0, pts);
         double meanR = 0;
         for (const Point& p : pts) meanR += std::hypot(p.x - x0, p.y - y0);
@@ -780,23 +901,53 @@ bool FitCandidate(const Context& cx, const Candidate& cand, std::uint64_t seed, 
         const double tol = std::max(0.6, 0.06 * meanR);
         fit = FitEllipseRansac(pts, tol, 40, seed + iter, 0.9);
         if (!fit) return false;
+        int hidden = 0;
+        if (lidOf.lid) {
+            // The lid's points must lie inside the pupil's ellipse (the lid
+            // hides its far part); on it, they were the outline's flat side
+            // after all; outside it, the fit is smaller than the dark region
+            // it should bound.
+            int inside = 0, on = 0, outside = 0;
+            for (const Point& p : lid) {
+                const double d = RadialDistance(fit->ellipse, p.x, p.y);
+                if (d < -tol) ++inside;
+                else if (d <= tol) ++on;
+                else ++outside;
+            }
+            const int nl = static_cast<int>(lid.size());
+            if (2 * inside < nl || 4 * outside > nl) {
+                EDBG("  lid rejected: in %d on %d out %d\n", inside, on, outside);
+                pts.insert(pts.end(), lid.begin(), lid.end());
+                lidOf.lid = false;
+                fit = FitEllipseRansac(pts, tol, 40, seed + iter, 0.9);
+                if (!fit) return false;
+            } else {
+                hidden = inside;
+            }
+        }
         const Ellipse& e = fit->ellipse;
-        EDBG("  fit %.1f,%.1f a=%.1f b=%.1f inl=%d\n", e.cx, e.cy, e.a, e.b, fit->inliers);
+        EDBG("  fit %.1f,%.1f a=%.1f b=%.1f inl=%d hidden=%d\n", e.cx, e.cy, e.a, e.b, fit->inliers, hidden);
         // Recentring can lose a lid's straight run (too close to the new
         // centre to tell from a curve): keep the best-supported round.
-        if (!bestFit || fit->inliers > bestFit->inliers) bestFit = fit;
+        if (!bestFit || fit->inliers + hidden > bestFit->inliers + bestHidden) {
+            bestFit = fit;
+            bestLid = lidOf;
+            bestHidden = hidden;
+        }
         const double moved = std::hypot(e.cx - x0, e.cy - y0);
         const double r = 0.5 * (e.a + e.b);
         if (!(r > 0) || !std::isfinite(r) || moved <= std::max(1.0, 0.15 * r)) break;
         if (e.cx < 0 || e.cy < 0 || e.cx > cx.img->width - 1 || e.cy > cx.img->height - 1) return false;
         if (r > cx.rMax * 2) return false;
+        // Rays from behind the lid find nothing: stop at the visible part.
+        if (lidOf.lid && (e.cx - lidOf.lidX) * lidOf.lidNx + (e.cy - lidOf.lidY) * lidOf.lidNy > -0.25 * r) break;
         x0 = e.cx;
         y0 = e.cy;
         r0 = r;
     }
-    out = Fit{};
+    out = bestLid;
     out.e = bestFit->ellipse;
-    out.support = static_cast<double>(bestFit->inliers) / kRays;
+    out.support = std::min(1.0, static_cast<double>(bestFit->inliers + bestHidden) / kRays);
     Score(cx, out);
     return out.valid;
 }
