@@ -970,16 +970,23 @@ float MaxChannel(const Picture& pic, double x, double y) {
 
 // Step 5, last part: the outline again on the full-resolution picture, near
 // the fitted one, for a sub-pixel centre and radii.
-Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta,
-               std::vector<Point>& pts) {
+// `support` gets the fraction of the visible outline (rays not behind the
+// lid `hide`, when it has one) with an edge on the ellipse whose gradient
+// agrees with the outline's normal.
+Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta, const Fit& hide,
+               std::vector<Point>& pts, double& support) {
     const double r = 0.5 * (e.a + e.b);
     const int n = std::clamp(static_cast<int>(2 * kPi * r / 4), 32, 64);
     pts.clear();
     std::vector<float> prof;
+    int visible = 0;
     for (int k = 0; k < n; ++k) {
         const double th = 2 * kPi * k / n;
         const double dx = std::cos(th), dy = std::sin(th);
         const double tp = RadiusAlong(e, dx, dy);
+        if (hide.lid && (e.cx + tp * dx - hide.lidX) * hide.lidNx + (e.cy + tp * dy - hide.lidY) * hide.lidNy > -1.0)
+            continue;
+        ++visible;
         const double w = std::min(std::max(2.5, 0.3 * tp), 0.6 * tp);
         const double t0 = tp - w, t1 = tp + w;
         prof.clear();
@@ -1015,6 +1022,7 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
         const double gy = MaxChannel(pic, px, py + 1.5) - MaxChannel(pic, px, py - 1.5);
         pts.push_back({px, py, gx, gy});
     }
+    support = 0;
     if (static_cast<int>(pts.size()) < std::max(12, n * 2 / 5)) return e;
     Ellipse cur = e;
     for (double tolK : {0.12, 0.05}) {
@@ -1031,6 +1039,7 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
             if (dot <= 0 || dot * dot < 0.64 * (nx * nx + ny * ny) * (p.gx * p.gx + p.gy * p.gy)) continue;
             in.push_back(p);
         }
+        if (tolK > 0.1) support = static_cast<double>(in.size()) / std::max(1, visible);
         if (static_cast<int>(in.size()) < std::max(12, n * 2 / 5)) break;
         auto f = FitEllipse(in);
         if (!f) break;
@@ -1119,20 +1128,58 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
         if (pick == best) break;
         best = pick;
     }
-    const Fit& b = fits[best];
-    EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n", b.e.cx * f,
-         b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even, b.score);
-    // Confidence: how much of the outline is there, how clearly, how evenly.
-    const double conf = std::clamp(1.6 * b.score, 0.0, 1.0);
+    // Confidence: how much of the outline is there, how clearly, how evenly;
+    // then how much of it the full-resolution picture confirms.
+    auto finish = [&](const Fit& b, Ellipse& e) {
+        EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n", b.e.cx * f,
+             b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even, b.score);
+        double conf = std::clamp(1.6 * b.score, 0.0, 1.0);
+        if (conf < kPupilEllipseMinConfidence) return 0.0;
+        // To full-resolution coordinates and refine.
+        e = b.e;
+        e.cx = e.cx * f + (f - 1) / 2.0;
+        e.cy = e.cy * f + (f - 1) / 2.0;
+        e.a *= f;
+        e.b *= f;
+        Fit hide = b;
+        hide.lidX = hide.lidX * f + (f - 1) / 2.0;
+        hide.lidY = hide.lidY * f + (f - 1) / 2.0;
+        double outline = 0;
+        e = Refine(picture, e, b.inMed, cx.delta, hide, B.points, outline);
+        // A pupil's border is a smooth closed edge at full resolution too;
+        // the blob a clump of lashes makes on the reduced copy is ragged
+        // there.
+        conf *= std::min(1.0, outline / 0.75);
+        EDBG("outline support %.2f conf %.2f\n", outline, conf);
+        return conf;
+    };
+    Ellipse e;
+    double conf = finish(fits[best], e);
+    if (conf < 0.95) {
+        // The outline did not hold up: the next best few fits elsewhere get
+        // their chance (a faint pupil behind a clump of lashes).
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < fits.size(); ++i) {
+            if (i != best && EllipticRadius(fits[best].e, fits[i].e.cx, fits[i].e.cy) > 1) order.push_back(i);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t x, std::size_t y) { return fits[x].score > fits[y].score; });
+        std::vector<std::size_t> tried;
+        for (std::size_t i : order) {
+            if (tried.size() >= 2) break;
+            bool same = false;
+            for (std::size_t t : tried) same = same || EllipticRadius(fits[t].e, fits[i].e.cx, fits[i].e.cy) <= 1;
+            if (same) continue;
+            tried.push_back(i);
+            Ellipse ei;
+            const double ci = finish(fits[i], ei);
+            if (ci > conf) {
+                conf = ci;
+                e = ei;
+            }
+        }
+    }
     if (conf < kPupilEllipseMinConfidence) return std::nullopt;
-
-    // To full-resolution coordinates and refine.
-    Ellipse e = b.e;
-    e.cx = e.cx * f + (f - 1) / 2.0;
-    e.cy = e.cy * f + (f - 1) / 2.0;
-    e.a *= f;
-    e.b *= f;
-    e = Refine(picture, e, b.inMed, cx.delta, B.points);
 
     PupilEllipse out;
     out.centreX = e.cx;
