@@ -213,14 +213,17 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
             if (mask.row(y)[x] != 1) continue;
             comp.clear();
             stack.clear();
-            stack.push_back(y * w + x);
+            // (x, y) pairs: no division per pixel.
+            stack.push_back(x);
+            stack.push_back(y);
             mask.row(y)[x] = 2;
             int x0 = x, x1 = x, y0 = y, y1 = y;
             while (!stack.empty()) {
-                const int p = stack.back();
+                const int py = stack.back();
                 stack.pop_back();
-                comp.push_back(p);
-                const int px = p % w, py = p / w;
+                const int px = stack.back();
+                stack.pop_back();
+                comp.push_back(py * w + px);
                 x0 = std::min(x0, px);
                 x1 = std::max(x1, px);
                 y0 = std::min(y0, py);
@@ -231,7 +234,8 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
                     std::uint8_t& mv = mask.row(q[1])[q[0]];
                     if (mv == 1) {
                         mv = 2;
-                        stack.push_back(q[1] * w + q[0]);
+                        stack.push_back(q[0]);
+                        stack.push_back(q[1]);
                     }
                 }
             }
@@ -669,19 +673,22 @@ void SplitLidRun(const Context& cx, std::vector<Point>& pts, std::vector<Point>&
     auto& drop = cx.buf->drop;
     drop.assign(n, 0);
     const double cosAgree = std::cos(25.0 * kPi / 180);
+    // Unit gradients (CastRays keeps no point without a gradient).
+    std::array<double, 2 * kRays> unit{};
+    for (int i = 0; i < n; ++i) {
+        const double g = std::sqrt(pts[i].gx * pts[i].gx + pts[i].gy * pts[i].gy);
+        unit[2 * i] = pts[i].gx / g;
+        unit[2 * i + 1] = pts[i].gy / g;
+    }
     int bestSpan = 0, bestI = -1, bestLen = 0;
     for (int i = 0; i < n; ++i) {
         const Point& a = pts[i];
-        const double ga = std::hypot(a.gx, a.gy);
-        if (!(ga > 0)) continue;
         int len = 1, span = 0;
         while (len < n) {
             const int j = (i + len) % n, jp = (i + len - 1) % n;
             const int gap = (ray[j] - ray[jp] + kRays) % kRays;
             if (gap == 0 || gap > 2 || span + gap >= kRays / 2) break;
-            const Point& q = pts[j];
-            const double gq = std::hypot(q.gx, q.gy);
-            if (!(gq > 0) || (a.gx * q.gx + a.gy * q.gy) < cosAgree * ga * gq) break;
+            if (unit[2 * i] * unit[2 * j] + unit[2 * i + 1] * unit[2 * j + 1] < cosAgree) break;
             span += gap;
             ++len;
         }
@@ -698,9 +705,8 @@ void SplitLidRun(const Context& cx, std::vector<Point>& pts, std::vector<Point>&
             const Point& q = pts[(i + k) % n];
             const double d = ((q.x - a.x) * ly - (q.y - a.y) * lx) / L;
             straight = std::abs(d) <= tolLine;
-            const double g = std::hypot(q.gx, q.gy);
-            sgx += q.gx / g;
-            sgy += q.gy / g;
+            sgx += unit[2 * ((i + k) % n)];
+            sgy += unit[2 * ((i + k) % n) + 1];
         }
         if (!straight) continue;
         const double sg = std::hypot(sgx, sgy);
@@ -716,9 +722,8 @@ void SplitLidRun(const Context& cx, std::vector<Point>& pts, std::vector<Point>&
         drop[j] = 1;
         sx += pts[j].x;
         sy += pts[j].y;
-        const double g = std::hypot(pts[j].gx, pts[j].gy);
-        sgx += pts[j].gx / g;
-        sgy += pts[j].gy / g;
+        sgx += unit[2 * j];
+        sgy += unit[2 * j + 1];
     }
     const Point& a = pts[bestI];
     const Point& b = pts[(bestI + bestLen - 1) % n];
@@ -896,10 +901,10 @@ bool FitCandidate(const Context& cx, const Candidate& cand, std::uint64_t seed, 
         SplitLidRun(cx, pts, lid, lidOf);
         DropStraightRuns(cx, x0, y0, pts);
         double meanR = 0;
-        for (const Point& p : pts) meanR += std::hypot(p.x - x0, p.y - y0);
+        for (const Point& p : pts) meanR += std::sqrt((p.x - x0) * (p.x - x0) + (p.y - y0) * (p.y - y0));
         meanR /= pts.size();
         const double tol = std::max(0.6, 0.06 * meanR);
-        fit = FitEllipseRansac(pts, tol, 40, seed + iter, 0.9);
+        fit = FitEllipseRansac(pts, tol, 24, seed + iter, 0.9);
         if (!fit) return false;
         int hidden = 0;
         if (lidOf.lid) {
@@ -919,7 +924,7 @@ bool FitCandidate(const Context& cx, const Candidate& cand, std::uint64_t seed, 
                 EDBG("  lid rejected: in %d on %d out %d\n", inside, on, outside);
                 pts.insert(pts.end(), lid.begin(), lid.end());
                 lidOf.lid = false;
-                fit = FitEllipseRansac(pts, tol, 40, seed + iter, 0.9);
+                fit = FitEllipseRansac(pts, tol, 24, seed + iter, 0.9);
                 if (!fit) return false;
             } else {
                 hidden = inside;
@@ -1096,6 +1101,15 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
 
     std::vector<Fit> fits;
     for (std::size_t i = 0; i < cands.size(); ++i) {
+        // A start well inside a fit already made, at about its size, ends
+        // on the same outline: skip it.
+        bool known = false;
+        for (const Fit& k : fits) {
+            const double rk = 0.5 * (k.e.a + k.e.b);
+            known = known || (EllipticRadius(k.e, cands[i].x, cands[i].y) < 0.5 && cands[i].r > 0.6 * rk &&
+                              cands[i].r < 1.5 * rk);
+        }
+        if (known) continue;
         Fit fit;
         const bool ok = FitCandidate(cx, cands[i], 0x5EED0000u + i, fit);
         EDBG("cand %.1f,%.1f r=%.1f s=%.1f -> %s fit %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n",
