@@ -29,6 +29,7 @@ struct PupilEllipseWorkspace::Buffers {
     std::vector<std::int32_t> stack;
     std::vector<std::uint32_t> rowAcc;
     std::vector<Point> points;
+    std::vector<Point> lidPoints;
     std::vector<float> profile;
     std::vector<int> rayOf;
     std::vector<std::uint8_t> drop;
@@ -212,14 +213,17 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
             if (mask.row(y)[x] != 1) continue;
             comp.clear();
             stack.clear();
-            stack.push_back(y * w + x);
+            // (x, y) pairs: no division per pixel.
+            stack.push_back(x);
+            stack.push_back(y);
             mask.row(y)[x] = 2;
             int x0 = x, x1 = x, y0 = y, y1 = y;
             while (!stack.empty()) {
-                const int p = stack.back();
+                const int py = stack.back();
                 stack.pop_back();
-                comp.push_back(p);
-                const int px = p % w, py = p / w;
+                const int px = stack.back();
+                stack.pop_back();
+                comp.push_back(py * w + px);
                 x0 = std::min(x0, px);
                 x1 = std::max(x1, px);
                 y0 = std::min(y0, py);
@@ -230,7 +234,8 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
                     std::uint8_t& mv = mask.row(q[1])[q[0]];
                     if (mv == 1) {
                         mv = 2;
-                        stack.push_back(q[1] * w + q[0]);
+                        stack.push_back(q[0]);
+                        stack.push_back(q[1]);
                     }
                 }
             }
@@ -352,6 +357,11 @@ struct Candidate {
 
 struct Fit {
     Ellipse e;
+    // A lid's edge across the pupil, when one was found: a point on it and
+    // its normal towards the lid (the bright side). Outline beyond it is
+    // hidden, not missing.
+    bool lid = false;
+    double lidX = 0, lidY = 0, lidNx = 0, lidNy = 0;
     double inMed = 0, contrast = 0, roundFrac = 0, support = 0, even = 0, score = 0;
     bool valid = false;
 };
@@ -648,6 +658,102 @@ void CastRays(const Context& cx, double x0, double y0, double r0, std::vector<Po
     }
 }
 
+// Step 4b: a lid's edge across the pupil. The eyelid's border is a long,
+// nearly straight (or gently curved) bright-to-dark boundary: along it the
+// gradient keeps one direction, where round a pupil's outline it turns with
+// the ray. A run of edge points over at least 60 degrees of rays whose
+// gradients agree within 25 degrees and which lie on their chord (well below
+// a circle's sagitta) is such a border; its points are moved to `lid` and the
+// border's line is returned in `fit`.
+void SplitLidRun(const Context& cx, std::vector<Point>& pts, std::vector<Point>& lid, Fit& fit) {
+    auto& ray = cx.buf->rayOf;
+    lid.clear();
+    const int n = static_cast<int>(pts.size());
+    if (n < 12) return;
+    auto& drop = cx.buf->drop;
+    drop.assign(n, 0);
+    const double cosAgree = std::cos(25.0 * kPi / 180);
+    // Unit gradients (CastRays keeps no point without a gradient).
+    std::array<double, 2 * kRays> unit{};
+    for (int i = 0; i < n; ++i) {
+        const double g = std::sqrt(pts[i].gx * pts[i].gx + pts[i].gy * pts[i].gy);
+        unit[2 * i] = pts[i].gx / g;
+        unit[2 * i + 1] = pts[i].gy / g;
+    }
+    int bestSpan = 0, bestI = -1, bestLen = 0;
+    for (int i = 0; i < n; ++i) {
+        const Point& a = pts[i];
+        int len = 1, span = 0;
+        while (len < n) {
+            const int j = (i + len) % n, jp = (i + len - 1) % n;
+            const int gap = (ray[j] - ray[jp] + kRays) % kRays;
+            if (gap == 0 || gap > 2 || span + gap >= kRays / 2) break;
+            if (unit[2 * i] * unit[2 * j] + unit[2 * i + 1] * unit[2 * j + 1] < cosAgree) break;
+            span += gap;
+            ++len;
+        }
+        if (span < kRays / 6 || span <= bestSpan) continue;
+        // Straight: every point near the chord of the run's ends, and the
+        // gradients across it.
+        const Point& b = pts[(i + len - 1) % n];
+        const double lx = b.x - a.x, ly = b.y - a.y, L = std::hypot(lx, ly);
+        if (L < 4) continue;
+        const double tolLine = std::max(0.7, 0.05 * L);
+        bool straight = true;
+        double sgx = 0, sgy = 0;
+        for (int k = 0; k < len && straight; ++k) {
+            const Point& q = pts[(i + k) % n];
+            const double d = ((q.x - a.x) * ly - (q.y - a.y) * lx) / L;
+            straight = std::abs(d) <= tolLine;
+            sgx += unit[2 * ((i + k) % n)];
+            sgy += unit[2 * ((i + k) % n) + 1];
+        }
+        if (!straight) continue;
+        const double sg = std::hypot(sgx, sgy);
+        if (std::abs(sgx * ly - sgy * lx) < std::cos(30.0 * kPi / 180) * sg * L) continue;
+        bestSpan = span;
+        bestI = i;
+        bestLen = len;
+    }
+    if (bestI < 0 || n - bestLen < 12) return;
+    double sx = 0, sy = 0, sgx = 0, sgy = 0;
+    for (int k = 0; k < bestLen; ++k) {
+        const int j = (bestI + k) % n;
+        drop[j] = 1;
+        sx += pts[j].x;
+        sy += pts[j].y;
+        sgx += unit[2 * j];
+        sgy += unit[2 * j + 1];
+    }
+    const Point& a = pts[bestI];
+    const Point& b = pts[(bestI + bestLen - 1) % n];
+    double nx = -(b.y - a.y), ny = b.x - a.x;
+    const double nl = std::hypot(nx, ny);
+    nx /= nl;
+    ny /= nl;
+    if (nx * sgx + ny * sgy < 0) {
+        nx = -nx;
+        ny = -ny;
+    }
+    fit.lid = true;
+    fit.lidX = sx / bestLen;
+    fit.lidY = sy / bestLen;
+    fit.lidNx = nx;
+    fit.lidNy = ny;
+    int w = 0;
+    for (int i = 0; i < n; ++i) {
+        if (drop[i]) {
+            lid.push_back(pts[i]);
+        } else {
+            ray[w] = ray[i];
+            pts[w++] = pts[i];
+        }
+    }
+    pts.resize(w);
+    ray.resize(w);
+    EDBG("  lid: %d points over %d rays, normal %.2f,%.2f\n", bestLen, bestSpan, nx, ny);
+}
+
 // Step 4b: lids are straight where pupils are round. Drops the middle point
 // of every run of five consecutive rays' points that lies on a straight line
 // (its distance from the chord well below the sagitta a circle round the
@@ -702,14 +808,28 @@ void Score(const Context& cx, Fit& fit) {
     const int nAng = 32;
     std::array<float, nAng> outs{};
     std::array<bool, nAng> outValid{};
-    int nValid = 0;
+    int nValid = 0, nHidden = 0;
     for (int k = 0; k < nAng; ++k) {
         const double t = 2 * kPi * k / nAng;
         const Point p = PointAt(e, t);
         const double ux = p.x - e.cx, uy = p.y - e.cy;
+        // Behind the lid: hidden, neither for nor against the fit.
+        auto hidden = [&](double x, double y) {
+            return fit.lid && (x - fit.lidX) * fit.lidNx + (y - fit.lidY) * fit.lidNy > -0.5;
+        };
+        if (hidden(p.x, p.y)) {
+            ++nHidden;
+            if (!hidden(e.cx + 0.3 * ux, e.cy + 0.3 * uy)) {
+                const double x = e.cx + 0.3 * ux, y = e.cy + 0.3 * uy;
+                if (x >= 0 && y >= 0 && x <= img.width - 1 && y <= img.height - 1) {
+                    inside[nIn++] = Sample(img, static_cast<float>(x), static_cast<float>(y));
+                }
+            }
+            continue;
+        }
         for (double s : {0.3, 0.55, 0.8}) {
             const double x = e.cx + s * ux, y = e.cy + s * uy;
-            if (x < 0 || y < 0 || x > img.width - 1 || y > img.height - 1) continue;
+            if (x < 0 || y < 0 || x > img.width - 1 || y > img.height - 1 || hidden(x, y)) continue;
             inside[nIn++] = Sample(img, static_cast<float>(x), static_cast<float>(y));
         }
         float o = 0;
@@ -742,12 +862,13 @@ void Score(const Context& cx, Fit& fit) {
     if (nc == 0) return;
     std::sort(c.begin(), c.begin() + nc);
     fit.contrast = c[nc / 2];
-    fit.roundFrac = static_cast<double>(bright) / nAng;
+    // At most half the outline may hide behind a lid.
+    fit.roundFrac = static_cast<double>(bright) / std::max(nAng / 2, nAng - nHidden);
     fit.even = 1.0 / (1.0 + 2.0 * dev / std::max(fit.contrast, cx.delta));
     const double aspect = std::max(e.a, e.b) / std::min(e.a, e.b);
     fit.valid = fit.contrast >= cx.delta && fit.roundFrac >= 0.4 && fit.support >= 0.3 &&
                 aspect <= 2.4 && std::min(e.a, e.b) >= 0.6 * cx.rMin && r >= cx.rMinValid &&
-                std::max(e.a, e.b) <= 1.4 * cx.rMax && nValid >= nAng / 2;
+                std::max(e.a, e.b) <= 1.4 * cx.rMax && nValid >= nAng / 2 && nIn >= 8;
     // Small dark specks (a lash clump, a corner) outline as easily as a
     // pupil does; the size factor leans towards the larger of equals.
     const double sizeFactor = r / (r + 3.0);
@@ -767,36 +888,71 @@ void Score(const Context& cx, Fit& fit) {
 
 bool FitCandidate(const Context& cx, const Candidate& cand, std::uint64_t seed, Fit& out) {
     auto& pts = cx.buf->points;
+    auto& lid = cx.buf->lidPoints;
     double x0 = cand.x, y0 = cand.y, r0 = std::max(cand.r, cx.rMin);
     std::optional<RobustFit> fit, bestFit;
+    Fit lidOf, bestLid;
+    int bestHidden = 0;
     for (int iter = 0; iter < 3; ++iter) {
         CastRays(cx, x0, y0, r0, pts);
         EDBG("  iter %d from %.1f,%.1f r0=%.1f: %zu points\n", iter, x0, y0, r0, pts.size());
         if (pts.size() < 12) return false;
+        lidOf = Fit{};
+        SplitLidRun(cx, pts, lid, lidOf);
         DropStraightRuns(cx, x0, y0, pts);
         double meanR = 0;
-        for (const Point& p : pts) meanR += std::hypot(p.x - x0, p.y - y0);
+        for (const Point& p : pts) meanR += std::sqrt((p.x - x0) * (p.x - x0) + (p.y - y0) * (p.y - y0));
         meanR /= pts.size();
         const double tol = std::max(0.6, 0.06 * meanR);
-        fit = FitEllipseRansac(pts, tol, 40, seed + iter, 0.9);
+        fit = FitEllipseRansac(pts, tol, 24, seed + iter, 0.9);
         if (!fit) return false;
+        int hidden = 0;
+        if (lidOf.lid) {
+            // The lid's points must lie inside the pupil's ellipse (the lid
+            // hides its far part); on it, they were the outline's flat side
+            // after all; outside it, the fit is smaller than the dark region
+            // it should bound.
+            int inside = 0, on = 0, outside = 0;
+            for (const Point& p : lid) {
+                const double d = RadialDistance(fit->ellipse, p.x, p.y);
+                if (d < -tol) ++inside;
+                else if (d <= tol) ++on;
+                else ++outside;
+            }
+            const int nl = static_cast<int>(lid.size());
+            if (2 * inside < nl || 4 * outside > nl) {
+                EDBG("  lid rejected: in %d on %d out %d\n", inside, on, outside);
+                pts.insert(pts.end(), lid.begin(), lid.end());
+                lidOf.lid = false;
+                fit = FitEllipseRansac(pts, tol, 24, seed + iter, 0.9);
+                if (!fit) return false;
+            } else {
+                hidden = inside;
+            }
+        }
         const Ellipse& e = fit->ellipse;
-        EDBG("  fit %.1f,%.1f a=%.1f b=%.1f inl=%d\n", e.cx, e.cy, e.a, e.b, fit->inliers);
+        EDBG("  fit %.1f,%.1f a=%.1f b=%.1f inl=%d hidden=%d\n", e.cx, e.cy, e.a, e.b, fit->inliers, hidden);
         // Recentring can lose a lid's straight run (too close to the new
         // centre to tell from a curve): keep the best-supported round.
-        if (!bestFit || fit->inliers > bestFit->inliers) bestFit = fit;
+        if (!bestFit || fit->inliers + hidden > bestFit->inliers + bestHidden) {
+            bestFit = fit;
+            bestLid = lidOf;
+            bestHidden = hidden;
+        }
         const double moved = std::hypot(e.cx - x0, e.cy - y0);
         const double r = 0.5 * (e.a + e.b);
         if (!(r > 0) || !std::isfinite(r) || moved <= std::max(1.0, 0.15 * r)) break;
         if (e.cx < 0 || e.cy < 0 || e.cx > cx.img->width - 1 || e.cy > cx.img->height - 1) return false;
         if (r > cx.rMax * 2) return false;
+        // Rays from behind the lid find nothing: stop at the visible part.
+        if (lidOf.lid && (e.cx - lidOf.lidX) * lidOf.lidNx + (e.cy - lidOf.lidY) * lidOf.lidNy > -0.25 * r) break;
         x0 = e.cx;
         y0 = e.cy;
         r0 = r;
     }
-    out = Fit{};
+    out = bestLid;
     out.e = bestFit->ellipse;
-    out.support = static_cast<double>(bestFit->inliers) / kRays;
+    out.support = std::min(1.0, static_cast<double>(bestFit->inliers + bestHidden) / kRays);
     Score(cx, out);
     return out.valid;
 }
@@ -819,16 +975,23 @@ float MaxChannel(const Picture& pic, double x, double y) {
 
 // Step 5, last part: the outline again on the full-resolution picture, near
 // the fitted one, for a sub-pixel centre and radii.
-Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta,
-               std::vector<Point>& pts) {
+// `support` gets the fraction of the visible outline (rays not behind the
+// lid `hide`, when it has one) with an edge on the ellipse whose gradient
+// agrees with the outline's normal.
+Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta, const Fit& hide,
+               std::vector<Point>& pts, double& support) {
     const double r = 0.5 * (e.a + e.b);
     const int n = std::clamp(static_cast<int>(2 * kPi * r / 4), 32, 64);
     pts.clear();
     std::vector<float> prof;
+    int visible = 0;
     for (int k = 0; k < n; ++k) {
         const double th = 2 * kPi * k / n;
         const double dx = std::cos(th), dy = std::sin(th);
         const double tp = RadiusAlong(e, dx, dy);
+        if (hide.lid && (e.cx + tp * dx - hide.lidX) * hide.lidNx + (e.cy + tp * dy - hide.lidY) * hide.lidNy > -1.0)
+            continue;
+        ++visible;
         const double w = std::min(std::max(2.5, 0.3 * tp), 0.6 * tp);
         const double t0 = tp - w, t1 = tp + w;
         prof.clear();
@@ -864,6 +1027,7 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
         const double gy = MaxChannel(pic, px, py + 1.5) - MaxChannel(pic, px, py - 1.5);
         pts.push_back({px, py, gx, gy});
     }
+    support = 0;
     if (static_cast<int>(pts.size()) < std::max(12, n * 2 / 5)) return e;
     Ellipse cur = e;
     for (double tolK : {0.12, 0.05}) {
@@ -880,6 +1044,7 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
             if (dot <= 0 || dot * dot < 0.64 * (nx * nx + ny * ny) * (p.gx * p.gx + p.gy * p.gy)) continue;
             in.push_back(p);
         }
+        if (tolK > 0.1) support = static_cast<double>(in.size()) / std::max(1, visible);
         if (static_cast<int>(in.size()) < std::max(12, n * 2 / 5)) break;
         auto f = FitEllipse(in);
         if (!f) break;
@@ -936,6 +1101,15 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
 
     std::vector<Fit> fits;
     for (std::size_t i = 0; i < cands.size(); ++i) {
+        // A start well inside a fit already made, at about its size, ends
+        // on the same outline: skip it.
+        bool known = false;
+        for (const Fit& k : fits) {
+            const double rk = 0.5 * (k.e.a + k.e.b);
+            known = known || (EllipticRadius(k.e, cands[i].x, cands[i].y) < 0.5 && cands[i].r > 0.6 * rk &&
+                              cands[i].r < 1.5 * rk);
+        }
+        if (known) continue;
         Fit fit;
         const bool ok = FitCandidate(cx, cands[i], 0x5EED0000u + i, fit);
         EDBG("cand %.1f,%.1f r=%.1f s=%.1f -> %s fit %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n",
@@ -968,20 +1142,58 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
         if (pick == best) break;
         best = pick;
     }
-    const Fit& b = fits[best];
-    EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n", b.e.cx * f,
-         b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even, b.score);
-    // Confidence: how much of the outline is there, how clearly, how evenly.
-    const double conf = std::clamp(1.6 * b.score, 0.0, 1.0);
+    // Confidence: how much of the outline is there, how clearly, how evenly;
+    // then how much of it the full-resolution picture confirms.
+    auto finish = [&](const Fit& b, Ellipse& e) {
+        EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n", b.e.cx * f,
+             b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even, b.score);
+        double conf = std::clamp(1.6 * b.score, 0.0, 1.0);
+        if (conf < kPupilEllipseMinConfidence) return 0.0;
+        // To full-resolution coordinates and refine.
+        e = b.e;
+        e.cx = e.cx * f + (f - 1) / 2.0;
+        e.cy = e.cy * f + (f - 1) / 2.0;
+        e.a *= f;
+        e.b *= f;
+        Fit hide = b;
+        hide.lidX = hide.lidX * f + (f - 1) / 2.0;
+        hide.lidY = hide.lidY * f + (f - 1) / 2.0;
+        double outline = 0;
+        e = Refine(picture, e, b.inMed, cx.delta, hide, B.points, outline);
+        // A pupil's border is a smooth closed edge at full resolution too;
+        // the blob a clump of lashes makes on the reduced copy is ragged
+        // there.
+        conf *= std::min(1.0, outline / 0.75);
+        EDBG("outline support %.2f conf %.2f\n", outline, conf);
+        return conf;
+    };
+    Ellipse e;
+    double conf = finish(fits[best], e);
+    if (conf < 0.95) {
+        // The outline did not hold up: the next best few fits elsewhere get
+        // their chance (a faint pupil behind a clump of lashes).
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < fits.size(); ++i) {
+            if (i != best && EllipticRadius(fits[best].e, fits[i].e.cx, fits[i].e.cy) > 1) order.push_back(i);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t x, std::size_t y) { return fits[x].score > fits[y].score; });
+        std::vector<std::size_t> tried;
+        for (std::size_t i : order) {
+            if (tried.size() >= 2) break;
+            bool same = false;
+            for (std::size_t t : tried) same = same || EllipticRadius(fits[t].e, fits[i].e.cx, fits[i].e.cy) <= 1;
+            if (same) continue;
+            tried.push_back(i);
+            Ellipse ei;
+            const double ci = finish(fits[i], ei);
+            if (ci > conf) {
+                conf = ci;
+                e = ei;
+            }
+        }
+    }
     if (conf < kPupilEllipseMinConfidence) return std::nullopt;
-
-    // To full-resolution coordinates and refine.
-    Ellipse e = b.e;
-    e.cx = e.cx * f + (f - 1) / 2.0;
-    e.cy = e.cy * f + (f - 1) / 2.0;
-    e.a *= f;
-    e.b *= f;
-    e = Refine(picture, e, b.inMed, cx.delta, B.points);
 
     PupilEllipse out;
     out.centreX = e.cx;

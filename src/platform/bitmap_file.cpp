@@ -4,8 +4,9 @@
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <vector>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "platform/byte_reader.h"
 #include "platform/error.h"
@@ -28,25 +29,31 @@ void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     put16(out, at + 2, v >> 16);
 }
 
-// Walks a run-length encoded pixel stream without decoding it: every run
-// must stay inside its row and the picture, and the stream must reach the
-// end of the picture inside the file. (A decoder would quietly leave the rest
-// of a cut-short stream blank.)
-void checkRunLengths(const ByteReader& file, std::uint64_t at, std::uint64_t width, std::uint64_t rows,
-                     bool fourBits) {
+// Walks a run-length encoded pixel stream from `at`, checking every code:
+// each run and literal must stay inside its row and the picture, and every
+// byte it names must lie in the file. Calls run(x, y, count, value) for a run
+// and literal(x, y, count, bytes) for literal pixels (bytes: their packed
+// indices), with y counted from the bottom row. Returns where the stream
+// goes on after the last row, or nothing when an end-of-picture code came
+// first.
+template <class Run, class Literal>
+std::optional<std::uint64_t> walkRunLengths(const ByteReader& file, std::uint64_t at, std::uint64_t width,
+                                            std::uint64_t rows, bool fourBits, const Run& run,
+                                            const Literal& literal) {
     std::uint64_t x = 0, y = 0;
     while (y < rows) {
         const std::uint8_t count = file.u8(at);
         const std::uint8_t value = file.u8(at + 1);
         at += 2;
-        if (count > 0) {  // a run of one value
+        if (count > 0) {  // a run of one value (or two alternating nibbles)
             file.require(x + count <= width);
+            run(x, y, count, value);
             x += count;
         } else if (value == 0) {  // end of line
             x = 0;
             ++y;
         } else if (value == 1) {  // end of picture
-            return;
+            return std::nullopt;
         } else if (value == 2) {  // move right and up
             x += file.u8(at);
             y += file.u8(at + 1);
@@ -54,16 +61,27 @@ void checkRunLengths(const ByteReader& file, std::uint64_t at, std::uint64_t wid
             file.require(x <= width && y <= rows);
         } else {  // `value` literal pixels, padded to a whole word
             file.require(x + value <= width);
-            std::uint64_t length = fourBits ? (value + 1u) / 2 : value;
-            length += length & 1;
-            file.require(file.has(at, length));
-            at += length;
+            const std::uint64_t length = fourBits ? (value + 1u) / 2 : value;
+            const std::span<const std::uint8_t> bytes = file.span(at, length + (length & 1));
+            literal(x, y, value, bytes);
+            at += bytes.size();
             x += value;
         }
     }
+    return at;
+}
+
+// Checks a run-length stream without decoding it, and that it reaches the
+// end of the picture inside the file. (A decoder would quietly leave the
+// rest of a cut-short stream blank.)
+void checkRunLengths(const ByteReader& file, std::uint64_t at, std::uint64_t width, std::uint64_t rows,
+                     bool fourBits) {
+    const auto none = [](auto...) {};
+    const std::optional<std::uint64_t> after = walkRunLengths(file, at, width, rows, fourBits, none, none);
+    if (!after) return;
     // Past the last row only ends of lines and the end of the picture may
     // follow: anything that draws or moves would leave the picture.
-    for (; file.has(at, 2); at += 2) {
+    for (at = *after; file.has(at, 2); at += 2) {
         file.require(file.u8(at) == 0 && file.u8(at + 1) <= 1);
         if (file.u8(at + 1) == 1) return;
     }
@@ -215,38 +233,18 @@ Picture DecodeRunLengthBitmap(std::span<const std::uint8_t> bytes, const Checked
     const auto put = [&](std::size_t x, std::size_t y, std::uint32_t index) {
         std::memcpy(picture.row(static_cast<int>(rows - 1 - y)) + 3 * x, table[index].data(), 3);
     };
-    std::uint64_t at = layout.pixelsAt;
-    std::size_t x = 0, y = 0;
     // Every code is checked as CheckBitmapFile checks it, so that the reader
     // stays inside its row and the picture whatever layout it is handed.
-    while (y < rows) {
-        const std::uint8_t count = file.u8(at), value = file.u8(at + 1);
-        at += 2;
-        if (count > 0) {  // a run: one value, or two alternating nibbles
-            file.require(x + count <= width);
+    walkRunLengths(
+        file, layout.pixelsAt, width, rows, fourBits,
+        [&](std::uint64_t x, std::uint64_t y, std::uint8_t count, std::uint8_t value) {
             for (std::size_t i = 0; i < count; ++i)
                 put(x + i, y, fourBits ? (i % 2 == 0 ? value >> 4 : value & 0x0Fu) : value);
-            x += count;
-        } else if (value == 0) {  // end of line
-            x = 0;
-            ++y;
-        } else if (value == 1) {  // end of picture
-            break;
-        } else if (value == 2) {  // move right and up
-            x += file.u8(at);
-            y += file.u8(at + 1);
-            at += 2;
-            file.require(x <= width && y <= rows);
-        } else {  // `value` literal pixels, padded to a whole word
-            file.require(x + value <= width);
-            const std::uint64_t length = fourBits ? (value + 1u) / 2 : value;
-            const std::span<const std::uint8_t> literal = file.span(at, length);
-            for (std::size_t i = 0; i < value; ++i)
+        },
+        [&](std::uint64_t x, std::uint64_t y, std::uint8_t count, std::span<const std::uint8_t> literal) {
+            for (std::size_t i = 0; i < count; ++i)
                 put(x + i, y, fourBits ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0x0Fu) : literal[i]);
-            at += length + (length & 1);
-            x += value;
-        }
-    }
+        });
     return picture;
 }
 

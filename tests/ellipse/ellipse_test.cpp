@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "ellipse/ellipse.h"
 #include "synth/synth.h"
@@ -28,7 +30,7 @@ double NearestLabel(const synth::LabelledPicture& lp, const PupilEllipse& p, dou
 }
 
 // Fixtures: seeds 1 to 6 of every kind, not picked by hand. A kind passes
-// when at least five of the six are found within 5 px (infrared: three, the
+// when at least five of the six are found within 5 px (infrared: four, the
 // method's weakest kind, see the evaluation figures).
 class OpenEyeFixtures : public ::testing::TestWithParam<Kind> {};
 
@@ -51,7 +53,7 @@ TEST_P(OpenEyeFixtures, FoundWithinFivePixelsOfTheLabel) {
             EXPECT_DOUBLE_EQ(p->radius, 0.5 * (p->semiMajor + p->semiMinor));
         }
     }
-    EXPECT_GE(found, GetParam() == Kind::Infrared ? 3 : 5) << synth::KindName(GetParam());
+    EXPECT_GE(found, GetParam() == Kind::Infrared ? 4 : 5) << synth::KindName(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenEyeFixtures,
@@ -79,6 +81,44 @@ TEST(FindPupilEllipse, DarkDiscOnGrayGivesItsCentreAndRadius) {
     EXPECT_NEAR(p->centreY, 110.25, 0.3);
     EXPECT_NEAR(p->radius, 30, 0.5);
     EXPECT_LT(p->semiMajor / p->semiMinor, 1.05);
+}
+
+// An upper lid hides the top of the pupil (up to 40 % of its height, round
+// or seen off-axis): the centre is the whole pupil's, not the visible part's.
+TEST(FindPupilEllipse, PupilPartlyUnderTheLidKeepsItsCentre) {
+    struct Case {
+        double a, b, angleDegrees, hidden;  // hidden: fraction of the height
+    };
+    const Case cases[] = {{30, 30, 0, 0.35}, {44, 24, 0, 0.3}, {40, 22, 60, 0.25}, {36, 36, 0, 0.4}};
+    for (const Case& c : cases) {
+        const double cx = 200.3, cy = 150.6;
+        const double th = c.angleDegrees * std::numbers::pi / 180;
+        const double co = std::cos(th), si = std::sin(th);
+        // Half height of the rotated ellipse, and the lid's edge across it.
+        const double halfH = std::sqrt(c.a * c.a * si * si + c.b * c.b * co * co);
+        const double lidY = cy - halfH + 2 * halfH * c.hidden;
+        Picture pic(400, 300);
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 400; ++x) {
+                const double dx = x - cx, dy = y - cy;
+                const double u = (co * dx + si * dy) / c.a, v = (-si * dx + co * dy) / c.b;
+                const double rho = std::sqrt(u * u + v * v);
+                const double edge = std::min(c.a, c.b);
+                const double inPupil = std::clamp((1 - rho) * edge + 0.5, 0.0, 1.0);
+                const double inIris = std::clamp(80.5 - std::hypot(dx, dy), 0.0, 1.0);
+                const double underLid = std::clamp(y - lidY + 0.5, 0.0, 1.0);
+                const double eye = 190 - 80 * inIris - 80 * inPupil;
+                const double v2 = underLid * eye + (1 - underLid) * 205;
+                const int g = static_cast<int>(std::lround(v2));
+                pic.setPixel(x, y, RGB(g, g, g));
+            }
+        }
+        const auto p = FindPupilEllipse(pic);
+        ASSERT_TRUE(p.has_value()) << c.a << "x" << c.b << " hidden " << c.hidden;
+        EXPECT_NEAR(p->centreX, cx, 2.5) << c.a << "x" << c.b << " hidden " << c.hidden;
+        EXPECT_NEAR(p->centreY, cy, 2.5) << c.a << "x" << c.b << " hidden " << c.hidden;
+        EXPECT_NEAR(p->radius, 0.5 * (c.a + c.b), 2.5) << c.a << "x" << c.b << " hidden " << c.hidden;
+    }
 }
 
 TEST(FindPupilEllipse, OffAxisEllipseKeepsItsAxesAndAngle) {
@@ -128,7 +168,7 @@ TEST(FindPupilEllipse, ClosedEyesMostlyGiveNoPupil) {
         ASSERT_TRUE(lp.pupils.empty());
         detections += FindPupilEllipse(lp.picture, ws).has_value();
     }
-    EXPECT_LE(detections, 5);
+    EXPECT_LE(detections, 3);
 }
 
 TEST(FindPupilEllipse, BlankAndTinyPicturesGiveNoPupilAndDoNotCrash) {

@@ -78,6 +78,18 @@ TEST(AnalysePicture, DivisionByZeroEndsTheRunAtTheRefinement) {
     EXPECT_EQ(a.pictures.smoothed.width(), 40);
 }
 
+void ExpectSameNumbers(const Analysis& lean, const Analysis& kept, const std::string& what) {
+    EXPECT_EQ(lean.width, kept.width) << what;
+    EXPECT_EQ(lean.height, kept.height) << what;
+    EXPECT_EQ(lean.ipfCentre, kept.ipfCentre) << what;
+    EXPECT_EQ(lean.centre, kept.centre) << what;
+    EXPECT_EQ(lean.radius, kept.radius) << what;
+    EXPECT_EQ(lean.radiusLog, kept.radiusLog) << what;
+    EXPECT_EQ(lean.error, kept.error) << what;
+    EXPECT_EQ(lean.projectionsDone, kept.projectionsDone) << what;
+    EXPECT_EQ(lean.smoothingDone, kept.smoothingDone) << what;
+}
+
 TEST(AnalysePicture, NumbersAreTheSameWithoutThePictures) {
     // Pictures of several sizes and kinds, including a failing one (one row)
     // and an empty one.
@@ -92,28 +104,10 @@ TEST(AnalysePicture, NumbersAreTheSameWithoutThePictures) {
             const Analysis lean = AnalysePicture(original, {.plusPasses = plus});
             const std::string what = std::to_string(original.width()) + " x " + std::to_string(original.height()) +
                                      ", plus " + std::to_string(plus);
-            EXPECT_EQ(lean.ipfCentre, kept.ipfCentre) << what;
-            EXPECT_EQ(lean.centre, kept.centre) << what;
-            EXPECT_EQ(lean.radius, kept.radius) << what;
-            EXPECT_EQ(lean.radiusLog, kept.radiusLog) << what;
-            EXPECT_EQ(lean.error, kept.error) << what;
-            EXPECT_EQ(lean.projectionsDone, kept.projectionsDone) << what;
-            EXPECT_EQ(lean.smoothingDone, kept.smoothingDone) << what;
+            ExpectSameNumbers(lean, kept, what);
             EXPECT_TRUE(lean.pictures.hue.empty() && lean.pictures.rows.empty() && lean.pictures.smoothed.empty());
         }
     }
-}
-
-void ExpectSameNumbers(const Analysis& lean, const Analysis& kept, const std::string& what) {
-    EXPECT_EQ(lean.width, kept.width) << what;
-    EXPECT_EQ(lean.height, kept.height) << what;
-    EXPECT_EQ(lean.ipfCentre, kept.ipfCentre) << what;
-    EXPECT_EQ(lean.centre, kept.centre) << what;
-    EXPECT_EQ(lean.radius, kept.radius) << what;
-    EXPECT_EQ(lean.radiusLog, kept.radiusLog) << what;
-    EXPECT_EQ(lean.error, kept.error) << what;
-    EXPECT_EQ(lean.projectionsDone, kept.projectionsDone) << what;
-    EXPECT_EQ(lean.smoothingDone, kept.smoothingDone) << what;
 }
 
 // A noisy picture with a few discs of a hue near the top of the range (which
