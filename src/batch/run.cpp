@@ -166,6 +166,9 @@ int BatchMain(const std::vector<std::string>& arguments, std::ostream& out, std:
             return 2;
         }
     }
+    // Workers read the pictures; Qt's readers are made here, on the thread
+    // that lives as long as the process.
+    PreparePictureReaders();
     return RunBatch(options, out, err, progress);
 }
 

@@ -39,20 +39,30 @@ constexpr std::uint64_t kFileHeaderSize = 14;
 
 // ---------------------------------------------------------------- Qt side
 
+}  // namespace
+
+void PreparePictureReaders() {
+    // Qt's allocation limit is a setting of the whole process, made once
+    // before the first reader so that readers on several threads never write
+    // it; asking for the formats makes every format plugin here and now.
+    static const bool ready = [] {
+        QImageReader::setAllocationLimit(kQtAllocationLimitMb);
+        (void)QImageReader::supportedImageFormats();
+        return true;
+    }();
+    (void)ready;
+}
+
+namespace {
+
 // Qt's image reader over bytes in memory (not copied: they must outlive it).
-// Qt's allocation limit is a setting of the whole process; it is made once,
-// before the first reader, so that readers on several threads never write it.
 class MemoryImageReader {
 public:
     MemoryImageReader(std::span<const std::uint8_t> bytes, const char* format)
         : data_(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                         static_cast<qsizetype>(bytes.size()))),
           buffer_(&data_) {
-        static const bool limited = [] {
-            QImageReader::setAllocationLimit(kQtAllocationLimitMb);
-            return true;
-        }();
-        (void)limited;
+        PreparePictureReaders();
         buffer_.open(QIODevice::ReadOnly);
         reader_.setDevice(&buffer_);
         reader_.setFormat(format);

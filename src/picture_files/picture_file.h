@@ -26,6 +26,13 @@ enum class PictureKinds {
 // Largest file read at all; a larger one is refused before it is read.
 inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{512} << 20;
 
+// Makes Qt's image readers ready on the calling thread. Qt's format plugins
+// are objects of the thread that first reads a picture through Qt, and
+// plugins made on a thread that ends before the process does corrupt the
+// heap when the process exits. A program that reads pictures on worker
+// threads calls this first on its main thread; later calls do nothing.
+void PreparePictureReaders();
+
 // Loads the file, choosing its kind by the extension after the last dot,
 // without regard to case. Throws Error with the window's messages:
 //   "Unknown picture file extension (.%s)" (before the file is opened),

@@ -515,26 +515,6 @@ double TimeCore(py::handle image, int plus, int repeats) {
     return best;
 }
 
-// Qt's image reading keeps objects (its format plugin loader among them)
-// that belong to the thread that first reads a picture. Made in a thread that
-// ends before the process does (a Python or Dask worker thread), they corrupt
-// the heap at exit; so the first picture is read here, on the importing
-// thread, which lives as long as the interpreter.
-void ReadFirstPictureOnThisThread() {
-    // A white 1 x 1 PNG: a kind the loader hands to Qt.
-    static constexpr std::uint8_t kPng[] = {
-        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
-        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00,
-        0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xff, 0xff, 0x3f, 0x00, 0x05, 0xfe,
-        0x02, 0xfe, 0x0d, 0xef, 0x46, 0xb8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60,
-        0x82};
-    try {
-        (void)DecodePictureFile(kPng, "png", PictureKinds::Batch);
-    } catch (const std::exception&) {
-        // Only the side effect matters.
-    }
-}
-
 // The frames of a video or a picture sequence, read as velmora-batch reads
 // them: frame indices in decoding order, times from the first frame (to the
 // microsecond), frames first .. end-1 and every `every`-th of them (the others
@@ -634,7 +614,9 @@ PYBIND11_MODULE(_velmora, m) {
     namespace batch = velmora::batch;
     m.doc() = "Velmora's core for Python: the typical run and the picture loader (see the velmora package).";
     m.attr("__version__") = VELMORA_VERSION;
-    ReadFirstPictureOnThisThread();
+    // Qt's readers are made on the importing thread, which lives as long as
+    // the interpreter (worker threads of Python or Dask may end before it).
+    velmora::PreparePictureReaders();
 
     // Named as the package exports it, so that it pickles (Dask) and prints
     // as velmora.AnalysisError.
