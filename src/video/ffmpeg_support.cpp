@@ -47,7 +47,15 @@ void CaptureLog(void* avcl, int level, const char* format, va_list args) {
 
 void InstallLogCapture() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(CaptureLog); });
+    std::call_once(once, [] {
+        av_log_set_callback(CaptureLog);
+        // No block FFmpeg allocates may be larger than this: a few bytes of
+        // a hostile file (a chunk size in a container's header) must not
+        // make a demuxer allocate gigabytes. A decoded frame of 8192 x 8192
+        // in 4:4:4 takes 192 MiB; a request past the cap fails as "Cannot
+        // allocate memory" and ends the file with its error.
+        av_max_alloc(kMaxFFmpegBlockBytes);
+    });
 }
 
 void ClearLastLogMessage() { lastMessage.clear(); }

@@ -3,6 +3,7 @@
 // text, and the byte input behind our own AVIOContext (so FFmpeg never opens
 // a file or URL by name).
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -42,6 +44,9 @@ PacketPtr NewPacket();
 
 // Routes FFmpeg's log away from the terminal (once per process) and keeps the
 // last error-level message of the calling thread, which error texts append.
+// Largest block FFmpeg may allocate (set by InstallLogCapture, which every
+// source and writer calls before using FFmpeg).
+inline constexpr std::size_t kMaxFFmpegBlockBytes = std::size_t{256} << 20;
 void InstallLogCapture();
 void ClearLastLogMessage();
 const std::string& lastLogMessage();
