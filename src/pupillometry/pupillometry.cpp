@@ -31,6 +31,14 @@ constexpr int kMaxTrendPasses = 8;
 // recording.
 constexpr double kMaxFrameInterval = 0.15;
 
+// The shape baseline is the median of at most this many of the newest
+// clearly open frames in its window.
+constexpr std::size_t kShapeBaselineMaxFrames = 31;
+
+// The median and MAD of a window are taken from at most about this many of
+// its frames, evenly spread.
+constexpr std::int64_t kStatsMaxFrames = 240;
+
 // The trend line is drawn from the samples within its kernel's reach and
 // this much more on either side; a gap reaching beyond that is held flat.
 constexpr double kTrendBridge = 0.1;
@@ -107,6 +115,41 @@ struct Stage {
 struct StepThreshold {
     std::int64_t step = std::numeric_limits<std::int64_t>::min();
     double threshold = kInf;
+    std::int64_t lo = 0, hi = -1;  // the window's frames last time (it only moves on)
+};
+
+// A sample's time and radius.
+struct Point {
+    double t, v;
+};
+
+// The samples passing one filter, appended in time order as the filter
+// decides them, read by time range, dropped when no longer needed.
+class PointLog {
+public:
+    void append(double t, double v) { points_.push_back({t, v}); }
+    // Indices [first, last) of the points within [from, to].
+    std::pair<std::size_t, std::size_t> range(double from, double to) const {
+        const auto lessT = [](const Point& p, double t) { return p.t < t; };
+        const auto b = points_.begin() + static_cast<std::ptrdiff_t>(head_);
+        const auto lo = std::lower_bound(b, points_.end(), from, lessT);
+        const auto hi = std::upper_bound(lo, points_.end(), to,
+                                         [](double t, const Point& p) { return t < p.t; });
+        return {static_cast<std::size_t>(lo - points_.begin()),
+                static_cast<std::size_t>(hi - points_.begin())};
+    }
+    const Point* data() const { return points_.data(); }
+    void dropBefore(double t) {
+        while (head_ < points_.size() && points_[head_].t < t) ++head_;
+        if (head_ > 4096 && head_ * 2 > points_.size()) {
+            points_.erase(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+
+private:
+    std::vector<Point> points_;
+    std::size_t head_ = 0;
 };
 
 std::vector<Stage> MakeStages(const Settings& s, double trendReach, double smoothingReach) {
@@ -141,6 +184,37 @@ std::vector<Stage> MakeStages(const Settings& s, double trendReach, double smoot
 }
 
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+// A symmetric smoothing kernel on a grid of the given spacing (seconds),
+// with running sums of its weights and of its weights times the grid index
+// over m = -reach..reach.
+struct Kernel {
+    Kernel() = default;
+    Kernel(const std::vector<double>& oneSided, double gridSpacing)
+        : reach(static_cast<std::int64_t>(oneSided.size()) - 1), spacing(gridSpacing) {
+        const std::size_t n = 2 * oneSided.size() - 1;
+        weights.assign(n + 1, 0.0);
+        moments.assign(n + 1, 0.0);
+        for (std::int64_t m = -reach; m <= reach; ++m) {
+            const std::size_t i = static_cast<std::size_t>(m + reach);
+            const double w = oneSided[static_cast<std::size_t>(std::abs(m))];
+            weights[i + 1] = weights[i] + w;
+            moments[i + 1] = moments[i] + w * static_cast<double>(m);
+        }
+    }
+    double seconds() const { return static_cast<double>(reach) * spacing; }
+    // Over grid indices [from, to), both within -reach..reach + 1.
+    double weightSum(std::int64_t from, std::int64_t to) const {
+        return weights[static_cast<std::size_t>(to + reach)] - weights[static_cast<std::size_t>(from + reach)];
+    }
+    double momentSum(std::int64_t from, std::int64_t to) const {
+        return moments[static_cast<std::size_t>(to + reach)] - moments[static_cast<std::size_t>(from + reach)];
+    }
+
+    std::int64_t reach = 0;
+    double spacing = 1;
+    std::vector<double> weights, moments;  // running sums, one longer than the grid
+};
 
 }  // namespace
 
@@ -209,11 +283,13 @@ struct PupilSignal::Engine {
     explicit Engine(const Settings& s, bool deferToFinish)
         : settings(s), deferred(deferToFinish) {
         CheckSettings(s);
-        trendKernel = detail::ZeroPhaseButterworthKernel(1, kTrendCutoffHz, kTrendRateHz);
-        smoothKernel =
-            detail::ZeroPhaseButterworthKernel(kSmoothingOrder, s.smoothingCutoffHz, kSmoothingRateHz);
-        const double trendReach = static_cast<double>(trendKernel.size() - 1) / kTrendRateHz;
-        const double smoothReach = static_cast<double>(smoothKernel.size() - 1) / kSmoothingRateHz;
+        trendKernel = Kernel(detail::ZeroPhaseButterworthKernel(1, kTrendCutoffHz, kTrendRateHz),
+                             1.0 / kTrendRateHz);
+        smoothKernel = Kernel(
+            detail::ZeroPhaseButterworthKernel(kSmoothingOrder, s.smoothingCutoffHz, kSmoothingRateHz),
+            1.0 / kSmoothingRateHz);
+        const double trendReach = trendKernel.seconds();
+        const double smoothReach = smoothKernel.seconds();
         stages = MakeStages(s, trendReach, smoothReach);
         cursors.assign(stages.size(), 0);
         speedCache = {};
@@ -222,7 +298,7 @@ struct PupilSignal::Engine {
 
     Settings settings;
     bool deferred = false;  // compute nothing before finish() and keep every frame (tests)
-    std::vector<double> trendKernel, smoothKernel;
+    Kernel trendKernel, smoothKernel;
     std::vector<Stage> stages;
     std::vector<std::int64_t> cursors;  // next frame each stage computes
 
@@ -240,6 +316,10 @@ struct PupilSignal::Engine {
 
     StepThreshold speedCache;
     std::vector<StepThreshold> trendCache;
+    // The samples each deviation pass draws its trend line from, and those
+    // the clean signal is made of.
+    std::vector<PointLog> passPoints = std::vector<PointLog>(kMaxTrendPasses);
+    PointLog finalPoints;
     std::vector<double> values, scratch;  // statistics buffers
 
     // ---- access -------------------------------------------------------------
@@ -328,6 +408,8 @@ struct PupilSignal::Engine {
             const double from = cursors[st] < pushed ? at(cursors[st]).t : newestT;
             needed = std::min(needed, from - stages[st].back);
         }
+        for (PointLog& log : passPoints) log.dropBefore(needed);
+        finalPoints.dropBefore(needed);
         // Keep one frame before the earliest time needed: scans stop on it.
         while (frames.size() >= 2 && frames[1].t < needed && first < cursors.back()) {
             frames.pop_front();
@@ -350,6 +432,7 @@ struct PupilSignal::Engine {
                 s.islandOk = s.speedOk && inBigIsland(j, &Sample::speedOk);
                 s.passOk[0] = s.islandOk;
                 s.trendOk = s.islandOk;
+                if (s.islandOk) passPoints[0].append(s.t, s.radius);
                 if (s.speedOk && !s.islandOk) s.rejection = Rejection::Island;
                 break;
             }
@@ -360,7 +443,10 @@ struct PupilSignal::Engine {
                 if (s.islandOk && !s.trendOk) s.rejection = Rejection::Trend;
                 s.finalOk = s.trendOk && inBigIsland(j, &Sample::trendOk);
                 if (s.trendOk && !s.finalOk) s.rejection = Rejection::Island;
-                if (s.finalOk) s.rejection = Rejection::None;
+                if (s.finalOk) {
+                    s.rejection = Rejection::None;
+                    finalPoints.append(s.t, s.radius);
+                }
                 break;
             }
             case StageKind::Smoothing:
@@ -380,7 +466,7 @@ struct PupilSignal::Engine {
         values.clear();
         scratch.clear();
         double recentTop = kNaN;
-        for (std::int64_t k = j - 1; k >= 0; --k) {
+        for (std::int64_t k = j - 1; k >= 0 && values.size() < kShapeBaselineMaxFrames; --k) {
             const Sample& p = at(k);
             if (p.t < s.t - kShapeBaselineWindow) break;
             if (!p.shapeReference) continue;
@@ -581,11 +667,15 @@ struct PupilSignal::Engine {
         const double from = static_cast<double>(step) * kStatsStep - kStatsWindowBack;
         const double to = static_cast<double>(step + 1) * kStatsStep + kStatsWindowAhead;
         values.clear();
-        std::int64_t lo = j, hi = j;
-        while (lo > 0 && at(lo - 1).t >= from) --lo;
+        std::int64_t lo = std::max(cache.lo, first), hi = std::max(cache.hi, j);
         while (exists(hi + 1) && at(hi + 1).t <= to) ++hi;
         while (lo < hi && at(lo).t < from) ++lo;
-        for (std::int64_t k = lo; k <= hi; ++k) {
+        cache.lo = lo;
+        cache.hi = hi;
+        // Every frame when they are few, else every stride-th (the median
+        // and MAD of a few hundred are as good and much cheaper).
+        const std::int64_t stride = 1 + (hi - lo) / kStatsMaxFrames;
+        for (std::int64_t k = lo; k <= hi; k += stride) {
             const double v = get(at(k));
             if (!std::isnan(v)) values.push_back(v);
         }
@@ -689,48 +779,50 @@ struct PupilSignal::Engine {
         return hi - lo >= kIslandMinWidth - 1e-9;
     }
 
-    // The samples passing `ok` within `reach` of time t, oldest first.
-    struct Point {
-        double t, v;
-    };
-    std::vector<Point> points;
-    void gatherPoints(std::int64_t j, double reach, bool Sample::*ok) {
-        points.clear();
-        const double t = at(j).t;
-        std::int64_t lo = j;
-        while (lo > 0 && at(lo - 1).t >= t - reach) --lo;
-        for (std::int64_t k = lo; exists(k) && at(k).t <= t + reach; ++k)
-            if (at(k).*ok) points.push_back({at(k).t, at(k).radius});
-    }
-
-    // Sum of kernel[|m|] x signal(t + m * spacing) over the stretch of
-    // `points` [a, b]: linear between points, held flat beyond its ends.
-    // Where two neighbouring points are more than maxInterpolatedGap apart
-    // (only when bridge is false) the nearer one is held.
-    double smooth(double t, const std::vector<double>& kernel, double spacing, std::size_t a,
-                  std::size_t b, bool bridgeAll) const {
-        const auto reach = static_cast<std::int64_t>(kernel.size()) - 1;
-        std::size_t i = a;  // points[i].t <= tau < points[i + 1].t while inside
+    // Sum of kernel weight(m) x signal(t + m * spacing) over m = -reach..reach,
+    // the signal made from `points` [a, b]: linear between neighbouring
+    // points, held flat beyond the ends. Where two neighbours are more than
+    // maxInterpolatedGap apart (only when bridgeAll is false) each half of
+    // the gap holds the nearer point. Summed piece by piece from the
+    // kernel's running sums: the same grid sum in a few hundred steps
+    // instead of a few thousand.
+    double smooth(double t, const Kernel& kernel, const Point* points, std::size_t a, std::size_t b,
+                  bool bridgeAll) const {
+        const std::int64_t reach = kernel.reach;
+        // First grid index at or after `time`, within -reach..reach + 1.
+        auto index = [&](double time) {
+            const double m = std::ceil((time - t) / kernel.spacing);
+            return static_cast<std::int64_t>(
+                std::clamp(m, static_cast<double>(-reach), static_cast<double>(reach + 1)));
+        };
         double sum = 0;
-        for (std::int64_t m = -reach; m <= reach; ++m) {
-            const double tau = t + static_cast<double>(m) * spacing;
-            double v;
-            if (tau <= points[a].t) {
-                v = points[a].v;
-            } else if (tau >= points[b].t) {
-                v = points[b].v;
-            } else {
-                while (points[i + 1].t <= tau) ++i;
-                const Point& p = points[i];
-                const Point& q = points[i + 1];
-                if (bridgeAll || q.t - p.t <= settings.maxInterpolatedGap) {
-                    v = p.v + (q.v - p.v) * (tau - p.t) / (q.t - p.t);
-                } else {
-                    v = tau - p.t < q.t - tau ? p.v : q.v;
+        // Weights of grid indices [from, to): their sum and their sum times m.
+        auto flat = [&](std::int64_t from, std::int64_t to, double v) {
+            if (to > from) sum += v * kernel.weightSum(from, to);
+        };
+        std::int64_t m = -reach;
+        std::int64_t next = index(points[a].t);
+        flat(m, next, points[a].v);
+        m = next;
+        for (std::size_t i = a; i < b && m <= reach; ++i) {
+            const Point& p = points[i];
+            const Point& q = points[i + 1];
+            next = index(q.t);
+            if (bridgeAll || q.t - p.t <= settings.maxInterpolatedGap) {
+                if (next > m) {
+                    // v(m) = p.v + slope (t + m spacing - p.t)
+                    const double slope = (q.v - p.v) / (q.t - p.t);
+                    sum += (p.v + slope * (t - p.t)) * kernel.weightSum(m, next) +
+                           slope * kernel.spacing * kernel.momentSum(m, next);
                 }
+            } else {
+                const std::int64_t mid = std::clamp(index(0.5 * (p.t + q.t)), m, next);
+                flat(m, mid, p.v);
+                flat(mid, next, q.v);
             }
-            sum += kernel[static_cast<std::size_t>(std::abs(m))] * v;
+            m = std::max(m, next);
         }
+        flat(m, reach + 1, points[b].v);
         return sum;
     }
 
@@ -738,22 +830,13 @@ struct PupilSignal::Engine {
         Sample& s = at(j);
         s.residual[pass] = kNaN;
         if (!s.islandOk) return;
-        const double reach = static_cast<double>(trendKernel.size() - 1) / kTrendRateHz +
-                             std::min(settings.maxInterpolatedGap, kTrendBridge);
+        const double reach = trendKernel.seconds() + std::min(settings.maxInterpolatedGap, kTrendBridge);
         // The trend line from the samples kept by the previous pass.
-        gatherPointsPass(j, reach, pass);
-        if (points.empty()) return;
-        const double trend = smooth(s.t, trendKernel, 1.0 / kTrendRateHz, 0, points.size() - 1, false);
+        const PointLog& log = passPoints[static_cast<std::size_t>(pass)];
+        const auto [a, b] = log.range(s.t - reach, s.t + reach);
+        if (a == b) return;
+        const double trend = smooth(s.t, trendKernel, log.data(), a, b - 1, false);
         s.residual[pass] = std::abs(s.radius - trend);
-    }
-
-    void gatherPointsPass(std::int64_t j, double reach, int pass) {
-        points.clear();
-        const double t = at(j).t;
-        std::int64_t lo = j;
-        while (lo > 0 && at(lo - 1).t >= t - reach) --lo;
-        for (std::int64_t k = lo; exists(k) && at(k).t <= t + reach; ++k)
-            if (at(k).passOk[pass]) points.push_back({at(k).t, at(k).radius});
     }
 
     void computeTrendThreshold(std::int64_t j, int pass) {
@@ -766,32 +849,33 @@ struct PupilSignal::Engine {
                       [pass](const Sample& x) { return x.residual[pass]; }, false);
         s.passOk[pass + 1] = s.residual[pass] <= limit;
         if (pass + 1 == settings.trendPasses) s.trendOk = s.passOk[pass + 1];
+        if (s.passOk[pass + 1] && pass + 1 < settings.trendPasses)
+            passPoints[static_cast<std::size_t>(pass + 1)].append(s.t, s.radius);
     }
 
     void computeSmoothing(std::int64_t j) {
         Sample& s = at(j);
         s.clean = kNaN;
-        const double reach = static_cast<double>(smoothKernel.size() - 1) / kSmoothingRateHz +
-                             settings.maxInterpolatedGap;
-        gatherPoints(j, reach, &Sample::finalOk);
-        if (points.empty()) return;
+        const double reach = smoothKernel.seconds() + settings.maxInterpolatedGap;
+        const auto [first, last] = finalPoints.range(s.t - reach, s.t + reach);
+        if (first == last) return;
+        const Point* points = finalPoints.data();
         // The stretch of points around t with no gap longer than
         // maxInterpolatedGap; none when t falls in such a gap.
-        const auto after = std::lower_bound(points.begin(), points.end(), s.t,
+        const auto after = std::lower_bound(points + first, points + last, s.t,
                                             [](const Point& p, double t) { return p.t < t; });
-        std::size_t hi = static_cast<std::size_t>(after - points.begin());
+        std::size_t hi = static_cast<std::size_t>(after - points);
         std::size_t lo;
-        if (hi < points.size() && points[hi].t == s.t) {
+        if (hi < last && points[hi].t == s.t) {
             lo = hi;
         } else {
-            if (hi == 0 || hi == points.size()) return;
+            if (hi == first || hi == last) return;
             lo = hi - 1;
             if (points[hi].t - points[lo].t > settings.maxInterpolatedGap) return;
         }
-        while (lo > 0 && points[lo].t - points[lo - 1].t <= settings.maxInterpolatedGap) --lo;
-        while (hi + 1 < points.size() && points[hi + 1].t - points[hi].t <= settings.maxInterpolatedGap)
-            ++hi;
-        s.clean = smooth(s.t, smoothKernel, 1.0 / kSmoothingRateHz, lo, hi, true);
+        while (lo > first && points[lo].t - points[lo - 1].t <= settings.maxInterpolatedGap) --lo;
+        while (hi + 1 < last && points[hi + 1].t - points[hi].t <= settings.maxInterpolatedGap) ++hi;
+        s.clean = smooth(s.t, smoothKernel, points, lo, hi, true);
     }
 
     void emit(std::int64_t j) {
