@@ -57,6 +57,7 @@ bool BreaksClosure(Category c) { return c == Category::Open || c == Category::Lo
 
 struct Sample {
     std::int64_t index = 0;
+    std::uint8_t done = 0;  // how many stages have computed this frame
     double time = 0;  // as pushed
     double t = 0;     // strictly increasing frame time used everywhere inside
     bool badTime = false;
@@ -130,6 +131,7 @@ public:
     void append(double t, double v) { points_.push_back({t, v}); }
     // Indices [first, last) of the points within [from, to].
     std::pair<std::size_t, std::size_t> range(double from, double to) const {
+        if (from < dropped_) throw std::logic_error("pupil signal: samples were dropped too early");
         const auto lessT = [](const Point& p, double t) { return p.t < t; };
         const auto b = points_.begin() + static_cast<std::ptrdiff_t>(head_);
         const auto lo = std::lower_bound(b, points_.end(), from, lessT);
@@ -140,6 +142,7 @@ public:
     }
     const Point* data() const { return points_.data(); }
     void dropBefore(double t) {
+        dropped_ = std::max(dropped_, t);
         while (head_ < points_.size() && points_[head_].t < t) ++head_;
         if (head_ > 4096 && head_ * 2 > points_.size()) {
             points_.erase(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(head_));
@@ -150,6 +153,7 @@ public:
 private:
     std::vector<Point> points_;
     std::size_t head_ = 0;
+    double dropped_ = -kInf;
 };
 
 std::vector<Stage> MakeStages(const Settings& s, double trendReach, double smoothingReach) {
@@ -175,9 +179,11 @@ std::vector<Stage> MakeStages(const Settings& s, double trendReach, double smoot
     stages.push_back({StageKind::FinalIslands, 0, islandReach, islandReach});
     const double smoothSpan = smoothingReach + s.maxInterpolatedGap;
     stages.push_back({StageKind::Smoothing, 0, smoothSpan, smoothSpan});
+    // Each stage waits a microsecond more than it reads, so that rounding in
+    // these sums never lets it read a frame the stage before has not done.
     double total = 0;
     for (Stage& st : stages) {
-        total += st.ahead;
+        total += st.ahead + 1e-6;
         st.lookahead = total;
     }
     return stages;
@@ -330,6 +336,16 @@ struct PupilSignal::Engine {
     }
     bool exists(std::int64_t i) const { return i >= 0 && i < pushed; }
 
+    // A frame whose results from the stage before the current one are read
+    // (a frame after the one being computed must have them: a stage reading
+    // beyond its stated reach would otherwise go unnoticed).
+    std::size_t current = 0;
+    const Sample& ready(std::int64_t i) {
+        const Sample& s = at(i);
+        if (s.done < current) throw std::logic_error("pupil signal: a stage read beyond its reach");
+        return s;
+    }
+
     // Time of the virtual frame before the first and after the last: one
     // frame interval beyond them.
     double beforeFirstT() { return at(0).t - firstInterval; }
@@ -392,9 +408,11 @@ struct PupilSignal::Engine {
         if (deferred) return;
         for (std::size_t st = 0; st < stages.size(); ++st) {
             const std::int64_t limit = st == 0 ? pushed : cursors[st - 1];
+            current = st;
             while (cursors[st] < limit &&
                    (finished || newestT > at(cursors[st]).t + stages[st].lookahead)) {
                 compute(st, cursors[st]);
+                at(cursors[st]).done = static_cast<std::uint8_t>(st + 1);
                 ++cursors[st];
             }
         }
@@ -517,15 +535,15 @@ struct PupilSignal::Engine {
         if (s.category != Category::Closing) return;
         const double phase = settings.closingPhase;
         for (std::int64_t k = j - 1; k >= 0 && at(k).t >= s.t - phase; --k) {
-            if (BreaksClosure(at(k).category)) break;
-            if (Shut(at(k).category)) {
+            if (BreaksClosure(ready(k).category)) break;
+            if (Shut(ready(k).category)) {
                 s.inClosure = true;
                 return;
             }
         }
         for (std::int64_t k = j + 1; exists(k) && at(k).t <= s.t + phase; ++k) {
-            if (BreaksClosure(at(k).category)) break;
-            if (Shut(at(k).category)) {
+            if (BreaksClosure(ready(k).category)) break;
+            if (Shut(ready(k).category)) {
                 s.inClosure = true;
                 return;
             }
@@ -566,7 +584,7 @@ struct PupilSignal::Engine {
                     longer = true;
                     break;
                 }
-                if (!n.inClosure) {
+                if (!ready(next).inClosure) {
                     nextT = n.t;
                     break;
                 }
@@ -637,7 +655,7 @@ struct PupilSignal::Engine {
         for (std::int64_t k = j + step; exists(k); k += step) {
             const Sample& n = at(k);
             if (std::abs(n.t - t) > reach) return -1;
-            if (n.*ok) return k;
+            if (ready(k).*ok) return k;
         }
         return -1;
     }
@@ -676,7 +694,7 @@ struct PupilSignal::Engine {
         // and MAD of a few hundred are as good and much cheaper).
         const std::int64_t stride = 1 + (hi - lo) / kStatsMaxFrames;
         for (std::int64_t k = lo; k <= hi; k += stride) {
-            const double v = get(at(k));
+            const double v = get(ready(k));
             if (!std::isnan(v)) values.push_back(v);
         }
         double result = kInf;
@@ -730,7 +748,7 @@ struct PupilSignal::Engine {
             const Sample& x = at(n);
             const double d = std::abs(x.t - t);
             if (!(d < within || (adjacent && d <= kMaxFrameInterval))) return {-2, 0};
-            if (x.*ok) return {n, x.t};
+            if (ready(n).*ok) return {n, x.t};
         }
     }
 
@@ -750,13 +768,13 @@ struct PupilSignal::Engine {
         // A gap starts within gapPaddingBefore after j, or ends within
         // gapPaddingAfter before it.
         for (std::int64_t k = j; exists(k) && at(k).t <= s.t + settings.gapPaddingBefore; ++k) {
-            if (at(k).*ok && gapBeside(k, +1, ok)) {
+            if (ready(k).*ok && gapBeside(k, +1, ok)) {
                 s.padOk = false;
                 break;
             }
         }
         for (std::int64_t k = j; s.padOk && k >= 0 && at(k).t >= s.t - settings.gapPaddingAfter; --k) {
-            if (at(k).*ok && gapBeside(k, -1, ok)) s.padOk = false;
+            if (ready(k).*ok && gapBeside(k, -1, ok)) s.padOk = false;
         }
         if (!s.padOk) s.rejection = Rejection::GapEdge;
     }

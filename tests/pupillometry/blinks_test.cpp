@@ -11,10 +11,10 @@
 namespace velmora::pupillometry {
 namespace {
 
-using testing::AddBlink;
-using testing::BlinkFrames;
-using testing::FrameTimes;
-using testing::OpenEye;
+using synthetic::AddBlink;
+using synthetic::BlinkFrames;
+using synthetic::FrameTimes;
+using synthetic::OpenEye;
 
 std::vector<FrameInput> Steady(double fps, double seconds, double jitter = 0) {
     return OpenEye(FrameTimes(fps, seconds, jitter), [](double) { return 10.0; });
@@ -152,6 +152,37 @@ TEST(Blinks, EvidenceFromConfidenceOutlineShapeAndLid) {
             EXPECT_EQ(r.frames[i].state, c.state) << i;
             EXPECT_EQ(r.frames[i].rejection, c.rejection) << i;
         }
+    }
+}
+
+TEST(Blinks, ClosingFramesJoinOnlyNextToClosedOnes) {
+    // 128 fps; no pupil in frames 240..259. Before them, frames where the
+    // outline is partly hidden (closing, not closed) join the blink when at
+    // most 200 ms (25 frames) before the first closed one with no open frame
+    // between.
+    struct Case {
+        const char* name;
+        std::size_t closingFrom;
+        std::size_t openFrom, openTo;  // open frames among them: [openFrom, openTo)
+        std::int64_t firstFrame;
+    };
+    const Case cases[] = {
+        {"a slow lid, 20 frames", 220, 0, 0, 220},
+        {"a lid hanging 40 frames", 200, 0, 0, 215},
+        {"two open frames between", 200, 230, 232, 232},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FrameInput> frames = Steady(128, 4);
+        for (std::size_t i = c.closingFrom; i < 240; ++i)
+            if (i < c.openFrom || i >= c.openTo) frames[i].visibleFraction = 0.6;
+        for (std::size_t i = 240; i < 260; ++i) frames[i].found = false;
+        const PupilSignalResult r = AnalysePupilSignal(frames);
+        ASSERT_EQ(r.events.size(), 1u);
+        EXPECT_EQ(r.events[0].firstFrame, c.firstFrame);
+        EXPECT_EQ(r.events[0].lastFrame, 259);
+        for (std::size_t i = c.closingFrom; i < static_cast<std::size_t>(c.firstFrame); ++i)
+            EXPECT_EQ(r.frames[i].state, EyeState::Open) << i;
     }
 }
 

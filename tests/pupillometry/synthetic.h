@@ -13,7 +13,7 @@
 
 #include "pupillometry/pupillometry.h"
 
-namespace velmora::pupillometry::testing {
+namespace velmora::pupillometry::synthetic {
 
 // Frame times i / fps for `seconds`, each moved by up to +-jitter (seconds)
 // at random; `start` is added.
@@ -137,4 +137,4 @@ inline double MedianChange(const std::vector<std::optional<double>>& v, std::siz
     return d[d.size() / 2];
 }
 
-}  // namespace velmora::pupillometry::testing
+}  // namespace velmora::pupillometry::synthetic
