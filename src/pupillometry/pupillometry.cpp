@@ -23,6 +23,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // a window of time holds a bounded number of frames.
 constexpr double kMinFrameInterval = 1e-4;
 
+// Frame times beyond this many seconds either side of 0 (about 30 years) are
+// taken as broken, like times that do not increase.
+constexpr double kMaxTime = 1e9;
+
 // Most deviation-filter passes a setting may ask for.
 constexpr int kMaxTrendPasses = 8;
 
@@ -358,7 +362,7 @@ struct PupilSignal::Engine {
         Sample s;
         s.index = pushed;
         s.time = in.time;
-        if (std::isfinite(in.time) && (pushed == 0 || in.time > newestT)) {
+        if (std::isfinite(in.time) && std::abs(in.time) <= kMaxTime && (pushed == 0 || in.time > newestT)) {
             s.t = pushed == 0 ? in.time : std::max(in.time, newestT + kMinFrameInterval);
         } else {
             s.badTime = true;
@@ -378,9 +382,9 @@ struct PupilSignal::Engine {
                 const double c = std::cos(th), sn = std::sin(th);
                 s.height = std::sqrt(a * a * sn * sn + b * b * c * c);
                 s.width = std::sqrt(a * a * c * c + b * b * sn * sn);
-            } else {
-                s.height = s.width = in.radius;
             }
+            if (!(std::isfinite(s.height) && std::isfinite(s.width) && s.height > 0 && s.width > 0))
+                s.height = s.width = in.radius;
             s.top = (std::isfinite(in.centreY) ? in.centreY : 0.0) - s.height;
         }
         s.confidence = in.confidence;
@@ -614,8 +618,7 @@ struct PupilSignal::Engine {
             e.truncated = j == 0;
             openEvent = e;
         }
-        if (s.category == Category::Missing || s.category == Category::LostOpen)
-            ++openEvent->framesWithoutPupil;
+        if (s.category == Category::Missing) ++openEvent->framesWithoutPupil;
     }
 
     void closeEvent(double endT, std::int64_t lastFrame) {

@@ -301,6 +301,7 @@ TEST(CleanSignal, MalformedFramesAreSetAsideAndTheRestIsUnharmed) {
          [](FrameInput& f, double) { f.time = std::numeric_limits<double>::quiet_NaN(); }, Rejection::BadTime},
         {"time infinite",
          [](FrameInput& f, double) { f.time = std::numeric_limits<double>::infinity(); }, Rejection::BadTime},
+        {"time far beyond any recording", [](FrameInput& f, double) { f.time = 1e300; }, Rejection::BadTime},
         {"radius not a number",
          [](FrameInput& f, double) { f.radius = std::numeric_limits<double>::quiet_NaN(); }, Rejection::NoPupil},
         {"radius negative", [](FrameInput& f, double) { f.radius = -4; }, Rejection::NoPupil},
@@ -312,6 +313,8 @@ TEST(CleanSignal, MalformedFramesAreSetAsideAndTheRestIsUnharmed) {
              f.angleDegrees = std::numeric_limits<double>::infinity();
          },
          Rejection::None},
+        {"axes too large to square",
+         [](FrameInput& f, double) { f.semiMajor = f.semiMinor = 1e300; }, Rejection::None},
         {"confidence, outline and lid not numbers",
          [](FrameInput& f, double) {
              f.confidence = std::numeric_limits<double>::quiet_NaN();
