@@ -75,13 +75,13 @@ void BM_RunningMedian(benchmark::State& state) {
 }
 
 void BM_EllipseFrame192(benchmark::State& state) {
-    velmora::synth::EyeFrame spec;
-    spec.width = spec.height = 192;
-    spec.cx = 96;
-    spec.cy = 90;
-    spec.semiMajor = spec.semiMinor = 14;
-    spec.kind = velmora::synth::Kind::Infrared;
-    const velmora::Picture picture = velmora::synth::RenderEyeFrame(spec);
+    velmora::synth::EyeFrame eye;
+    eye.width = eye.height = 192;
+    eye.cx = 96;
+    eye.cy = 90;
+    eye.semiMajor = eye.semiMinor = 14;
+    eye.kind = velmora::synth::Kind::Infrared;
+    const velmora::Picture picture = velmora::synth::RenderEyeFrame(eye);
     velmora::PupilEllipseWorkspace ws;
     for (auto _ : state) benchmark::DoNotOptimize(velmora::FindPupilEllipse(picture, ws));
     state.SetItemsProcessed(state.iterations());
