@@ -923,6 +923,15 @@ double LookaheadSeconds(const Settings& settings) {
     return e.stages.back().lookahead;
 }
 
+double HistorySeconds(const Settings& settings) {
+    // Each stage reads `back` before a frame, and a scan may look at one
+    // more frame before that.
+    PupilSignal::Engine e(settings, false);
+    double total = 0;
+    for (const Stage& st : e.stages) total += st.back + kMaxFrameInterval;
+    return total;
+}
+
 PupilSignal::PupilSignal(const Settings& settings)
     : engine_(std::make_unique<Engine>(settings, false)) {}
 PupilSignal::~PupilSignal() = default;

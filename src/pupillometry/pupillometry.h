@@ -217,6 +217,14 @@ struct BlinkEvent {
 // The delay after which a frame's result is final, in seconds of frame time.
 double LookaheadSeconds(const Settings& settings = {});
 
+// How far back a frame's result can depend on earlier frames (through every
+// step's window in turn), for frames at most 0.15 s apart. A recording cut
+// into ranges (for parallel work) gives exactly the results of one stream
+// for the frames at least this long after a range's first frame and at least
+// LookaheadSeconds before its last: ranges that overlap by both agree at
+// the seams.
+double HistorySeconds(const Settings& settings = {});
+
 class PupilSignal {
 public:
     explicit PupilSignal(const Settings& settings = {});

@@ -173,6 +173,39 @@ TEST(Stream, EarlyResultsDoNotDependOnLaterFrames) {
     EXPECT_GT(checked, 400u);
 }
 
+TEST(Stream, RangesThatOverlapEnoughAgreeAtTheSeams) {
+    // A 90 s recording cut into two ranges overlapping by the history and
+    // the lookahead: each frame taken from the range where it is far enough
+    // from the cut gives exactly what one stream gives.
+    const std::vector<FrameInput> frames = Busy(90);
+    const PupilSignalResult whole = AnalysePupilSignal(frames);
+    const double history = HistorySeconds(), lookahead = LookaheadSeconds();
+    EXPECT_GT(history, 25.0);
+    EXPECT_LT(history, 40.0);
+    const double cut = 45;
+    std::size_t firstEnd = 0, secondStart = 0;
+    while (frames[firstEnd].time < cut + lookahead) ++firstEnd;
+    while (frames[secondStart].time < cut - history) ++secondStart;
+    const PupilSignalResult first = AnalysePupilSignal(std::span(frames).first(firstEnd));
+    const PupilSignalResult second = AnalysePupilSignal(std::span(frames).subspan(secondStart));
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const FrameResult& expected = whole.frames[i];
+        const FrameResult& got =
+            frames[i].time < cut ? first.frames[i] : second.frames[i - secondStart];
+        ASSERT_EQ(got.state, expected.state) << i;
+        ASSERT_EQ(got.rejection, expected.rejection) << i;
+        ASSERT_TRUE(Same(got.radiusClean, expected.radiusClean)) << i;
+        ++compared;
+    }
+    EXPECT_EQ(compared, frames.size());
+    // The events around the cut, counted once, are the same too.
+    std::size_t events = 0;
+    for (const BlinkEvent& e : first.events) events += e.end < cut;
+    for (const BlinkEvent& e : second.events) events += e.end >= cut;
+    EXPECT_EQ(events, whole.events.size());
+}
+
 TEST(Stream, MemoryStaysBoundedOverLongStreams) {
     // Ten minutes at 30 fps and two at 120 fps, taking results as they come.
     for (const double fps : {30.0, 120.0}) {
