@@ -4,6 +4,8 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -26,6 +28,10 @@ constexpr double kMinFrameInterval = 1e-4;
 // Frame times beyond this many seconds either side of 0 (about 30 years) are
 // taken as broken, like times that do not increase.
 constexpr double kMaxTime = 1e9;
+
+// A radius above this many pixels (no picture is that large) is no usable
+// measurement; below it every sum of radii stays finite.
+constexpr double kMaxRadius = 1e6;
 
 // Most deviation-filter passes a setting may ask for.
 constexpr int kMaxTrendPasses = 8;
@@ -226,6 +232,33 @@ struct Kernel {
     std::vector<double> weights, moments;  // running sums, one longer than the grid
 };
 
+// The zero-phase Butterworth kernels, designed once: their design is
+// quadratic in their length (a few milliseconds for the final smoothing), and
+// every stream, and every call of LookaheadSeconds, needs them. The few most
+// recently used are kept; streams share them read-only.
+std::shared_ptr<const Kernel> ButterworthKernel(int order, double cutoffHz, double rateHz) {
+    struct Entry {
+        int order;
+        double cutoff, rate;
+        std::shared_ptr<const Kernel> kernel;
+    };
+    static std::mutex mutex;
+    static std::vector<Entry> cache;
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < cache.size(); ++i) {
+        if (cache[i].order == order && cache[i].cutoff == cutoffHz && cache[i].rate == rateHz) {
+            std::rotate(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(i),
+                        cache.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return cache.front().kernel;
+        }
+    }
+    auto kernel = std::make_shared<const Kernel>(
+        detail::ZeroPhaseButterworthKernel(order, cutoffHz, rateHz), 1.0 / rateHz);
+    cache.insert(cache.begin(), {order, cutoffHz, rateHz, kernel});
+    if (cache.size() > 4) cache.pop_back();
+    return kernel;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -293,13 +326,10 @@ struct PupilSignal::Engine {
     explicit Engine(const Settings& s, bool deferToFinish)
         : settings(s), deferred(deferToFinish) {
         CheckSettings(s);
-        trendKernel = Kernel(detail::ZeroPhaseButterworthKernel(1, kTrendCutoffHz, kTrendRateHz),
-                             1.0 / kTrendRateHz);
-        smoothKernel = Kernel(
-            detail::ZeroPhaseButterworthKernel(kSmoothingOrder, s.smoothingCutoffHz, kSmoothingRateHz),
-            1.0 / kSmoothingRateHz);
-        const double trendReach = trendKernel.seconds();
-        const double smoothReach = smoothKernel.seconds();
+        trendKernelShared = ButterworthKernel(1, kTrendCutoffHz, kTrendRateHz);
+        smoothKernelShared = ButterworthKernel(kSmoothingOrder, s.smoothingCutoffHz, kSmoothingRateHz);
+        const double trendReach = trendKernel().seconds();
+        const double smoothReach = smoothKernel().seconds();
         stages = MakeStages(s, trendReach, smoothReach);
         cursors.assign(stages.size(), 0);
         speedCache = {};
@@ -308,7 +338,9 @@ struct PupilSignal::Engine {
 
     Settings settings;
     bool deferred = false;  // compute nothing before finish() and keep every frame (tests)
-    Kernel trendKernel, smoothKernel;
+    std::shared_ptr<const Kernel> trendKernelShared, smoothKernelShared;
+    const Kernel& trendKernel() const { return *trendKernelShared; }
+    const Kernel& smoothKernel() const { return *smoothKernelShared; }
     std::vector<Stage> stages;
     std::vector<std::int64_t> cursors;  // next frame each stage computes
 
@@ -372,7 +404,7 @@ struct PupilSignal::Engine {
         if (pushed >= 1) lastInterval = s.t - newestT;
         newestT = s.t;
 
-        s.found = in.found && std::isfinite(in.radius) && in.radius > 0;
+        s.found = in.found && std::isfinite(in.radius) && in.radius > 0 && in.radius <= kMaxRadius;
         if (s.found) {
             s.radius = in.radius;
             const double a = in.semiMajor, b = in.semiMinor;
@@ -851,12 +883,12 @@ struct PupilSignal::Engine {
         Sample& s = at(j);
         s.residual[pass] = kNaN;
         if (!s.islandOk) return;
-        const double reach = trendKernel.seconds() + std::min(settings.maxInterpolatedGap, kTrendBridge);
+        const double reach = trendKernel().seconds() + std::min(settings.maxInterpolatedGap, kTrendBridge);
         // The trend line from the samples kept by the previous pass.
         const PointLog& log = passPoints[static_cast<std::size_t>(pass)];
         const auto [a, b] = log.range(s.t - reach, s.t + reach);
         if (a == b) return;
-        const double trend = smooth(s.t, trendKernel, log.data(), a, b - 1, false);
+        const double trend = smooth(s.t, trendKernel(), log.data(), a, b - 1, false);
         s.residual[pass] = std::abs(s.radius - trend);
     }
 
@@ -877,7 +909,7 @@ struct PupilSignal::Engine {
     void computeSmoothing(std::int64_t j) {
         Sample& s = at(j);
         s.clean = kNaN;
-        const double reach = smoothKernel.seconds() + settings.maxInterpolatedGap;
+        const double reach = smoothKernel().seconds() + settings.maxInterpolatedGap;
         const auto [first, last] = finalPoints.range(s.t - reach, s.t + reach);
         if (first == last) return;
         const Point* points = finalPoints.data();
@@ -896,7 +928,7 @@ struct PupilSignal::Engine {
         }
         while (lo > first && points[lo].t - points[lo - 1].t <= settings.maxInterpolatedGap) --lo;
         while (hi + 1 < last && points[hi + 1].t - points[hi].t <= settings.maxInterpolatedGap) ++hi;
-        s.clean = smooth(s.t, smoothKernel, points, lo, hi, true);
+        s.clean = smooth(s.t, smoothKernel(), points, lo, hi, true);
     }
 
     void emit(std::int64_t j) {

@@ -177,7 +177,7 @@ enum class EyeState : std::uint8_t {
 // Why a frame's raw radius is not part of the clean signal.
 enum class Rejection : std::uint8_t {
     None,        // used
-    NoPupil,     // no pupil found (or no usable radius)
+    NoPupil,     // no pupil found (or no usable radius: not a positive number up to 1e6 px)
     BadTime,     // its time did not increase
     Blink,       // inside a blink or closure
     Closed,      // the pupil is found but mostly covered
