@@ -203,6 +203,8 @@ struct FrameResult {
     std::optional<double> diameterMm, diameterMmClean;
 };
 
+// Times are the frames' own (a frame whose time did not increase counts as
+// 0.1 ms after the one before it).
 struct BlinkEvent {
     EyeState kind = EyeState::Blink;  // Blink or Closure
     double start = 0;     // time of its first frame
