@@ -18,10 +18,11 @@
 
 #include <QImage>
 
-#include "batch/plot.h"
 #include "batch/run.h"
-#include "batch/saved_pictures.h"
-#include "batch/video_run.h"
+#include "evaluation/plot.h"
+#include "inputs/frame_reader.h"
+#include "inputs/input_run.h"
+#include "inputs/saved_pictures.h"
 #include "pipeline/analysis.h"
 #include "platform/bitmap_file.h"
 #include "synth/synth.h"
@@ -30,6 +31,9 @@
 
 namespace velmora::batch {
 namespace {
+
+using namespace velmora::evaluation;
+using namespace velmora::inputs;
 
 namespace fs = std::filesystem;
 using testvideo::TempDir;
@@ -359,7 +363,7 @@ TEST_F(VideoBatch, PlotOfAVideoIsWrittenAndNeedsOneVideo) {
     const Outcome o = RunBatchCommand({v.string(), "--plot", png.string(), "--jobs", "1"});
     EXPECT_EQ(o.status, 0) << o.err;
     const QImage image(QString::fromStdString(png.string()));
-    const Plot expected = TracePlot({{kTypicalRunMethod, {}}}, v.string());
+    const Plot expected = TracePlot({{"two-stage", {}}}, v.string());
     EXPECT_EQ(image.width(), expected.width);
     EXPECT_EQ(image.height(), expected.height);
 
@@ -398,7 +402,7 @@ TEST_F(VideoBatch, BothMethodsOnEveryFrameScoredAndPlotted) {
     EXPECT_NE(o.err.find("method                                 | two-stage"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("frames with no label: 1\n"), std::string::npos) << o.err;
     const QImage image(QString::fromStdString(png.string()));
-    const Plot expected = TracePlot({{kTypicalRunMethod, {}}, {kEllipseMethod, {}}}, "");
+    const Plot expected = TracePlot({{"two-stage", {}}, {"ellipse", {}}}, "");
     EXPECT_EQ(image.height(), expected.height);
 
     // The ellipse method alone: its fields only, one panel.
@@ -407,7 +411,7 @@ TEST_F(VideoBatch, BothMethodsOnEveryFrameScoredAndPlotted) {
     EXPECT_EQ(alone.status, 0) << alone.err;
     ASSERT_EQ(alone.lines.size(), 4u);
     EXPECT_EQ(alone.lines[0].find("ipf_centre"), std::string::npos) << alone.lines[0];
-    EXPECT_EQ(QImage(QString::fromStdString(png.string())).height(), TracePlot({{kEllipseMethod, {}}}, "").height);
+    EXPECT_EQ(QImage(QString::fromStdString(png.string())).height(), TracePlot({{"ellipse", {}}}, "").height);
 }
 
 TEST(VideoProgressLine, FramesRateAndTimeLeft) {
