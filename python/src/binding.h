@@ -1,9 +1,10 @@
 #pragma once
-// What the files of the extension module velmora._velmora share: paths,
-// errors, each thread's method buffers and the record's dict. One file a
+// What the files of the extension module velmora._velmora share. One file a
 // bound concept: arrays and pictures (arrays.cpp), records, labels and scores
 // (records.cpp), files as velmora-dask's workers run them (files.cpp),
-// videos (video.cpp); module.cpp puts them together.
+// videos (video.cpp); module.cpp puts them together, binding.cpp holds the
+// helpers below that are no concept's own (paths, errors, each thread's
+// method buffers, the record's dict).
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -13,37 +13,6 @@
 #define VELMORA_VERSION "unknown"
 #endif
 
-namespace velmora::python {
-
-std::string FsPath(py::handle path) {
-    // Held for the life of the process (no release at interpreter exit).
-    static const py::handle fsencode = py::module_::import("os").attr("fsencode").cast<py::object>().release();
-    return fsencode(path).cast<std::string>();
-}
-
-void RaiseWith(PyObject* type, const std::string& message) {
-    PyErr_SetString(type, message.c_str());
-    throw py::error_already_set();
-}
-
-MethodWorkspace& ThreadWorkspace() {
-    thread_local MethodWorkspace workspace;
-    return workspace;
-}
-
-MethodSelection ParseMethod(const std::string& method) {
-    const std::optional<MethodSelection> selection = ParseMethodSelection(method);
-    if (!selection) throw py::value_error("method must be " + MethodChoices("\""));
-    return *selection;
-}
-
-py::object RecordObject(const evaluation::Record& record) {
-    static const py::handle loads = py::module_::import("json").attr("loads").cast<py::object>().release();
-    return loads(evaluation::FormatJson(record));
-}
-
-}  // namespace velmora::python
-
 PYBIND11_MODULE(_velmora, m) {
     using namespace velmora::python;
     m.doc() = "Velmora's core for Python: the methods, the picture loader and videos (see the velmora package).";
