@@ -378,7 +378,8 @@ double VideoFileSource::State::frameTime() const {
     if (ts != AV_NOPTS_VALUE && tb.num > 0 && tb.den > 0) {
         return static_cast<double>(ts) * tb.num / tb.den;
     }
-    // No timestamp: one frame period after the previous frame.
+    // No timestamp: the first frame at 0, every other one a frame period
+    // after the one before. Read before nextIndex moves past this frame.
     if (nextIndex == 0) return 0.0;
     return lastTime + (fps > 0 ? 1.0 / fps : 0.0);
 }
@@ -447,16 +448,16 @@ bool VideoFileSource::next(VideoFrame& out) {
         ~Unref() { av_frame_unref(f); }
     } unref{s.frame.get()};
     s.convert(out.picture);
-    out.index = s.nextIndex++;
     out.time = s.lastTime = s.frameTime();
+    out.index = s.nextIndex++;
     return true;
 }
 
 bool VideoFileSource::skip(VideoFrame& out) {
     State& s = *state_;
     if (!s.decodeNext()) return false;
-    out.index = s.nextIndex++;
     out.time = s.lastTime = s.frameTime();
+    out.index = s.nextIndex++;
     av_frame_unref(s.frame.get());
     return true;
 }

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <string>
 
 #include <jpeglib.h>
@@ -86,6 +88,8 @@ struct OrientationCase {
     bool sidesSwap;
     int redCornerX, redCornerY;  // 0 left/top, 1 right/bottom
 };
+
+void PrintTo(const OrientationCase& c, std::ostream* out) { *out << "orientation " << c.orientation; }
 
 class JpegOrientation : public ::testing::TestWithParam<OrientationCase> {};
 
@@ -236,6 +240,85 @@ TEST(Jpeg, ConvertsAGrayProfile) {
         EXPECT_NEAR(GetRValue(c), 255 * encoded, 3) << "x " << x;
         EXPECT_EQ(GetRValue(c), GetGValue(c));
         EXPECT_EQ(GetGValue(c), GetBValue(c));
+    }
+}
+
+// The stored picture as EXIF orientation `o` shows it: (x, y) of the shown
+// picture comes from the stored pixel this mapping names.
+Picture Oriented(const Picture& stored, int o) {
+    const int w = stored.width(), h = stored.height();
+    const bool swap = o >= 5;
+    Picture shown(swap ? h : w, swap ? w : h, PixelFormat::Bit24);
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const auto [sx, sy] = [&]() -> std::pair<int, int> {
+                switch (o) {
+                    case 2: return {w - 1 - x, y};
+                    case 3: return {w - 1 - x, h - 1 - y};
+                    case 4: return {x, h - 1 - y};
+                    case 5: return {y, x};
+                    case 6: return {y, h - 1 - x};
+                    case 7: return {w - 1 - y, h - 1 - x};
+                    case 8: return {w - 1 - y, x};
+                    default: return {x, y};
+                }
+            }();
+            shown.setPixel(x, y, stored.pixel(sx, sy));
+        }
+    }
+    return shown;
+}
+
+// The decoder has two routes for rows (straight into the picture for colour
+// without turning; a band at a time for turned pictures, CMYK and gray with a
+// profile, converted then placed), each with its own orientation code. Every
+// kind of JPEG shows every orientation as the stored picture turned by hand:
+// decoding the same bytes without the EXIF segment gives the stored picture.
+struct RouteCase {
+    const char* name;
+    std::function<Bytes()> make;
+};
+
+Bytes GrayProfile() {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsUInt32Number length = 0;
+    cmsSaveProfileToMem(gray, nullptr, &length);
+    Bytes profile(length);
+    cmsSaveProfileToMem(gray, profile.data(), &length);
+    cmsCloseProfile(gray);
+    cmsFreeToneCurve(linear);
+    return profile;
+}
+
+// Every pixel different from its mirror images, in every channel used.
+std::uint8_t Ramp(int x, int y, int c) { return static_cast<std::uint8_t>(7 * x + 29 * y + 60 * c); }
+
+TEST(JpegRowRoutes, EveryOrientationTurnsAlike) {
+    constexpr int kW = 24, kH = 16;
+    const QByteArray adobe = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    const std::vector<RouteCase> routes = {
+        {"colour", [] { return writeJpeg(kW, kH, JCS_RGB, 3, Ramp); }},
+        {"colour with a profile",
+         [&] {
+             return fixtures::withSegments(writeJpeg(kW, kH, JCS_RGB, 3, Ramp),
+                                           fixtures::iccSegments(Bytes(adobe.begin(), adobe.end()), 1));
+         }},
+        {"gray", [] { return writeJpeg(kW, kH, JCS_GRAYSCALE, 1, Ramp); }},
+        {"gray with a profile",
+         [] { return fixtures::withSegments(writeJpeg(kW, kH, JCS_GRAYSCALE, 1, Ramp), fixtures::iccSegments(GrayProfile(), 1)); }},
+        {"CMYK", [] { return writeJpeg(kW, kH, JCS_CMYK, 4, Ramp); }},
+    };
+    for (const RouteCase& route : routes) {
+        const Bytes plain = route.make();
+        const Picture stored = DecodeJpeg(plain);
+        ASSERT_EQ(stored.width(), kW) << route.name;
+        for (int o = 1; o <= 8; ++o) {
+            fixtures::ExifLayout exif;
+            exif.orientation = o;
+            const Bytes turned = fixtures::withSegments(plain, {fixtures::exifSegment(exif)});
+            EXPECT_EQ(DecodeJpeg(turned), Oriented(stored, o)) << route.name << ", orientation " << o;
+        }
     }
 }
 

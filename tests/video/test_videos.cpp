@@ -139,8 +139,8 @@ bool EncodeVideo(const fs::path& path, const Encoding& encoding, const std::vect
     const int w = frames[0].width(), h = frames[0].height();
     out.codec->width = w;
     out.codec->height = h;
-    out.codec->time_base = AVRational{1, encoding.timeBaseDen};
-    out.codec->framerate = AVRational{encoding.timeBaseDen, 1};
+    out.codec->time_base = AVRational{encoding.timeBaseNum, encoding.timeBaseDen};
+    out.codec->framerate = AVRational{encoding.timeBaseDen, encoding.timeBaseNum};
     out.codec->pix_fmt = PixelFormatFor(encoder);
     out.codec->gop_size = 10;
     out.codec->thread_count = 1;

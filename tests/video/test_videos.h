@@ -27,10 +27,11 @@ bool HasEncoder(const std::string& name);
 struct Encoding {
     std::string muxer;    // FFmpeg muxer name: "matroska", "avi", "mp4", ...
     std::string encoder;  // FFmpeg encoder name: "ffv1", "mjpeg", "libx264", ...
-    int timeBaseDen = 25;  // encoder time base 1 / timeBaseDen; pts count in it
+    int timeBaseDen = 25;  // encoder time base timeBaseNum / timeBaseDen; pts count in it
+    int timeBaseNum = 1;   // 1001 with 30000 gives NTSC's 29.97 frames a second
 };
 
-// Writes `frames` at the given pts (in 1 / timeBaseDen), or at 0, 1, 2, ...
+// Writes `frames` at the given pts (in timeBaseNum / timeBaseDen), or at 0, 1, 2, ...
 // when `pts` is empty. Aborts the test (ADD_FAILURE and returns false) when
 // FFmpeg refuses.
 bool EncodeVideo(const std::filesystem::path& path, const Encoding& encoding,

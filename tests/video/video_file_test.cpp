@@ -135,6 +135,50 @@ TEST(VideoFile, VariableRateTimesAreTheStoredTimestamps) {
     }
 }
 
+// Frame times at NTSC's 30000/1001 frames a second in containers with
+// different clocks: the time base's numerator counts (AVI stores 1001/30000),
+// a 90 kHz clock that need not start at 0 (MPEG-TS) keeps its offset, a raw
+// stream has no timestamps at all (its first frame is at 0, every later one a
+// frame period after the one before), Matroska keeps milliseconds.
+struct TimeCase {
+    const char* name;
+    Encoding encoding;
+    bool startsAtZero;  // else the stream's first timestamp stands, whatever it is
+    double tolerance;  // what the container's clock resolves
+};
+
+void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameTimes : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(FrameTimes, FollowTheStreamClock) {
+    const TimeCase& c = GetParam();
+    if (!HasEncoder(c.encoding.encoder)) GTEST_SKIP() << "FFmpeg has no " << c.encoding.encoder << " encoder";
+    constexpr int kCount = 12;
+    TempDir dir;
+    ASSERT_TRUE(EncodeVideo(dir / "v.bin", c.encoding, MovingDiscs(kCount, kW, kH)));
+    VideoFileSource source(dir / "v.bin");
+    EXPECT_NEAR(source.framesPerSecond(), 30000.0 / 1001.0, 1e-9);
+    const std::vector<VideoFrame> frames = ReadAll(source);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kCount));
+    if (c.startsAtZero) {
+        EXPECT_EQ(frames[0].time, 0.0);
+    }
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(frames[i].index, i);
+        EXPECT_NEAR(frames[i].time - frames[0].time, i * 1001.0 / 30000.0, c.tolerance) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ntsc, FrameTimes,
+    ::testing::Values(TimeCase{"avi_mjpeg", {"avi", "mjpeg", 30000, 1001}, true, 1e-9},
+                      TimeCase{"raw_h264_without_timestamps", {"h264", "libx264", 30000, 1001}, true, 1e-9},
+                      TimeCase{"mpegts_h264", {"mpegts", "libx264", 30000, 1001}, false, 1e-9},
+                      TimeCase{"mp4_h264", {"mp4", "libx264", 30000, 1001}, true, 1e-9},
+                      TimeCase{"matroska_ffv1", {"matroska", "ffv1", 30000, 1001}, true, 0.5e-3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VideoFile, SkippedFramesKeepTheirIndexAndTime) {
     TempDir dir;
     const std::vector<Picture> written = MovingDiscs(10, kW, kH);
