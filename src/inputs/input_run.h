@@ -84,10 +84,10 @@ public:
     // Writes every record still in flight.
     void finish();
 
+private:
     struct Job;
     struct VideoContext;
 
-private:
     void work(Job& job, MethodWorkspace& workspace);
     void deliver(Job& job);
     void showProgress(VideoContext& v, bool last);

@@ -94,9 +94,11 @@ struct MethodSettings {
     bool keepPictures = false;  // the two-stage method: keep its intermediate pictures
 };
 
-// What a method may know of the pictures before this one when it runs on the
-// frames of one video or sequence, in order. Null for a picture on its own.
-// A tracker that follows the pupil from frame to frame keeps its state here.
+// What a method may know of the frames before this one when it runs on the
+// frames of one video or picture sequence; null for a picture on its own.
+// Today the frame's place in its video (filled in by the frame loop,
+// src/inputs/input_run.cpp); a tracker that follows the pupil from frame to
+// frame adds here what it carries over (the previous frame's pupils).
 struct SequenceContext {
     std::int64_t frame = 0;  // 0-based, in decoding order
     double time = 0;         // seconds from the first frame
