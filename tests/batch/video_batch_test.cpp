@@ -414,6 +414,60 @@ TEST_F(VideoBatch, BothMethodsOnEveryFrameScoredAndPlotted) {
     EXPECT_EQ(QImage(QString::fromStdString(png.string())).height(), TracePlot({{"ellipse", {}}}, "").height);
 }
 
+// Collects a run's lines, the end of a video marked.
+struct Lines final : RecordSink {
+    void write(const Record& record) override { lines.push_back(FormatJson(record)); }
+    void writeVideoError(const Record& record) override {
+        lines.push_back(FormatJson(record));
+        endedEarly = true;
+    }
+    std::vector<std::string> lines;
+    bool endedEarly = false;
+};
+
+// A video read in parts, each from its first frame (as velmora-dask's tasks
+// read it), gives the whole run's records: every frame once, in order, times
+// from the video's first frame; a cut video's records end at its error in
+// whichever part meets it.
+TEST_F(VideoBatch, PartsOfAVideoGiveTheWholeRunsRecords) {
+    const fs::path whole = video("eye.mkv", 9);
+    testvideo::Bytes bytes = testvideo::ReadBytes(whole);
+    bytes.resize(bytes.size() * 6 / 10);
+    const fs::path cut = dir_ / "cut.mkv";
+    testvideo::WriteBytes(cut, bytes);
+    const struct {
+        FrameSelection selection;
+        std::vector<std::int64_t> bounds;  // where parts begin after the first
+    } cases[] = {
+        {{}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {{}, {4}},
+        {{{2, 8}, 3}, {3, 5, 6}},
+        {{{1, FrameRange{}.end}, 2}, {2, 7, 30}},
+    };
+    for (const fs::path& v : {whole, cut}) {
+        for (const auto& c : cases) {
+            Options options;
+            options.methods = *ParseMethodSelection("both");
+            options.frames = c.selection;
+            Lines all;
+            {
+                InputRun run(options, nullptr, all, 1);
+                run.video(v.string());
+            }
+            Lines parts;
+            std::int64_t first = 0;
+            for (std::size_t i = 0; i <= c.bounds.size() && !parts.endedEarly; ++i) {
+                const std::int64_t end = i < c.bounds.size() ? c.bounds[i] : FrameRange{}.end;
+                InputRun run(options, nullptr, parts, 2);
+                run.video(v.string(), nullptr, {first, end});
+                first = end;
+            }
+            EXPECT_EQ(parts.lines, all.lines) << v.filename() << " every " << c.selection.every;
+            EXPECT_EQ(all.endedEarly, v == cut);
+        }
+    }
+}
+
 TEST(VideoProgressLine, FramesRateAndTimeLeft) {
     EXPECT_EQ(VideoProgressLine("eye.mp4", 0, 0, 100, 0), "eye.mp4: 0 frames");
     EXPECT_EQ(VideoProgressLine("eye.mp4", 200, 400, 1000, 2.0), "eye.mp4: 200 frames, 100.0 fps, 0:03 left");
