@@ -14,8 +14,9 @@ A record holds exactly the keys and values of a ``velmora-batch`` JSON line
 without "file": width, height, ipf_centre [x, y] (the projections' estimate),
 centre [x, y] and radius (the refined pupil), radius_log [[radius, count],
 ...]. The GIL is released while a file is read and while the method runs, so
-threads analyse pictures in parallel. ``velmora.dask`` spreads files over a
-Dask cluster.
+threads analyse pictures in parallel. ``method="ellipse"`` (or "both") runs
+the second method, as ``velmora-batch --method``. ``velmora.dask`` spreads
+files and videos over a Dask cluster.
 """
 
 from __future__ import annotations
@@ -102,11 +103,13 @@ def frames(path: PathLike, channels: str = "rgb", fps: float = 30.0, first: int 
     return _velmora._VideoFrames(path, fps=fps, first=first, end=end, every=every, channels=channels)
 
 
-def analyse_video(path: PathLike, plus: int = 0, fps: float = 30.0, first: int = 0, end=None, every: int = 1):
+def analyse_video(path: PathLike, plus: int = 0, fps: float = 30.0, first: int = 0, end=None, every: int = 1,
+                  method: str = "two-stage"):
     """Yields the records velmora-batch writes for a video, as dicts: per
-    analysed frame "file", "frame", "time" and the picture fields (or "error"
-    for a frame whose run failed); a damaged or cut-short stream ends with
-    {"file": ..., "error": ...}. Raises OSError when the input cannot be
-    opened. Arguments as velmora-batch's --plus, --fps, --frames first:end
-    and --every."""
-    return _velmora._VideoFrames(path, fps=fps, first=first, end=end, every=every, analyse=True, plus=plus)
+    analysed frame "file", "frame", "time" and the method's fields (or
+    "error" for a frame whose run failed, or a bad picture of a sequence); a
+    damaged or cut-short stream ends with {"file": ..., "error": ...}. Raises
+    OSError when the input cannot be opened. Arguments as velmora-batch's
+    --plus, --fps, --frames first:end, --every and --method."""
+    return _velmora._VideoFrames(path, fps=fps, first=first, end=end, every=every, analyse=True, plus=plus,
+                                 method=method)

@@ -3,18 +3,28 @@
     >>> from dask.distributed import Client
     >>> import velmora.dask
     >>> client = Client("tcp://scheduler-host:8786")
-    >>> for record in velmora.dask.analyse_files(client, ["a.jpg", "b.jpg"]):
-    ...     print(record["file"], record.get("radius"), record.get("error"))
+    >>> for record in velmora.dask.analyse_files(client, ["a.jpg", "b.jpg"], method="both"):
+    ...     print(record["file"], record.get("ellipse"), record.get("error"))
 
 The workers read the files themselves (give paths every worker can read, on
-shared storage); only the records travel back. Each file is processed exactly
-as ``velmora-batch`` processes it, by the same C++ code, so a record is
-``json.loads`` of the line ``velmora-batch`` would write for it ("file" and,
-for a failed file, "error" included). The records come in the order of the
-files, each once: a task whose worker dies is run again on another worker by
+shared storage); only the records travel back. Each picture, and each frame
+of a video or picture sequence, is processed exactly as ``velmora-batch``
+processes it, by the same C++ code, so a record is ``json.loads`` of the line
+``velmora-batch`` would write for it ("file" and, for a failed file, "error"
+included). The records come in the order of the files (a video's in frame
+order), each once: a task whose worker dies is run again on another worker by
 the scheduler (up to ``distributed.scheduler.allowed-failures`` times), a task
 that raises is retried ``retries`` times, and a file whose task still fails
 gets an error record.
+
+Pictures go a few to a task. A video is split into parts of consecutive
+frames, one task each, so that the workers share a long video: each part's
+task reads the video from its start (a video cannot be entered elsewhere),
+passes over the frames before its part, and analyses its own, with times from
+the video's first frame. A video whose frame count its headers do not give,
+and every video under ``--save`` (one annotated video, written by one
+worker), runs whole in one task. When a part ends in an error (a damaged
+stream), the video's records end there, as velmora-batch's do.
 
 ``main`` is the command ``velmora-dask``.
 """
@@ -24,124 +34,258 @@ from __future__ import annotations
 import collections
 import json
 import logging
+import math
 import os
 import sys
 import uuid
-from typing import Any, Iterable, Iterator, NamedTuple, Optional, Sequence, Union
+from typing import Iterable, Iterator, Optional, Sequence, Union
 
 from . import _velmora
 
-__all__ = ["FileResult", "analyse_files", "process_files", "main"]
+__all__ = ["FileResult", "analyse_files", "process_files", "run_inputs", "main"]
 
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
+#: What one record gives: .json and .csv (its velmora-batch lines, bytes,
+#: without the line end), .failed, .labelled, and its part in the summary.
+FileResult = _velmora.FileResult
 
-class FileResult(NamedTuple):
-    """What one file gives: its velmora-batch lines and what the truth summary needs."""
-
-    json: bytes  #: the JSON line, without the line end
-    csv: bytes  #: the CSV line (the truth columns when with_truth), without the line end
-    failed: bool  #: the file could not be read or the method failed on it
-    score: Optional[tuple]  #: (centre error, radius error or None) when labelled and analysed
-    labelled: bool  #: a label was given for the file
-
-
-def _process_chunk(items: list, plus: int, save: Optional[bytes], with_truth: bool) -> list:
-    # Runs on a worker: one task, a few files (fewer round trips to the
-    # scheduler than one task a file). The GIL is released while each runs.
-    return [_velmora.process_file(file, plus, save, label, with_truth) for file, label in items]
+# Fewest selected frames a part of a video gets: each part reads the video
+# from its start, so a part shorter than this costs more in reading than it
+# gains.
+_MIN_FRAMES_PER_TASK = 8
 
 
-def _default_chunk_size(client, count: int) -> int:
+# ---- tasks (run on the workers) ----
+
+def _probe_chunk(files: list) -> list:
+    return _velmora.probe_inputs(files)
+
+
+def _process_chunk(options, items: list, with_truth: bool, with_frames: bool) -> list:
+    # One task, a few pictures (fewer round trips to the scheduler than one
+    # task a file). The GIL is released while each runs.
+    return _velmora.process_pictures(options, items, with_truth, with_frames)
+
+
+def _process_part(options, file: bytes, labels, with_truth: bool, with_frames: bool, first: int,
+                  end: Optional[int]) -> tuple:
+    return _velmora.process_video(options, file, labels, with_truth, with_frames, first, end)
+
+
+# ---- the plan of a run ----
+
+def _workers(client) -> int:
     try:
-        workers = max(1, sum(client.nthreads().values()))
+        return max(1, sum(client.nthreads().values()))
     except Exception:
-        workers = 1
-    return max(1, min(8, count // (workers * 8)))
+        return 1
 
 
-def process_files(client, files: Iterable[Path], plus: int = 0, *, save: Optional[Path] = None,
-                  labels: Optional[_velmora.Labels] = None, retries: int = 2,
-                  chunk_size: Optional[int] = None, window: Optional[int] = None) -> Iterator[FileResult]:
-    """Maps velmora-batch's per-file work over `files` on a dask.distributed Client.
-
-    plus: presses of "+" (``--plus``); save: a directory the workers write
-    the pictures into (``--save``; create it first); labels: a
-    ``velmora._velmora.Labels`` (``--truth``), looked up here and sent with
-    each file. Yields one FileResult per file, in the order of `files`, each
-    as soon as it and all before it are done. At most `window` tasks of
-    `chunk_size` files are in flight at a time.
-    """
-    files = list(files)
-    with_truth = labels is not None
-    items = [(f if isinstance(f, (str, bytes)) else os.fspath(f),
-              labels.find(f) if labels is not None else None) for f in files]
-    save = None if save is None else os.fsencode(save)
-    if chunk_size is None:
-        chunk_size = _default_chunk_size(client, len(items))
-    chunk_size = max(1, int(chunk_size))
-    if window is None:
-        window = 256
-    window = max(1, int(window))
-    prefix = "velmora-" + uuid.uuid4().hex
-    chunks = [items[i:i + chunk_size] for i in range(0, len(items), chunk_size)]
-
-    def submit(index: int, chunk: list):
-        return client.submit(_process_chunk, chunk, plus, save, with_truth, key=f"{prefix}-{index}",
-                             retries=retries, pure=False)
-
-    pending: collections.deque = collections.deque()
-    next_chunk = 0
-    while next_chunk < len(chunks) or pending:
-        while next_chunk < len(chunks) and len(pending) < window:
-            pending.append((chunks[next_chunk], submit(next_chunk, chunks[next_chunk])))
-            next_chunk += 1
-        chunk, future = pending.popleft()
+def _probe(client, files: list, local: bool, retries: int, prefix: str) -> list:
+    """(video, frame count hint) of each file, read where the files are."""
+    if local or not files:
+        return _velmora.probe_inputs(files)
+    chunks = [files[i:i + 64] for i in range(0, len(files), 64)]
+    futures = [client.submit(_probe_chunk, chunk, key=f"{prefix}-probe-{i}", retries=retries, pure=False)
+               for i, chunk in enumerate(chunks)]
+    kinds = []
+    for chunk, future in zip(chunks, futures):
         try:
-            results = future.result()
-        except Exception as first:  # the task failed for good, or its workers kept dying
-            results = _one_by_one(client, chunk, plus, save, with_truth, retries, prefix, first)
+            kinds.extend(future.result())
+        except Exception:  # the workers keep dying: read here
+            kinds.extend(_velmora.probe_inputs(chunk))
         finally:
             future.release()
-        for result in results:
-            yield FileResult(*result)
+    return kinds
 
 
-def _one_by_one(client, chunk: list, plus, save, with_truth, retries, prefix, error) -> list:
-    # A chunk that failed as a whole: each of its files once more on its own,
-    # so that one bad file cannot take the others' records with it.
-    if len(chunk) == 1:
-        futures = []
-    else:
-        futures = [client.submit(_process_chunk, [item], plus, save, with_truth,
-                                 key=f"{prefix}-single-{uuid.uuid4().hex}", retries=retries, pure=False)
-                   for item in chunk]
-    results = []
-    for i, (file, label) in enumerate(chunk):
-        cause = error
-        if futures:
-            try:
-                results.extend(futures[i].result())
+def _parts(options, hint: int, workers: int, frames_per_task: Optional[int]) -> list:
+    """The frame ranges [first, end) of a video's tasks, in order; the last is open."""
+    if options.save is not None or hint < 0:
+        return [(0, None)]
+    first, every = options.first, options.every
+    end = hint if options.end is None else min(options.end, hint)
+    selected = max(0, math.ceil((end - first) / every))
+    per_task = frames_per_task or max(_MIN_FRAMES_PER_TASK, math.ceil(selected / workers))
+    count = max(1, math.ceil(selected / per_task))
+    bounds = [first + k * per_task * every for k in range(1, count)]
+    starts = [0] + bounds
+    ends = bounds + [None]
+    return list(zip(starts, ends))
+
+
+class _Run:
+    """The inputs of one run as tasks: pictures a few to a task, videos in parts."""
+
+    def __init__(self, client, options, labels, *, local_probe: bool, retries: int, chunk_size: Optional[int],
+                 window: Optional[int], frames_per_task: Optional[int]):
+        self.client = client
+        self.options = options
+        self.labels = labels
+        self.with_truth = labels is not None
+        self.retries = retries
+        self.window = max(1, int(window or 256))
+        self.prefix = "velmora-" + uuid.uuid4().hex
+        files = list(options.files)
+        kinds = _probe(client, files, local_probe, retries, self.prefix)
+        self.videos = any(video for video, _ in kinds)
+        workers = _workers(client)
+        pictures = sum(1 for video, _ in kinds if not video)
+        if chunk_size is None:
+            chunk_size = max(1, min(8, pictures // (workers * 8)))
+        chunk_size = max(1, int(chunk_size))
+        # Units in output order: ("pictures", [(file, labels), ...]) or
+        # ("part", video index, file, labels, first, end).
+        self.units = []
+        chunk = []
+        for index, (file, (video, hint)) in enumerate(zip(files, kinds)):
+            part_labels = labels.for_input(file) if labels is not None else None
+            if not video:
+                chunk.append((file, part_labels))
+                if len(chunk) == chunk_size:
+                    self.units.append(("pictures", chunk))
+                    chunk = []
                 continue
-            except Exception as e:
-                cause = e
+            if chunk:
+                self.units.append(("pictures", chunk))
+                chunk = []
+            for first, end in _parts(options, hint, workers, frames_per_task):
+                self.units.append(("part", index, file, part_labels, first, end))
+        if chunk:
+            self.units.append(("pictures", chunk))
+
+    def _submit(self, number: int, unit: tuple):
+        key = f"{self.prefix}-{number}"
+        if unit[0] == "pictures":
+            return self.client.submit(_process_chunk, self.options, unit[1], self.with_truth, self.videos, key=key,
+                                      retries=self.retries, pure=False)
+        _, _, file, labels, first, end = unit
+        return self.client.submit(_process_part, self.options, file, labels, self.with_truth, self.videos, first,
+                                  end, key=key, retries=self.retries, pure=False)
+
+    def results(self) -> Iterator[FileResult]:
+        pending: collections.deque = collections.deque()
+        next_unit = 0
+        ended = None  # the video whose records ended early
+        while next_unit < len(self.units) or pending:
+            while next_unit < len(self.units) and len(pending) < self.window:
+                unit = self.units[next_unit]
+                pending.append((unit, self._submit(next_unit, unit)))
+                next_unit += 1
+            unit, future = pending.popleft()
+            try:
+                if unit[0] == "part" and unit[1] == ended:
+                    continue  # after the error that ended the video
+                try:
+                    outcome = future.result()
+                except Exception as error:  # the task failed for good, or its workers kept dying
+                    outcome = self._failed(unit, error)
+                if unit[0] == "part":
+                    results, ended_early = outcome
+                    if ended_early:
+                        ended = unit[1]
+                else:
+                    results = outcome
+                yield from results
             finally:
-                futures[i].release()
+                future.release()
+
+    def _failed(self, unit: tuple, error: Exception):
+        if unit[0] == "part":
+            _, _, file, labels, _, _ = unit
+            return [self._error(file, labels, error, counted=False)], True
+        chunk = unit[1]
+        # A chunk that failed as a whole: each of its files once more on its
+        # own, so that one bad file cannot take the others' records with it.
+        futures = []
+        if len(chunk) > 1:
+            futures = [self.client.submit(_process_chunk, self.options, [item], self.with_truth, self.videos,
+                                          key=f"{self.prefix}-single-{uuid.uuid4().hex}", retries=self.retries,
+                                          pure=False)
+                       for item in chunk]
+        results = []
+        for i, (file, labels) in enumerate(chunk):
+            cause = error
+            if futures:
+                try:
+                    results.extend(futures[i].result())
+                    continue
+                except Exception as e:
+                    cause = e
+                finally:
+                    futures[i].release()
+            results.append(self._error(file, labels, cause, counted=True))
+        return results
+
+    def _error(self, file, labels, cause: Exception, counted: bool):
         message = f"Dask task failed: {type(cause).__name__}: {cause}".rstrip(": ")
-        results.append(_velmora.error_result(file, message, label, with_truth))
-    return results
+        return _velmora.error_result(self.options, file, message, labels, self.with_truth, self.videos, counted)
 
 
-def analyse_files(client, files: Iterable[Path], plus: int = 0, *, retries: int = 2,
-                  chunk_size: Optional[int] = None) -> Iterator[dict]:
+def _options(files: Iterable[Path], plus: int, method: str, save: Optional[Path], fps: float, first: int,
+             end: Optional[int], every: int):
+    arguments = ["--plus", str(plus), "--method", method, "--fps", repr(float(fps)),
+                 "--frames", f"{first}:{'' if end is None else end}", "--every", str(every)]
+    if save is not None:
+        arguments += ["--save", os.fsencode(save)]
+    arguments += ["--", *(f if isinstance(f, (str, bytes)) else os.fspath(f) for f in files)]
+    options, error = _velmora.RunOptions.parse(arguments)
+    if error:
+        raise ValueError(error)
+    return options
+
+
+def run_inputs(client, options, labels=None, *, local_probe: bool = False, retries: int = 2,
+               chunk_size: Optional[int] = None, window: Optional[int] = None,
+               frames_per_task: Optional[int] = None) -> _Run:
+    """The run of a parsed command line (``_velmora.RunOptions``) on the Client's workers.
+
+    labels: a ``velmora._velmora.Labels`` (``--truth``). Returns the run:
+    ``.videos`` tells whether any input is a video (CSV then has the frame
+    and time columns), ``.results()`` yields one FileResult per record, in
+    output order, each as soon as it and all before it are done. At most
+    `window` tasks are in flight; pictures go `chunk_size` to a task, videos
+    `frames_per_task` selected frames to a task (default: shared among the
+    workers, at least 8). `local_probe`: which inputs are videos is read here
+    rather than by the workers (the files are visible here too).
+    """
+    return _Run(client, options, labels, local_probe=local_probe, retries=retries, chunk_size=chunk_size,
+                window=window, frames_per_task=frames_per_task)
+
+
+def process_files(client, files: Iterable[Path], plus: int = 0, *, method: str = "two-stage",
+                  save: Optional[Path] = None, labels: Optional[_velmora.Labels] = None, fps: float = 30.0,
+                  first: int = 0, end: Optional[int] = None, every: int = 1, retries: int = 2,
+                  chunk_size: Optional[int] = None, window: Optional[int] = None,
+                  frames_per_task: Optional[int] = None) -> Iterator[FileResult]:
+    """Maps velmora-batch's work over `files` (pictures, videos, picture sequences) on a dask.distributed Client.
+
+    plus, method, save (a directory the workers write the pictures into;
+    create it first), fps, first, end and every are velmora-batch's
+    ``--plus``, ``--method``, ``--save``, ``--fps`` and ``--frames
+    first:end --every every``; labels: a ``velmora._velmora.Labels``
+    (``--truth``). Yields one FileResult per record (a picture's, a frame's),
+    in order; see ``run_inputs``.
+    """
+    options = _options(files, plus, method, save, fps, first, end, every)
+    return run_inputs(client, options, labels, retries=retries, chunk_size=chunk_size, window=window,
+                      frames_per_task=frames_per_task).results()
+
+
+def analyse_files(client, files: Iterable[Path], plus: int = 0, *, method: str = "two-stage", retries: int = 2,
+                  chunk_size: Optional[int] = None, **frames) -> Iterator[dict]:
     """Analyses `files` on the Client's workers; yields their records in order.
 
     A record is the dict ``json.loads`` gives for velmora-batch's JSON line of
-    the file: "file" and either width, height, ipf_centre, centre, radius and
-    radius_log, or "error" with the message (a file that could not be read or
-    on which the method failed).
+    a picture or a frame: "file" and either the method's fields (width,
+    height, ipf_centre, centre, radius and radius_log for the two-stage
+    method; "ellipse" for the ellipse method), or "error" with the message (a
+    file that could not be read or on which the method failed). ``frames``:
+    fps, first, end, every as for ``process_files``.
     """
-    for result in process_files(client, files, plus, retries=retries, chunk_size=chunk_size):
+    for result in process_files(client, files, plus, method=method, retries=retries, chunk_size=chunk_size,
+                                **frames):
         yield json.loads(result.json)
 
 
@@ -153,16 +297,18 @@ _PROGRAM = "velmora-dask"
 def usage_text() -> str:
     batch = _velmora.usage_text().splitlines()
     lines = [
-        "usage: velmora-dask [--scheduler ADDRESS] [--plus N] [--save DIR] [--csv] [--jobs N]"
-        " [--truth LABELS.csv] FILE...",
-        "Runs velmora-batch's analysis on a Dask cluster and writes the same output: one",
-        "JSON line per file to standard output, in the order given. Workers read the files.",
+        "usage: velmora-dask [--scheduler ADDRESS] [--plus N] [--save DIR] [--csv] [--jobs N] [--truth LABELS.csv]",
+        "                    [--frames A:B] [--every N] [--fps F] [--save-frames LIST] [--method M] FILE...",
+        "Runs velmora-batch's analysis on a Dask cluster and writes the same output: one JSON",
+        "line per picture or frame to standard output, in the order given. Workers read the files.",
         "  --scheduler ADDRESS  the Dask scheduler (tcp://HOST:8786); without it a local",
         "                  cluster of --jobs worker processes on 127.0.0.1",
     ]
-    for line in batch[3:]:
+    for line in batch[6:]:
         if line.lstrip().startswith("--jobs"):
             line = "  --jobs N        local worker processes (default: one per core); ignored with --scheduler"
+        if line.lstrip().startswith("--plot"):
+            continue
         lines.append(line)
     return "\n".join(lines) + "\n"
 
@@ -205,32 +351,32 @@ def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
     scheduler, rest, error = _split_scheduler(args)
     if error:
         return fail(error, True)
-    options, error = _velmora.parse_arguments(rest)
+    options, error = _velmora.RunOptions.parse(rest)
     if error:
         return fail(error, True)
-    if options["help"]:
+    if options.help:
         out.write(usage_text().encode())
         out.flush()
         return 0
-    if options["version"]:
+    if options.version:
         out.write(f"{_PROGRAM} {_velmora.__version__}\n".encode())
         out.flush()
         return 0
-    if options["method"] != "two-stage":
-        return fail("velmora-dask runs the two-stage method only (no --method " + options["method"] + ")", True)
-    files = options["files"]
-    if options["save"] is not None:
+    if options.plot is not None:
+        return fail("--plot is velmora-batch's alone (the plot is drawn where the run is)", True)
+    files = options.files
+    if options.save is not None:
         clash = _velmora.find_stem_clash(files)
         if clash:
             return fail(clash, True)
     labels = None
-    if options["truth"] is not None:
+    if options.truth is not None:
         try:
-            labels = _velmora.Labels.load(options["truth"])
+            labels = _velmora.Labels.load(options.truth)
         except ValueError as e:
             return fail(str(e), False)
-    if options["save"] is not None:
-        problem = _velmora.prepare_save_dir(options["save"])
+    if options.save is not None:
+        problem = _velmora.prepare_save_dir(options.save)
         if problem:
             return fail(problem, False)
 
@@ -241,9 +387,11 @@ def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
     cluster = None
     try:
         if scheduler is None:
-            workers = options["jobs"] or os.cpu_count() or 1
-            workers = max(1, min(workers, len(files)))
-            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+            workers = options.jobs or os.cpu_count() or 1
+            # A worker a file at most, unless a video's frames can be shared.
+            if not any(video for video, _ in _velmora.probe_inputs(files)):
+                workers = min(workers, len(files))
+            cluster = LocalCluster(n_workers=max(1, workers), threads_per_worker=1, processes=True,
                                    host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR)
             client = Client(cluster)
         else:
@@ -255,7 +403,7 @@ def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
         return fail(f"cannot {where}: {e}", False)
 
     try:
-        return _run(client, files, options, labels, out, err)
+        return _run(client, options, labels, scheduler is None, out, err)
     finally:
         # Every record is out: what the connections say while they close
         # (a timeout on a loaded machine) is no news for standard error.
@@ -266,33 +414,28 @@ def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
             cluster.close()
 
 
-def _run(client, files: list, options: dict, labels, out, err) -> int:
-    csv = options["csv"]
-    with_truth = labels is not None
+def _run(client, options, labels, local: bool, out, err) -> int:
+    run = run_inputs(client, options, labels, local_probe=local)
+    csv = options.csv
     if csv:
-        out.write(_velmora.csv_header(with_truth).encode() + b"\n")
+        out.write(_velmora.csv_header(options, labels is not None, run.videos).encode() + b"\n")
         out.flush()
-    board = _velmora.Scoreboard() if with_truth else None
+    scores = _velmora.RunScores(options) if labels is not None else None
     any_failed = False
-    progress = err.isatty() and len(files) > 1
-    for i, result in enumerate(process_files(client, files, options["plus"], save=options["save"], labels=labels)):
+    count = len(options.files)
+    progress = err.isatty() and count > 1 and not run.videos
+    for i, result in enumerate(run.results()):
         any_failed |= result.failed
         out.write((result.csv if csv else result.json) + b"\n")
         out.flush()
-        if board is not None:
-            if result.score is not None:
-                board.add_scored(*result.score)
-            elif result.labelled:
-                rows = labels.find(files[i])
-                board.add_failed(no_pupil=bool(rows) and rows[0][1] is None)
-            else:
-                board.add_unlabelled(files[i])
+        if scores is not None:
+            scores.add(result)
         if progress:
-            err.write(f"\r{i + 1}/{len(files)} files".encode())
+            err.write(f"\r{i + 1}/{count} files".encode())
             err.flush()
     if progress:
         err.write(b"\n")
-    if board is not None:
-        err.write(board.summary())
+    if scores is not None:
+        err.write(scores.summary())
     err.flush()
     return 1 if any_failed else 0

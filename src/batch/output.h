@@ -1,53 +1,44 @@
 #pragma once
-// Where the records of a run go: standard output as JSON or CSV lines, the
-// scores against the labels, and the failure flag behind the exit status.
-// Both the picture run and the video run write through it, in output order.
+// Where velmora-batch's records go: standard output as JSON or CSV lines, the
+// run's scores, the failure flag behind the exit status and the progress line
+// of a run over pictures.
 
+#include <cstddef>
 #include <ostream>
-
 #include <string>
-#include <vector>
 
-#include "batch/options.h"
-#include "batch/plot.h"
-#include "batch/record.h"
-#include "batch/truth.h"
+#include "evaluation/summary.h"
+#include "inputs/command_line.h"
+#include "inputs/input_run.h"
 
 namespace velmora::batch {
 
-class RecordWriter {
+class RecordWriter final : public inputs::RecordSink {
 public:
     // `withFrames`: the run reads a video, so CSV has the frame,time columns.
-    // `labels` (may be null) only decides the scoring; records carry their label.
-    RecordWriter(const Options& options, const Labels* labels, bool withFrames, std::ostream& out);
+    // `withTruth`: the run is scored (CSV has the truth columns).
+    // `progress`: where "3/120 files" goes after each record, null for none.
+    RecordWriter(const inputs::Options& options, bool withTruth, bool withFrames, std::ostream& out,
+                 std::ostream* progress = nullptr);
 
     // Writes the CSV header line (under --csv).
     void begin();
-    // Writes one picture's or frame's record and scores it.
-    void write(const Record& record);
-    // Writes the error record that ends a video (not scored: it is no frame).
-    void writeVideoError(const Record& record);
+    void write(const evaluation::Record& record) override;
+    void writeVideoError(const evaluation::Record& record) override;
 
     bool anyFailed() const { return anyFailed_; }
-    // The two-stage method's scores, and the ellipse method's.
-    const Scoreboard& board() const { return board_; }
-    const Scoreboard& ellipseBoard() const { return ellipseBoard_; }
-    // The summary of the methods the run scored: the two-stage method's as
-    // it always was, the ellipse method's after a line "method: ellipse", or
-    // both side by side.
-    std::string summary() const;
-    // The detection-rate curve of each method the run scored.
-    std::vector<RateCurve> rateCurves() const;
+    const evaluation::RunScores& scores() const { return scores_; }
 
 private:
-    void print(const Record& record);
+    void print(const evaluation::Record& record);
 
-    const Options& options_;
-    const Labels* labels_;
+    const inputs::Options& options_;
+    bool withTruth_;
     bool withFrames_;
     std::ostream& out_;
-    Scoreboard board_;
-    Scoreboard ellipseBoard_;
+    std::ostream* progress_;
+    std::size_t written_ = 0;
+    evaluation::RunScores scores_;
     bool anyFailed_ = false;
 };
 

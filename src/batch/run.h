@@ -1,40 +1,23 @@
 #pragma once
-// The whole batch run behind velmora-batch's main.
+// velmora-batch: its command line (inputs/command_line.h, shared with
+// velmora-dask), its inputs run through the methods (inputs/input_run.h) and
+// its output (output.h).
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "batch/options.h"
-#include "batch/record.h"
-#include "ellipse/ellipse.h"
-#include "pipeline/analysis.h"
+#include "inputs/command_line.h"
 
 namespace velmora::batch {
 
-// The buffers of one worker, kept from one file to the next: one for each method.
-struct BatchWorkspace {
-    AnalysisWorkspace analysis;
-    PupilEllipseWorkspace ellipse;
-};
-
-// Runs the methods of options.method on a picture `file` was read as and,
-// with a save directory, writes its pictures there (named after `file`).
-// Throws on a save failure or a lack of memory; ProcessFile catches them.
-Record AnalyseOriginal(const std::string& file, const Picture& original, const Options& options,
-                       BatchWorkspace& workspace);
-
-// Opens `file` with the picture loader (the window's kinds plus png, jpg and
-// jpeg), analyses it and, with a save directory, writes its pictures there.
-// Never throws: a failure becomes the record's error.
-Record ProcessFile(const std::string& file, const Options& options, BatchWorkspace& workspace);
-
 // Runs every file of `options` on options.jobs threads, writes the records to
 // `out` in the order of the files (each as soon as it and all before it are
-// done), the truth summary and, when `progress`, a progress line to `err`.
-// Returns the exit status: 0 when every file succeeded, 1 otherwise, 2 when
-// the labels or the save directory are unusable (before any file is read).
-int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool progress);
+// done; a video's frames in frame order), the truth summary and, when
+// `progress`, a progress line to `err`. Returns the exit status: 0 when every
+// file succeeded, 1 otherwise, 2 when the labels, the save directory or the
+// plot are unusable (before any file is read).
+int RunBatch(const inputs::Options& options, std::ostream& out, std::ostream& err, bool progress);
 
 // The command: arguments without the program name. Usage errors print the
 // usage to `err` and return 2; --help prints it to `out`.

@@ -23,6 +23,17 @@ inline void PixelSumsPlain(const std::uint8_t* row, std::size_t count, std::uint
     }
 }
 
+// Copies `count` 3-byte pixels from `src` to `dst` with their first and third
+// bytes swapped: R, G, B rows into B, G, R and back (arrays of other
+// libraries against pictures). `src` and `dst` do not overlap.
+inline void SwapRedBlueRowPlain(const std::uint8_t* src, std::size_t count, std::uint8_t* dst) {
+    for (std::size_t x = 0; x < count; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+    }
+}
+
 // Writes gray[x] into the three bytes of each of `count` pixels of `row`.
 inline void ExpandGrayPlain(const std::uint8_t* gray, std::size_t count, std::uint8_t* row) {
     for (std::size_t x = 0; x < count; ++x) {
@@ -113,6 +124,23 @@ inline constexpr Masks kMasks = MakeMasks();
     }
     ExpandGrayPlain(gray + x, count - x, row + 3 * x);
 }
+// Five pixels a step through one byte shuffle (16 bytes loaded and stored,
+// 15 of them the five pixels'), the rest as the plain build does.
+[[gnu::target("avx2")]] inline void SwapRedBlueRowAvx2(const std::uint8_t* src, std::size_t count,
+                                                       std::uint8_t* dst) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t x = 0;
+    for (; 3 * x + 16 <= 3 * count; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    SwapRedBlueRowPlain(src + 3 * x, count - x, dst + 3 * x);
+}
 #endif
+
+// The builds of the swap, for BestBuild and AvailableBuilds.
+using SwapRedBlueRowFn = void(const std::uint8_t*, std::size_t, std::uint8_t*);
+inline constexpr KernelBuilds<SwapRedBlueRowFn> kSwapRedBlueRowBuilds{SwapRedBlueRowPlain,
+                                                                      VELMORA_AVX2_BUILD(SwapRedBlueRowAvx2)};
 
 }  // namespace velmora::detail

@@ -149,7 +149,15 @@ void TForm1::createControls() {
     Label1->setWordWrap(true);
     Label1->hide();
     PopupMenu1 = new QMenu(this);
-    FindEllipse1 = PopupMenu1->addAction(QStringLiteral("Find pupil (ellipse)"));
+    // Every method but the two-stage one, whose steps are the buttons.
+    const auto methods = velmora::PupilMethods();
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        if (m == velmora::kTwoStageMethod) continue;
+        QAction* action =
+            PopupMenu1->addAction(QStringLiteral("Find pupil (%1)").arg(QString::fromUtf8(methods[m].name)));
+        action->setData(static_cast<qulonglong>(m));
+        if (m == velmora::kEllipseMethod) FindEllipse1 = action;
+    }
     Image1->setContextMenuPolicy(Qt::CustomContextMenu);
 
     GroupBox3 = Place(new Panel(QStringLiteral(" 2.  Refining process and radius estamination "), this),
@@ -206,7 +214,12 @@ void TForm1::wireHandlers() {
     connect(Image1, &ImageSlot::clicked, this, [this] { Run([this] { Image1Click(Image1); }); });
     connect(Image1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(Image1->mapToGlobal(at)); });
-    connect(FindEllipse1, &QAction::triggered, this, [this] { Run([this] { FindEllipse1Click(FindEllipse1); }); });
+    for (QAction* action : PopupMenu1->actions()) {
+        const auto method = static_cast<std::size_t>(action->data().toULongLong());
+        connect(action, &QAction::triggered, this, [this, action, method] {
+            Run([&] { FindPupilClick(action, method); });
+        });
+    }
     for (Panel* panel : {GroupBox1, GroupBox2, GroupBox3}) {
         connect(panel, &Panel::mouseMoved, this,
                 [this, panel](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
@@ -300,20 +313,26 @@ void TForm1::Image1Click(QObject* /*Sender*/) {
     openPicture(OpenPictureDialog1->FileName());
 }
 
-// "Find pupil (ellipse)" on the original's context menu.
-void TForm1::FindEllipse1Click(QObject* /*Sender*/) {
-    const std::optional<velmora::PupilEllipse> found =
-        velmora::FindPupilEllipse(Image1->picture(), ellipseWorkspace_);
-    if (!found) {
+// "Find pupil (<name>)" on the original's context menu.
+void TForm1::FindPupilClick(QObject* /*Sender*/, std::size_t method) {
+    const velmora::PictureResult result =
+        velmora::RunMethods(Image1->picture(), {method}, {}, methodWorkspace_);
+    const velmora::MethodOutcome& outcome = result.outcomes.front();
+    if (!outcome.ok()) throw velmora::Error(outcome.error);
+    QString name = QString::fromUtf8(velmora::PupilMethods()[method].name);
+    name[0] = name[0].toUpper();
+    if (outcome.pupils.empty()) {
         Shape3->hide();
-        Label1->setText(QStringLiteral("Ellipse: no pupil"));
+        Label1->setText(QStringLiteral("%1: no pupil").arg(name));
     } else {
-        Shape3->place(*found, Image1->pos(), Image1->shownScale());
-        Label1->setText(QStringLiteral("Ellipse: centre %1, %2; radius %3; confidence %4")
-                            .arg(found->centreX, 0, 'f', 2)
-                            .arg(found->centreY, 0, 'f', 2)
-                            .arg(found->radius, 0, 'f', 2)
-                            .arg(found->confidence, 0, 'f', 2));
+        const velmora::PupilFinding& found = outcome.pupils.front();
+        Shape3->place(velmora::EllipseOf(found), Image1->pos(), Image1->shownScale());
+        Label1->setText(QStringLiteral("%1: centre %2, %3; radius %4; confidence %5")
+                            .arg(name)
+                            .arg(found.centreX, 0, 'f', 2)
+                            .arg(found.centreY, 0, 'f', 2)
+                            .arg(found.radius, 0, 'f', 2)
+                            .arg(found.confidence, 0, 'f', 2));
     }
     Label1->show();
 }

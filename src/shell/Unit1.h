@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "ellipse/ellipse.h"
+#include "pipeline/methods.h"
 #include "platform/marker.h"
 #include "shell/circle_marker.h"
 #include "shell/ellipse_marker.h"
@@ -59,8 +59,9 @@ public:
     ImageSlot* Image5 = nullptr;
     QPushButton* Button1 = nullptr;
     CircleMarker* Shape2 = nullptr;
-    // The second method, from the original's context menu: its yellow
-    // ellipse over the original and its result under it.
+    // The other methods of the table, from the original's context menu
+    // ("Find pupil (<name>)", one item a method): the pupil's yellow ellipse
+    // over the original and the result under it.
     QMenu* PopupMenu1 = nullptr;        // the original's context menu
     QAction* FindEllipse1 = nullptr;    // "Find pupil (ellipse)"
     EllipseMarker* Shape3 = nullptr;
@@ -76,10 +77,11 @@ public:
     void Button5Click(QObject* Sender);  // "changed miedian filter"
     void GroupBox2MouseMove(QObject* Sender, ShiftState Shift, int X, int Y);  // all three panels
     void Button1Click(QObject* Sender);  // "+"
-    // "Find pupil (ellipse)": the ellipse method on the original; its ellipse
-    // in Shape3, its centre, radius and confidence (or "no pupil") in Label1.
-    // The two-stage results stay as they are.
-    void FindEllipse1Click(QObject* Sender);
+    // "Find pupil (<name>)": that method of the table on the original; its
+    // pupil's ellipse in Shape3, its centre, radius and confidence (or "no
+    // pupil") in Label1, after the method's name ("Ellipse: ..."). The
+    // two-stage results stay as they are.
+    void FindPupilClick(QObject* Sender, std::size_t method);
 
     // Sizes every slot to the original picture as shown at the display scale,
     // arranges GroupBox1's slots in a 2 x 2 grid, fits GroupBox1 and
@@ -157,7 +159,7 @@ private:
     AreaSource availableArea_;
     MemorySource availableMemory_;
     std::optional<double> zoom_;  // the user's zoom; none: fit the screen
-    velmora::PupilEllipseWorkspace ellipseWorkspace_;
+    velmora::MethodWorkspace methodWorkspace_;
 };
 
 // Module-level state of the unit; all zero when the program starts.

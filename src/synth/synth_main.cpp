@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "evaluation/labels.h"
 #include "platform/bitmap_file.h"
 #include "synth/synth.h"
 
@@ -80,17 +81,13 @@ int main(int argc, char** argv) {
             const auto dir = out / std::string(synth::KindName(kind));
             std::filesystem::create_directories(dir);
             std::ofstream labels(dir / "labels.csv");
-            labels << "file,cx,cy,r\n";
+            evaluation::LabelsWriter writer(labels, false, 2);
             for (long i = 0; i < count; ++i) {
                 const auto pic = synth::Generate(kind, seed + static_cast<unsigned long long>(i));
                 const std::string name = synth::FileName(kind, static_cast<int>(i));
                 WriteBitmapFile(dir / name, pic.picture);
-                if (pic.pupils.empty()) labels << name << ",,,\n";
-                for (const auto& p : pic.pupils) {
-                    char buf[96];
-                    std::snprintf(buf, sizeof buf, ",%.2f,%.2f,%.2f\n", p.cx, p.cy, p.r);
-                    labels << name << buf;
-                }
+                if (pic.pupils.empty()) writer.add({.file = name, .r = {}, .pupil = false});
+                for (const auto& p : pic.pupils) writer.add({name, p.cx, p.cy, p.r});
             }
             if (!labels) throw std::runtime_error("cannot write " + (dir / "labels.csv").string());
         }

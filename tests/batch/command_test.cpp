@@ -15,14 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "batch/saved_pictures.h"
-#include "batch/record.h"
+#include "evaluation/record.h"
+#include "inputs/command_line.h"
+#include "inputs/saved_pictures.h"
+#include "pipeline/methods.h"
 #include "platform/bitmap_file.h"
 #include "picture_files/picture_file.h"
 #include "synth/synth.h"
 
 namespace velmora::batch {
 namespace {
+
+using namespace velmora::evaluation;
+using namespace velmora::inputs;
 
 namespace fs = std::filesystem;
 
@@ -95,7 +100,9 @@ protected:
     }
     // What the library says for the file, as the program should print it.
     static std::string expectedJson(const std::string& file, const fs::path& path, int plus = 0) {
-        return FormatJson(MakeRecord(file, AnalysePicture(LoadPictureFile(path, PictureKinds::Batch), {.plusPasses = plus})));
+        MethodWorkspace workspace;
+        return FormatJson(MakeRecord(file, RunMethods(LoadPictureFile(path, PictureKinds::Batch), DefaultMethods(),
+                                                      {.plusPasses = plus}, workspace)));
     }
 
     fs::path dir_;
@@ -372,7 +379,7 @@ TEST_F(BatchCommand, TruthAddsScoresAndASummary) {
 
     const Outcome csv = run({"--csv", "--truth", "labels.csv", "./eye.bmp"});
     ASSERT_EQ(csv.lines().size(), 2u);
-    EXPECT_EQ(csv.lines()[0], CsvHeader(true));
+    EXPECT_EQ(csv.lines()[0], CsvHeader(true, false, DefaultMethods()));
     EXPECT_TRUE(csv.lines()[1].ends_with(",76,37,25,,78,37,23,2.00,2")) << csv.lines()[1];
 
     { std::ofstream(dir_ / "bad.csv") << "file,cx,cy,r\neye.bmp,78\n"; }
@@ -523,7 +530,7 @@ TEST_F(SyntheticBatch, EllipseAloneCsvAndSave) {
     const Outcome csv = run(args({"--method", "both", "--csv", "--truth", "labels.csv"}));
     const auto lines = csv.lines();
     ASSERT_EQ(lines.size(), files_.size() + 1);
-    EXPECT_EQ(lines[0], CsvHeader(true, false, Method::Both));
+    EXPECT_EQ(lines[0], CsvHeader(true, false, *ParseMethodSelection("both")));
     for (const std::string& line : lines) {
         EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(lines[0].begin(), lines[0].end(), ','))
             << line;

@@ -18,10 +18,11 @@
 
 #include <QImage>
 
-#include "batch/plot.h"
 #include "batch/run.h"
-#include "batch/saved_pictures.h"
-#include "batch/video_run.h"
+#include "evaluation/plot.h"
+#include "inputs/frame_reader.h"
+#include "inputs/input_run.h"
+#include "inputs/saved_pictures.h"
 #include "pipeline/analysis.h"
 #include "platform/bitmap_file.h"
 #include "synth/synth.h"
@@ -30,6 +31,9 @@
 
 namespace velmora::batch {
 namespace {
+
+using namespace velmora::evaluation;
+using namespace velmora::inputs;
 
 namespace fs = std::filesystem;
 using testvideo::TempDir;
@@ -359,7 +363,7 @@ TEST_F(VideoBatch, PlotOfAVideoIsWrittenAndNeedsOneVideo) {
     const Outcome o = RunBatchCommand({v.string(), "--plot", png.string(), "--jobs", "1"});
     EXPECT_EQ(o.status, 0) << o.err;
     const QImage image(QString::fromStdString(png.string()));
-    const Plot expected = TracePlot({{kTypicalRunMethod, {}}}, v.string());
+    const Plot expected = TracePlot({{"two-stage", {}}}, v.string());
     EXPECT_EQ(image.width(), expected.width);
     EXPECT_EQ(image.height(), expected.height);
 
@@ -398,7 +402,7 @@ TEST_F(VideoBatch, BothMethodsOnEveryFrameScoredAndPlotted) {
     EXPECT_NE(o.err.find("method                                 | two-stage"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("frames with no label: 1\n"), std::string::npos) << o.err;
     const QImage image(QString::fromStdString(png.string()));
-    const Plot expected = TracePlot({{kTypicalRunMethod, {}}, {kEllipseMethod, {}}}, "");
+    const Plot expected = TracePlot({{"two-stage", {}}, {"ellipse", {}}}, "");
     EXPECT_EQ(image.height(), expected.height);
 
     // The ellipse method alone: its fields only, one panel.
@@ -407,7 +411,61 @@ TEST_F(VideoBatch, BothMethodsOnEveryFrameScoredAndPlotted) {
     EXPECT_EQ(alone.status, 0) << alone.err;
     ASSERT_EQ(alone.lines.size(), 4u);
     EXPECT_EQ(alone.lines[0].find("ipf_centre"), std::string::npos) << alone.lines[0];
-    EXPECT_EQ(QImage(QString::fromStdString(png.string())).height(), TracePlot({{kEllipseMethod, {}}}, "").height);
+    EXPECT_EQ(QImage(QString::fromStdString(png.string())).height(), TracePlot({{"ellipse", {}}}, "").height);
+}
+
+// Collects a run's lines, the end of a video marked.
+struct Lines final : RecordSink {
+    void write(const Record& record) override { lines.push_back(FormatJson(record)); }
+    void writeVideoError(const Record& record) override {
+        lines.push_back(FormatJson(record));
+        endedEarly = true;
+    }
+    std::vector<std::string> lines;
+    bool endedEarly = false;
+};
+
+// A video read in parts, each from its first frame (as velmora-dask's tasks
+// read it), gives the whole run's records: every frame once, in order, times
+// from the video's first frame; a cut video's records end at its error in
+// whichever part meets it.
+TEST_F(VideoBatch, PartsOfAVideoGiveTheWholeRunsRecords) {
+    const fs::path whole = video("eye.mkv", 9);
+    testvideo::Bytes bytes = testvideo::ReadBytes(whole);
+    bytes.resize(bytes.size() * 6 / 10);
+    const fs::path cut = dir_ / "cut.mkv";
+    testvideo::WriteBytes(cut, bytes);
+    const struct {
+        FrameSelection selection;
+        std::vector<std::int64_t> bounds;  // where parts begin after the first
+    } cases[] = {
+        {{}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {{}, {4}},
+        {{{2, 8}, 3}, {3, 5, 6}},
+        {{{1, FrameRange{}.end}, 2}, {2, 7, 30}},
+    };
+    for (const fs::path& v : {whole, cut}) {
+        for (const auto& c : cases) {
+            Options options;
+            options.methods = *ParseMethodSelection("both");
+            options.frames = c.selection;
+            Lines all;
+            {
+                InputRun run(options, nullptr, all, 1);
+                run.video(v.string());
+            }
+            Lines parts;
+            std::int64_t first = 0;
+            for (std::size_t i = 0; i <= c.bounds.size() && !parts.endedEarly; ++i) {
+                const std::int64_t end = i < c.bounds.size() ? c.bounds[i] : FrameRange{}.end;
+                InputRun run(options, nullptr, parts, 2);
+                run.video(v.string(), nullptr, {first, end});
+                first = end;
+            }
+            EXPECT_EQ(parts.lines, all.lines) << v.filename() << " every " << c.selection.every;
+            EXPECT_EQ(all.endedEarly, v == cut);
+        }
+    }
 }
 
 TEST(VideoProgressLine, FramesRateAndTimeLeft) {

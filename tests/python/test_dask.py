@@ -1,5 +1,6 @@
 """velmora.dask and velmora-dask on a local cluster of two worker processes
-(127.0.0.1 only) against velmora-batch on the same files."""
+(127.0.0.1 only) against velmora-batch on the same files: pictures, videos
+and picture sequences, every method, with and without labels."""
 
 import json
 import logging
@@ -12,6 +13,7 @@ import pytest
 
 distributed = pytest.importorskip("distributed")
 
+import velmora
 import velmora._velmora
 import velmora.dask
 from conftest import DASK, FAILING, GOOD, UNREADABLE, eye, run_batch, write_bmp
@@ -73,6 +75,11 @@ def labels(picture_dir):
     ["--plus", "3"],
     ["--truth", "LABELS"],
     ["--truth=LABELS", "--csv", "--jobs", "7"],
+    ["--method", "ellipse"],
+    ["--method", "ellipse", "--truth", "LABELS"],
+    ["--method", "both", "--csv"],
+    ["--method=both", "--truth", "LABELS", "--plus", "1"],
+    ["--method", "both", "--truth", "LABELS", "--csv"],
 ])
 def test_the_command_writes_the_batch_tools_output(client, run_files, labels, options):
     options = [str(labels) if o == "LABELS" else o.replace("LABELS", str(labels)) for o in options]
@@ -105,7 +112,8 @@ def test_the_command_saves_the_batch_tools_pictures(client, picture_dir, tmp_pat
     (["--frobnicate", "x.bmp"], b"--frobnicate"),
     (["--save", "/tmp", "a/x.bmp", "b/X.png"], b"stem"),
     (["--truth", "/nonexistent/labels.csv", "x.bmp"], b"labels.csv"),
-    (["--method", "both", "x.bmp"], b"two-stage method only"),
+    (["--method", "hough", "x.bmp"], b"--method needs two-stage, ellipse or both"),
+    (["--plot", "p.png", "x.bmp"], b"--plot"),
 ])
 def test_usage_errors_exit_with_two_before_any_work(arguments, text):
     p = subprocess.run([DASK, *arguments], capture_output=True, timeout=TIMEOUT)
@@ -147,3 +155,86 @@ def test_a_killed_worker_loses_no_record_and_repeats_none(client, picture_dir, t
     assert got == expected
     # The nanny brings the worker back for whatever runs next.
     client.wait_for_workers(2, timeout=TIMEOUT)
+
+
+# ---- videos and picture sequences among the inputs ----
+
+VIDEO_FRAMES = 14
+
+
+@pytest.fixture(scope="module")
+def video_inputs(tmp_path_factory, picture_dir):
+    """A picture sequence (a folder), the MJPEG video velmora-batch writes of
+    it, the same video cut short, and labels for pictures and frames."""
+    d = tmp_path_factory.mktemp("videos")
+    seq = d / "seq"
+    seq.mkdir()
+    for i in range(VIDEO_FRAMES):
+        write_bmp(seq / f"eye_{i:03d}.bmp", eye(160, 120, 55 + 4 * i, 45 + 2 * i, seed=i))
+    saved = d / "saved"
+    status, _, err = run_batch([seq], "--save", str(saved))
+    assert status == 0, err
+    video = d / "eye.mkv"
+    video.write_bytes((saved / "seq.result.mkv").read_bytes())
+    cut = d / "cut.mkv"
+    cut.write_bytes(video.read_bytes()[: video.stat().st_size * 6 // 10])
+    # No header: picture rows have four fields, frame rows five.
+    labels = d / "labels.csv"
+    labels.write_text("sample.bmp,76,37,25\neye-odd.bmp,,,\n" +
+                      "".join(f"eye.mkv,{i},{55 + 4 * i},{45 + 2 * i},\n" for i in range(0, VIDEO_FRAMES, 3)) +
+                      "eye.mkv,4,,,\ncut.mkv,1,60,47,10\n")
+    files = [str(picture_dir / "sample.bmp"), str(video), str(seq), str(picture_dir / "one-row.bmp"), str(cut),
+             str(picture_dir / "eye-odd.bmp"), str(picture_dir / "missing.bmp")]
+    return files, labels
+
+
+@pytest.mark.parametrize("options", [
+    [],
+    ["--csv", "--method", "both"],
+    ["--method", "ellipse", "--truth", "LABELS"],
+    ["--method", "both", "--truth", "LABELS", "--csv"],
+    ["--frames", "3:12", "--every", "2", "--method", "both", "--truth", "LABELS"],
+    ["--fps", "12.5", "--frames", "5:"],
+])
+def test_videos_give_the_batch_tools_output(client, video_inputs, options):
+    files, labels = video_inputs
+    options = [str(labels) if o == "LABELS" else o for o in options]
+    b_status, b_out, b_err = run_batch(files, *options)
+    assert len(b_out) > len(files)
+    d_status, d_out, d_err = dask_command(client, *options, *files)
+    assert (d_status, d_out) == (b_status, b_out)
+    assert d_err == b_err
+
+
+@pytest.mark.parametrize("frames_per_task", [1, 2, 5, None])
+def test_a_video_split_into_parts_gives_every_record_once_in_order(client, video_inputs, frames_per_task):
+    # The seams: each part reads from the video's first frame (times from
+    # it), a part ends where the next begins, the cut video's records end at
+    # its error whichever part meets it.
+    files, labels = video_inputs
+    for first, end, every in [(0, None, 1), (1, 13, 3), (4, None, 2)]:
+        options = ["--frames", f"{first}:{'' if end is None else end}", "--every", str(every)]
+        _, expected, _ = run_batch(files, *options, "--method", "both", "--truth", str(labels))
+        results = velmora.dask.process_files(client, files, method="both", labels=velmora._velmora.Labels.load(labels),
+                                             first=first, end=end, every=every, frames_per_task=frames_per_task)
+        assert [r.json for r in results] == expected, (first, end, every)
+
+
+def test_videos_are_saved_whole_by_one_worker(client, video_inputs, tmp_path):
+    files, _ = video_inputs
+    files = files[:3]
+    b = run_batch(files, "--method", "both", "--save", tmp_path / "batch", "--save-frames", "2,7:9")
+    d = dask_command(client, "--method", "both", "--save", tmp_path / "dask", "--save-frames", "2,7:9", *files)
+    assert b[:2] == d[:2]
+    saved = sorted(p.name for p in (tmp_path / "batch").iterdir())
+    assert "eye.result.mkv" in saved and "seq.frame000007.result.bmp" in saved
+    assert saved == sorted(p.name for p in (tmp_path / "dask").iterdir())
+    for name in saved:
+        if name.endswith(".bmp"):
+            assert (tmp_path / "batch" / name).read_bytes() == (tmp_path / "dask" / name).read_bytes(), name
+    # The annotated videos hold the same frames (their containers carry a
+    # random identifier of their own).
+    for name in ("eye.result.mkv", "seq.result.mkv"):
+        a = [(i, t, image.tobytes()) for i, t, image in velmora.frames(tmp_path / "batch" / name)]
+        b = [(i, t, image.tobytes()) for i, t, image in velmora.frames(tmp_path / "dask" / name)]
+        assert a == b and len(a) == VIDEO_FRAMES

@@ -64,6 +64,31 @@ def test_selection_and_records_equal_the_batch_tool(sequence, video, first, end,
         assert indices == list(range(first, min(end or FRAMES, FRAMES), every))
 
 
+@pytest.mark.parametrize("method", ["ellipse", "both"])
+def test_each_method_gives_the_batch_tools_frame_records(sequence, video, method):
+    d, _ = sequence
+    for path in (d, video):
+        status, expected = batch_records(path, "--method", method, "--plus", "1", "--frames", "1:", "--every", "2")
+        assert status == 0
+        records = list(velmora.analyse_video(path, plus=1, first=1, every=2, method=method))
+        assert records == expected
+        assert all("ellipse" in r for r in records) and all(("centre" in r) == (method == "both") for r in records)
+
+
+def test_a_bad_picture_in_a_sequence_gives_its_error_record_and_the_sequence_goes_on(sequence, tmp_path):
+    d, images = sequence
+    seq = tmp_path / "seq"
+    seq.mkdir()
+    for i, image in enumerate(images[:4]):
+        write_bmp(seq / f"eye_{i:03d}.bmp", image)
+    (seq / "eye_002.bmp").write_bytes(b"BM broken")
+    status, expected = batch_records(seq, "--method", "both")
+    assert status == 1 and "error" in expected[2] and expected[2]["frame"] == 2 and len(expected) == 4
+    assert list(velmora.analyse_video(seq, method="both")) == expected
+    with pytest.raises(OSError, match="Bitmap image is not valid"):
+        list(velmora.frames(seq))
+
+
 def test_a_cut_video_gives_its_good_frames_then_the_error(video, tmp_path):
     data = video.read_bytes()
     cut = tmp_path / "cut.mkv"
@@ -84,9 +109,13 @@ def test_a_cut_video_gives_its_good_frames_then_the_error(video, tmp_path):
     ({"fps": 0}, ValueError),
     ({"first": 3, "end": 3}, ValueError),
     ({"every": 0}, ValueError),
+    ({"method": "hough"}, ValueError),
 ])
 def test_bad_arguments_are_refused(sequence, arguments, error):
     d, _ = sequence
     arguments = {"path": d, **arguments}
     with pytest.raises(error):
-        velmora.frames(**arguments)
+        if "method" in arguments:
+            velmora.analyse_video(**arguments)
+        else:
+            velmora.frames(**arguments)

@@ -1,0 +1,28 @@
+// velmora._velmora: the methods, the picture loader, the frames of videos and
+// the batch tool's per-file work and evaluation for Python. The pure-Python
+// package velmora (python/velmora) wraps it with the public names,
+// docstrings and type stubs; velmora.dask spreads the per-file work over a
+// Dask cluster.
+
+#include <pybind11/pybind11.h>
+
+#include "binding.h"
+#include "picture_files/picture_file.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
+
+PYBIND11_MODULE(_velmora, m) {
+    using namespace velmora::python;
+    m.doc() = "Velmora's core for Python: the methods, the picture loader and videos (see the velmora package).";
+    m.attr("__version__") = VELMORA_VERSION;
+    // Qt's readers are made on the importing thread, which lives as long as
+    // the interpreter (worker threads of Python or Dask may end before it).
+    velmora::PreparePictureReaders();
+
+    BindArrays(m);
+    BindRecords(m);
+    BindFiles(m);
+    BindVideo(m);
+}

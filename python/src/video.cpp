@@ -1,0 +1,166 @@
+// Videos and picture sequences: their frames as arrays, their records as
+// velmora-batch writes them (velmora.frames, velmora.analyse_video), and a
+// part of a video's frames run as velmora-batch runs it (velmora-dask's
+// workers).
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binding.h"
+#include "evaluation/labels.h"
+#include "evaluation/record.h"
+#include "inputs/frame_reader.h"
+#include "inputs/input_run.h"
+#include "video/frame_source.h"
+
+namespace velmora::python {
+namespace {
+
+// The frames of a video or a picture sequence, read as velmora-batch reads
+// them: frame indices in decoding order, times from the first frame (to the
+// microsecond), frames first .. end-1 and every `every`-th of them (the others
+// decoded, not converted). Each step gives (index, time, array) or, when
+// analysing, the frame's record as velmora-batch writes it (a bad picture of
+// a sequence gives its error record, and the sequence goes on); a stream that
+// ends in an error gives the file's error record last (analysing) or raises
+// OSError (reading; so does a bad picture of a sequence).
+class VideoFrames {
+public:
+    VideoFrames(const std::string& path, double fps, std::int64_t first, std::optional<std::int64_t> end,
+                std::int64_t every, bool analyse, int plus, bool bgr, MethodSelection methods)
+        : path_(path), analyse_(analyse), bgr_(bgr) {
+        if (!(fps > 0) || fps > inputs::kMaxSequenceFps) throw py::value_error("fps must lie in (0, 10000]");
+        if (first < 0 || every < 1 || (end && *end <= first)) {
+            throw py::value_error("frames need 0 <= first < end and every >= 1");
+        }
+        options_.methods = std::move(methods);
+        options_.plus = plus;
+        options_.fps = fps;
+        options_.frames.range.first = first;
+        if (end) options_.frames.range.end = *end;
+        options_.frames.every = every;
+        try {
+            py::gil_scoped_release release;
+            reader_ = std::make_unique<inputs::FrameReader>(path, fps, options_.frames);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            RaiseWith(PyExc_OSError, e.what());
+        }
+    }
+
+    py::object next() {
+        if (finished_) throw py::stop_iteration();
+        inputs::FrameReader::Step step;
+        std::optional<evaluation::Record> record;
+        {
+            py::gil_scoped_release release;
+            step = reader_->next(frame_);
+            if (step == inputs::FrameReader::Step::Frame && analyse_) {
+                record = inputs::AnalyseFrame(path_, frame_, options_, nullptr, ThreadWorkspace());
+            }
+        }
+        switch (step) {
+        case inputs::FrameReader::Step::Frame:
+            if (record) return RecordObject(*record);
+            return py::make_tuple(frame_.index, frame_.time, ToArray(frame_.picture, bgr_));
+        case inputs::FrameReader::Step::BadPicture:
+            if (analyse_) {
+                evaluation::Record bad = evaluation::ErrorRecord(path_, reader_->error());
+                bad.frame = frame_.index;
+                bad.time = frame_.time;
+                return RecordObject(bad);
+            }
+            finished_ = true;
+            RaiseWith(PyExc_OSError, reader_->error());
+        case inputs::FrameReader::Step::Failed:
+            finished_ = true;
+            if (!analyse_) RaiseWith(PyExc_OSError, reader_->error());
+            return RecordObject(evaluation::ErrorRecord(path_, reader_->error()));
+        case inputs::FrameReader::Step::End: break;
+        }
+        finished_ = true;
+        throw py::stop_iteration();
+    }
+
+private:
+    std::string path_;
+    bool analyse_;
+    bool bgr_;
+    inputs::Options options_;
+    std::unique_ptr<inputs::FrameReader> reader_;
+    VideoFrame frame_;
+    bool finished_ = false;
+};
+
+// Collects a run's records as results.
+class ResultSink final : public inputs::RecordSink {
+public:
+    ResultSink(const inputs::Options& options, bool withTruth, bool withFrames)
+        : options_(options), withTruth_(withTruth), withFrames_(withFrames) {}
+    void write(const evaluation::Record& record) override {
+        results.push_back(MakeFileResult(record, true, options_, withTruth_, withFrames_));
+    }
+    void writeVideoError(const evaluation::Record& record) override {
+        results.push_back(MakeFileResult(record, false, options_, withTruth_, withFrames_));
+        endedEarly = true;
+    }
+    std::vector<FileResult> results;
+    bool endedEarly = false;
+
+private:
+    const inputs::Options& options_;
+    bool withTruth_, withFrames_;
+};
+
+// Frames first .. end-1 of a video (within the options' selection) exactly
+// as velmora-batch runs them; the last result ends the video early when
+// `ended_early` (then no frame after it belongs to the video's records).
+py::tuple ProcessVideo(const RunOptions& o, py::handle file, py::handle labels, bool withTruth, bool withFrames,
+                       std::int64_t first, std::optional<std::int64_t> end) {
+    const std::string name = FsPath(file);
+    const evaluation::Labels* l = labels.is_none() ? nullptr : labels.cast<const evaluation::Labels*>();
+    inputs::FrameRange part;
+    part.first = first;
+    if (end) part.end = *end;
+    ResultSink sink(o.options, withTruth, withFrames);
+    {
+        py::gil_scoped_release release;
+        inputs::InputRun run(o.options, l, sink, 1);
+        run.video(name, nullptr, part);
+        run.finish();
+    }
+    return py::make_tuple(sink.results, sink.endedEarly);
+}
+
+}  // namespace
+
+void BindVideo(py::module_& m) {
+    py::class_<VideoFrames>(m, "_VideoFrames")
+        .def(py::init([](py::handle path, double fps, std::int64_t first, std::optional<std::int64_t> end,
+                         std::int64_t every, bool analyse, int plus, const std::string& channels,
+                         const std::string& method) {
+                 CheckPlus(plus);
+                 const bool bgr = ParseChannels(channels);
+                 return std::make_unique<VideoFrames>(FsPath(path), fps, first, end, every, analyse, plus, bgr,
+                                                      ParseMethod(method));
+             }),
+             py::arg("path"), py::arg("fps") = 30.0, py::arg("first") = 0, py::arg("end") = py::none(),
+             py::arg("every") = 1, py::arg("analyse") = false, py::arg("plus") = 0, py::arg("channels") = "rgb",
+             py::arg("method") = "two-stage")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &VideoFrames::next);
+
+    m.def("process_video", &ProcessVideo, py::arg("options"), py::arg("file"), py::arg("labels") = py::none(),
+          py::arg("with_truth") = false, py::arg("with_frames") = true, py::arg("first") = 0,
+          py::arg("end") = py::none(),
+          "Frames first .. end-1 of a video run as velmora-batch runs them: (FileResults, ended early).");
+}
+
+}  // namespace velmora::python

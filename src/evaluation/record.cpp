@@ -1,0 +1,275 @@
+#include "evaluation/record.h"
+
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+#include "evaluation/text.h"
+#include "pipeline/analysis.h"
+
+namespace velmora::evaluation {
+
+const MethodOutcome* Record::outcome(std::size_t method) const {
+    for (const MethodOutcome& o : outcomes) {
+        if (o.method == method) return &o;
+    }
+    return nullptr;
+}
+
+const std::optional<Score>* Record::score(std::size_t method) const {
+    for (std::size_t i = 0; i < outcomes.size() && i < scores.size(); ++i) {
+        if (outcomes[i].method == method) return &scores[i];
+    }
+    return nullptr;
+}
+
+Record MakeRecord(const std::string& file, PictureResult result) {
+    Record r;
+    r.file = file;
+    r.width = result.width;
+    r.height = result.height;
+    if (const MethodOutcome* failed = result.firstFailure()) r.error = failed->error;
+    r.outcomes = std::move(result.outcomes);
+    return r;
+}
+
+Record ErrorRecord(const std::string& file, const std::string& message) {
+    Record r;
+    r.file = file;
+    r.error = message.empty() ? "Unknown error" : message;
+    return r;
+}
+
+void AttachTruth(Record& record, const PictureLabels& labels) {
+    record.truth = labels;
+    record.scores.clear();
+    for (const MethodOutcome& o : record.outcomes) {
+        std::optional<Score> score;
+        if (o.ok()) {
+            std::optional<FoundPupil> found;
+            if (!o.pupils.empty()) found = FoundPupil{o.pupils[0].centreX, o.pupils[0].centreY, o.pupils[0].radius};
+            score = ScorePupil(labels, found);
+        }
+        record.scores.push_back(score);
+    }
+}
+
+std::string FormatNumber(double value) {
+    if (value == 0) value = 0;  // no "-0"
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc()) return "0";
+    return std::string(buffer, end);
+}
+
+std::string TwoDecimals(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    std::string s = buffer;
+    if (s == "-0.00") s = "0.00";
+    return s;
+}
+
+namespace {
+
+// The two-stage method's fields stand at the top of a record; every other
+// method's under its name.
+bool TopLevel(std::size_t method) { return method == kTwoStageMethod; }
+std::string_view NameOf(std::size_t method) { return PupilMethods()[method].name; }
+std::string Prefix(std::size_t method) {
+    return TopLevel(method) ? std::string() : std::string(NameOf(method)) + "_";
+}
+
+std::string Pair(int a, int b) {
+    std::string s(1, '[');
+    s += std::to_string(a);
+    s += ", ";
+    s += std::to_string(b);
+    s += ']';
+    return s;
+}
+
+std::string TwoDecimalPair(double a, double b) {
+    std::string s(1, '[');
+    s += TwoDecimals(a);
+    s += ", ";
+    s += TwoDecimals(b);
+    s += ']';
+    return s;
+}
+
+std::string PupilJson(const MethodOutcome& o) {
+    if (o.pupils.empty()) return "null";
+    const PupilFinding& p = o.pupils.front();
+    return "{\"centre\": " + TwoDecimalPair(p.centreX, p.centreY) +
+           ", \"axes\": " + TwoDecimalPair(p.semiMajor, p.semiMinor) + ", \"angle\": " + TwoDecimals(p.angleDegrees) +
+           ", \"radius\": " + TwoDecimals(p.radius) + ", \"confidence\": " + TwoDecimals(p.confidence) + "}";
+}
+
+std::string TwoStageJson(const Analysis& a) {
+    std::string out = ", \"ipf_centre\": " + Pair(a.ipfCentre.x, a.ipfCentre.y);
+    out += ", \"centre\": " + Pair(a.centre.x, a.centre.y);
+    out += ", \"radius\": " + std::to_string(a.radius);
+    out += ", \"radius_log\": [";
+    for (std::size_t i = 0; i < a.radiusLog.size(); ++i) {
+        if (i) out += ", ";
+        out += Pair(a.radiusLog[i].first, a.radiusLog[i].second);
+    }
+    return out + "]";
+}
+
+std::string LabelJson(const Label& l) {
+    std::string s(1, '[');
+    s += FormatNumber(l.cx);
+    s += ", ";
+    s += FormatNumber(l.cy);
+    s += ", ";
+    s += l.r ? FormatNumber(*l.r) : std::string("null");
+    s += ']';
+    return s;
+}
+
+std::string TruthJson(const PictureLabels& labels) {
+    if (labels.noPupil()) return "[]";
+    if (labels.rows.size() == 1) return LabelJson(labels.rows.front());
+    std::string out = "[";
+    for (std::size_t i = 0; i < labels.rows.size(); ++i) {
+        if (i) out += ", ";
+        out += LabelJson(labels.rows[i]);
+    }
+    return out + "]";
+}
+
+// The two-stage radius error is a whole number less a label; the others are
+// rounded to two decimals.
+std::string RadiusError(std::size_t method, double error) {
+    return TopLevel(method) ? FormatNumber(error) : TwoDecimals(error);
+}
+
+// The score's fields, named with the method's prefix.
+std::string ScoreJson(const Score& s, std::size_t method) {
+    const std::string prefix = Prefix(method);
+    if (s.falseDetection()) return ", \"" + prefix + "false_detection\": true";
+    if (!s.found || s.noPupil) return {};
+    std::string out = ", \"" + prefix + "centre_error\": " + TwoDecimals(s.centreError);
+    if (s.radiusError) out += ", \"" + prefix + "radius_error\": " + RadiusError(method, *s.radiusError);
+    return out;
+}
+
+}  // namespace
+
+std::string FormatJson(const Record& r) {
+    std::string out = "{\"file\": " + JsonString(r.file);
+    if (r.frame) out += ", \"frame\": " + std::to_string(*r.frame) + ", \"time\": " + FormatNumber(r.time);
+    if (!r.error.empty()) {
+        out += ", \"error\": " + JsonString(r.error);
+    } else {
+        out += ", \"width\": " + std::to_string(r.width);
+        out += ", \"height\": " + std::to_string(r.height);
+        if (const MethodOutcome* o = r.outcome(kTwoStageMethod)) {
+            if (const Analysis* a = o->detailsAs<Analysis>()) out += TwoStageJson(*a);
+        }
+    }
+    for (const MethodOutcome& o : r.outcomes) {
+        if (!TopLevel(o.method)) out += ", \"" + std::string(NameOf(o.method)) + "\": " + PupilJson(o);
+    }
+    if (r.truth) out += ", \"truth\": " + TruthJson(*r.truth);
+    for (std::size_t i = 0; i < r.outcomes.size() && i < r.scores.size(); ++i) {
+        if (r.scores[i]) out += ScoreJson(*r.scores[i], r.outcomes[i].method);
+    }
+    out += "}";
+    return out;
+}
+
+std::string CsvHeader(bool withTruth, bool withFrames, const MethodSelection& methods) {
+    std::string h = withFrames ? "file,frame,time,width,height" : "file,width,height";
+    h += Selects(methods, kTwoStageMethod) ? ",ipf_x,ipf_y,x,y,radius,error" : ",error";
+    for (const std::size_t m : methods) {
+        if (TopLevel(m)) continue;
+        for (const char* column : {"x", "y", "a", "b", "angle", "radius", "confidence"}) {
+            h += ',';
+            h += Prefix(m);
+            h += column;
+        }
+    }
+    if (withTruth) {
+        h += ",truth_x,truth_y,truth_r";
+        for (const std::size_t m : methods) {
+            for (const char* column : {"centre_error", "radius_error"}) {
+                h += ',';
+                h += Prefix(m);
+                h += column;
+            }
+        }
+    }
+    return h;
+}
+
+namespace {
+
+void CsvScore(std::string& out, const std::optional<Score>* s, std::size_t method) {
+    const bool measured = s && *s && (*s)->found && !(*s)->noPupil;
+    out += ",";
+    if (measured) out += TwoDecimals((*s)->centreError);
+    out += ",";
+    if (measured && (*s)->radiusError) out += RadiusError(method, *(*s)->radiusError);
+}
+
+}  // namespace
+
+std::string FormatCsv(const Record& r, bool withTruth, bool withFrames, const MethodSelection& methods) {
+    std::string out = CsvField(r.file);
+    const bool twoStage = Selects(methods, kTwoStageMethod);
+    if (withFrames) {
+        out += ',';
+        if (r.frame) out += std::to_string(*r.frame) + "," + FormatNumber(r.time);
+        else out += ',';
+    }
+    if (r.error.empty()) {
+        std::vector<int> values{r.width, r.height};
+        const MethodOutcome* o = r.outcome(kTwoStageMethod);
+        const Analysis* a = o ? o->detailsAs<Analysis>() : nullptr;
+        if (twoStage && a) values.insert(values.end(), {a->ipfCentre.x, a->ipfCentre.y, a->centre.x, a->centre.y, a->radius});
+        for (int v : values) {
+            out += ',';
+            out += std::to_string(v);
+        }
+        if (twoStage && !a) out += ",,,,,";
+        out += ",";
+    } else {
+        out += (twoStage ? ",,,,,,,," : ",,,") + CsvField(r.error);
+    }
+    for (const std::size_t m : methods) {
+        if (TopLevel(m)) continue;
+        const MethodOutcome* o = r.outcome(m);
+        if (o && !o->pupils.empty()) {
+            const PupilFinding& p = o->pupils.front();
+            for (double v : {p.centreX, p.centreY, p.semiMajor, p.semiMinor, p.angleDegrees, p.radius, p.confidence}) {
+                out += ',';
+                out += TwoDecimals(v);
+            }
+        } else {
+            out += ",,,,,,,";
+        }
+    }
+    if (withTruth) {
+        const Label* label = nullptr;
+        if (r.truth && !r.truth->noPupil()) {
+            const std::optional<Score>* first = methods.empty() ? nullptr : r.score(methods.front());
+            const bool measured = first && *first && (*first)->found;
+            label = &r.truth->rows[measured ? (*first)->nearest : 0];
+        }
+        if (label) {
+            for (const std::optional<double> v : {std::optional(label->cx), std::optional(label->cy), label->r}) {
+                out += ',';
+                if (v) out += FormatNumber(*v);
+            }
+        } else {
+            out += ",,,";
+        }
+        for (const std::size_t m : methods) CsvScore(out, r.score(m), m);
+    }
+    return out;
+}
+
+}  // namespace velmora::evaluation

@@ -1,0 +1,189 @@
+#include "evaluation/scoring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "evaluation/text.h"
+
+namespace velmora::evaluation {
+
+Score ScorePupil(const PictureLabels& labels, std::optional<FoundPupil> found) {
+    Score score;
+    score.found = found.has_value();
+    score.noPupil = labels.noPupil();
+    if (!found || score.noPupil) return score;
+    double best = 0;
+    for (std::size_t i = 0; i < labels.rows.size(); ++i) {
+        const double distance = std::hypot(found->x - labels.rows[i].cx, found->y - labels.rows[i].cy);
+        if (i == 0 || distance < best) {
+            best = distance;
+            score.nearest = i;
+        }
+    }
+    score.centreError = std::round(best * 100.0) / 100.0;
+    if (const auto& r = labels.rows[score.nearest].r) score.radiusError = found->radius - *r;
+    return score;
+}
+
+void Scoreboard::addScored(const Score& score) {
+    if (score.noPupil) {
+        ++noPupil_;
+        if (score.found) ++falseDetections_;
+    } else if (!score.found) {
+        ++notFound_;
+    } else {
+        scores_.push_back(score);
+    }
+}
+
+std::optional<double> Scoreboard::falseDetectionRate() const {
+    const int labelled = noPupil_ + failedNoPupil_;
+    if (labelled == 0) return std::nullopt;
+    return static_cast<double>(falseDetections_) / labelled;
+}
+
+std::optional<double> Scoreboard::rate(double pixels) const {
+    const std::size_t labelled = scores_.size() + static_cast<std::size_t>(failed_ + notFound_);
+    if (labelled == 0) return std::nullopt;
+    const auto hits = std::count_if(scores_.begin(), scores_.end(),
+                                    [&](const Score& s) { return s.centreError <= pixels; });
+    return static_cast<double>(hits) / static_cast<double>(labelled);
+}
+
+std::optional<double> Scoreboard::meanCentreError() const {
+    if (scores_.empty()) return std::nullopt;
+    double sum = 0;
+    for (const Score& s : scores_) sum += s.centreError;
+    return sum / static_cast<double>(scores_.size());
+}
+
+std::optional<double> Scoreboard::medianCentreError() const {
+    if (scores_.empty()) return std::nullopt;
+    std::vector<double> errors;
+    for (const Score& s : scores_) errors.push_back(s.centreError);
+    std::sort(errors.begin(), errors.end());
+    const std::size_t n = errors.size();
+    return n % 2 ? errors[n / 2] : (errors[n / 2 - 1] + errors[n / 2]) / 2.0;
+}
+
+std::optional<double> Scoreboard::meanAbsoluteRadiusError() const {
+    double sum = 0;
+    int count = 0;
+    for (const Score& s : scores_) {
+        if (!s.radiusError) continue;
+        sum += std::abs(*s.radiusError);
+        ++count;
+    }
+    if (count == 0) return std::nullopt;
+    return sum / count;
+}
+
+namespace {
+
+std::string Fixed(double value, const char* unit = "") {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f%s", value, unit);
+    return buffer;
+}
+
+std::string Ratio(std::optional<double> r, std::size_t total) {
+    if (!r) return "n/a";
+    const auto hits = static_cast<std::size_t>(std::lround(*r * static_cast<double>(total)));
+    return Fixed(*r * 100.0, "%") + " (" + std::to_string(hits) + "/" + std::to_string(total) + ")";
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> Scoreboard::lines() const {
+    const std::size_t withPupil = scores_.size() + static_cast<std::size_t>(failed_ + notFound_);
+    const int failed = failed_ + failedNoPupil_;
+    const std::size_t labelled = withPupil + static_cast<std::size_t>(noPupil_ + failedNoPupil_);
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string scored = std::to_string(labelled);
+    if (failed) scored += " (" + std::to_string(failed) + " failed, counted as misses)";
+    out.emplace_back("files scored", scored);
+    out.emplace_back("detection rate (centre error <= 5 px)", Ratio(rate(5), withPupil));
+    for (int px : {1, 2, 3, 10, 15}) {
+        out.emplace_back("rate at " + std::to_string(px) + " px", Ratio(rate(px), withPupil));
+    }
+    if (notFound_) out.emplace_back("no pupil found (counted as misses)", std::to_string(notFound_));
+    const auto opt = [](std::optional<double> v) { return v ? Fixed(*v, " px") : std::string("n/a"); };
+    out.emplace_back("mean centre error", opt(meanCentreError()));
+    out.emplace_back("median centre error", opt(medianCentreError()));
+    out.emplace_back("mean absolute radius error", opt(meanAbsoluteRadiusError()));
+    if (noPupil_ + failedNoPupil_) {
+        out.emplace_back("false detections (no pupil labelled)",
+                         Ratio(falseDetectionRate(), static_cast<std::size_t>(noPupil_ + failedNoPupil_)));
+    }
+    return out;
+}
+
+std::string Scoreboard::unlabelledList() const {
+    std::string out;
+    if (unlabelledFrames_) out += "frames with no label: " + std::to_string(unlabelledFrames_) + "\n";
+    out += "files with no label: " + std::to_string(unlabelled_.size()) + "\n";
+    // Names as JSON strings: a name may hold any byte, line breaks included.
+    for (const std::string& file : unlabelled_) {
+        out += "  ";
+        out += JsonString(file);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string Scoreboard::summary() const {
+    std::string out;
+    for (const auto& [name, value] : lines()) out += name + ": " + value + "\n";
+    return out + unlabelledList();
+}
+
+std::string Scoreboard::summary(const std::vector<std::pair<std::string, const Scoreboard*>>& boards) {
+    if (boards.empty()) return {};
+    // The lines of every board; a line only some boards have is "-" in the others.
+    std::vector<std::string> names;
+    std::vector<std::vector<std::pair<std::string, std::string>>> columns;
+    for (const auto& board : boards) {
+        columns.push_back(board.second->lines());
+        for (const auto& line : columns.back()) {
+            if (std::find(names.begin(), names.end(), line.first) == names.end()) names.push_back(line.first);
+        }
+    }
+    std::size_t nameWidth = 0;
+    for (const std::string& n : names) nameWidth = std::max(nameWidth, n.size() + 1);
+    std::vector<std::vector<std::string>> cells(names.size(), std::vector<std::string>(boards.size(), "-"));
+    std::vector<std::size_t> widths(boards.size());
+    for (std::size_t b = 0; b < boards.size(); ++b) {
+        widths[b] = boards[b].first.size();
+        for (const auto& [name, value] : columns[b]) {
+            const auto row = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+            cells[row][b] = value;
+        }
+        for (const auto& row : cells) widths[b] = std::max(widths[b], row[b].size());
+    }
+    const auto line = [&](const std::string& name, const std::vector<std::string>& values) {
+        std::string s = name + std::string(nameWidth - name.size(), ' ');
+        for (std::size_t b = 0; b < values.size(); ++b) {
+            s += " | " + values[b];
+            if (b + 1 < values.size()) s += std::string(widths[b] - values[b].size(), ' ');
+        }
+        return s + "\n";
+    };
+    std::vector<std::string> heads;
+    for (const auto& board : boards) heads.push_back(board.first);
+    std::string out = line("method", heads);
+    for (std::size_t row = 0; row < names.size(); ++row) out += line(names[row] + ":", cells[row]);
+    return out + boards.front().second->unlabelledList();
+}
+
+RateCurve RateCurveOf(std::string method, const Scoreboard& board, double maxPixels, double step) {
+    RateCurve curve{std::move(method), {}};
+    const int steps = static_cast<int>(std::lround(maxPixels / step));
+    for (int i = 0; i <= steps; ++i) {
+        const double pixels = i * step;
+        curve.points.emplace_back(pixels, board.rate(pixels).value_or(0.0));
+    }
+    return curve;
+}
+
+}  // namespace velmora::evaluation

@@ -1,0 +1,91 @@
+#pragma once
+// Scores of a method against the labels: per picture, and collected over a
+// run into the rates and means of the summary.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "evaluation/labels.h"
+
+namespace velmora::evaluation {
+
+// A pupil a method found, in pixels.
+struct FoundPupil {
+    double x = 0;
+    double y = 0;
+    double radius = 0;
+};
+
+// How one method did on one labelled picture.
+struct Score {
+    // A pupil found where one is labelled: centre error to the nearest
+    // labelled pupil (Euclidean, rounded to two decimals) and the found radius
+    // minus that pupil's radius, when labelled.
+    double centreError = 0;
+    std::optional<double> radiusError;
+    bool found = true;      // the method gave a pupil
+    bool noPupil = false;   // the picture is labelled with no visible pupil
+    std::size_t nearest = 0;  // the row the centre error is measured to
+    // A pupil found on a picture labelled with none.
+    bool falseDetection() const { return found && noPupil; }
+};
+// The one scoring routine, for every method: `found` is the method's pupil,
+// nullopt for its "no pupil" answer. `labels` holds at least one row.
+Score ScorePupil(const PictureLabels& labels, std::optional<FoundPupil> found);
+
+// Collects the scores of a run and writes the summary.
+class Scoreboard {
+public:
+    void addScored(const Score& score);
+    // A labelled file that could not be analysed: a miss at every distance
+    // (on a picture with no pupil: neither a false detection nor a correct
+    // "no pupil").
+    void addFailed(bool noPupil = false) { ++(noPupil ? failedNoPupil_ : failed_); }
+    void addUnlabelled(const std::string& file) { unlabelled_.push_back(file); }
+    // A video's frame with no label: counted, not listed.
+    void addUnlabelledFrame() { ++unlabelledFrames_; }
+
+    // Share of labelled files with a pupil whose centre error is at most
+    // `pixels` (failed files and "no pupil" answers count as misses); nullopt
+    // when no such file was labelled.
+    std::optional<double> rate(double pixels) const;
+    std::optional<double> meanCentreError() const;
+    std::optional<double> medianCentreError() const;
+    std::optional<double> meanAbsoluteRadiusError() const;
+    // Share of files labelled with no pupil where the method found one;
+    // nullopt when there was no such file.
+    std::optional<double> falseDetectionRate() const;
+
+    // The summary printed after the last record, several lines.
+    std::string summary() const;
+    // The summaries of several methods side by side: a column per board,
+    // headed by its name, then the files with no label (the same for all).
+    static std::string summary(const std::vector<std::pair<std::string, const Scoreboard*>>& boards);
+
+private:
+    std::vector<std::pair<std::string, std::string>> lines() const;
+    std::string unlabelledList() const;
+
+    std::vector<Score> scores_;     // found on pictures with a pupil
+    int failed_ = 0;                // with a pupil, not analysed
+    int notFound_ = 0;              // with a pupil, answered "no pupil"
+    int noPupil_ = 0;               // labelled with no pupil, analysed
+    int falseDetections_ = 0;       // ... where a pupil was found
+    int failedNoPupil_ = 0;         // labelled with no pupil, not analysed
+    std::vector<std::string> unlabelled_;
+    std::int64_t unlabelledFrames_ = 0;
+};
+
+// Share of the labelled pictures found within each allowed centre error.
+struct RateCurve {
+    std::string method;
+    std::vector<std::pair<double, double>> points;  // (pixels, rate 0..1)
+};
+// The curve of a scoreboard at 0, step, 2 step, ... maxPixels.
+RateCurve RateCurveOf(std::string method, const Scoreboard& board, double maxPixels = 20, double step = 0.5);
+
+}  // namespace velmora::evaluation

@@ -1,0 +1,72 @@
+#include "evaluation/summary.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace velmora::evaluation {
+
+RecordTally TallyOf(const Record& record, const MethodSelection& methods) {
+    RecordTally t;
+    t.file = record.file;
+    t.frame = record.frame.has_value();
+    for (const std::size_t m : methods) {
+        Tally tally;
+        const std::optional<Score>* score = record.score(m);
+        if (score && *score) {
+            tally.kind = Tally::Kind::Scored;
+            tally.score = **score;
+        } else if (record.truth) {
+            tally.kind = Tally::Kind::Failed;
+            tally.noPupil = record.truth->noPupil();
+        }
+        t.methods.push_back(tally);
+    }
+    return t;
+}
+
+RunScores::RunScores(MethodSelection methods) : methods_(std::move(methods)), boards_(methods_.size()) {}
+
+void RunScores::add(const RecordTally& tally) {
+    for (std::size_t i = 0; i < boards_.size() && i < tally.methods.size(); ++i) {
+        Scoreboard& board = boards_[i];
+        const Tally& t = tally.methods[i];
+        switch (t.kind) {
+        case Tally::Kind::Scored: board.addScored(t.score); break;
+        case Tally::Kind::Failed: board.addFailed(t.noPupil); break;
+        case Tally::Kind::Unlabelled:
+            if (tally.frame) board.addUnlabelledFrame();
+            else board.addUnlabelled(tally.file);
+            break;
+        }
+    }
+}
+
+const Scoreboard& RunScores::board(std::size_t method) const {
+    for (std::size_t i = 0; i < methods_.size(); ++i) {
+        if (methods_[i] == method) return boards_[i];
+    }
+    throw std::out_of_range("method not run");
+}
+
+std::string RunScores::summary() const {
+    if (methods_.empty()) return {};
+    if (methods_.size() == 1) {
+        if (methods_.front() == kTwoStageMethod) return boards_.front().summary();
+        return "method: " + std::string(PupilMethods()[methods_.front()].name) + "\n" + boards_.front().summary();
+    }
+    std::vector<std::pair<std::string, const Scoreboard*>> columns;
+    for (std::size_t i = 0; i < methods_.size(); ++i) {
+        columns.emplace_back(std::string(PupilMethods()[methods_[i]].name), &boards_[i]);
+    }
+    return Scoreboard::summary(columns);
+}
+
+std::vector<RateCurve> RunScores::rateCurves() const {
+    std::vector<RateCurve> curves;
+    for (std::size_t i = 0; i < methods_.size(); ++i) {
+        curves.push_back(RateCurveOf(std::string(PupilMethods()[methods_[i]].name), boards_[i]));
+    }
+    return curves;
+}
+
+}  // namespace velmora::evaluation

@@ -1,0 +1,145 @@
+#include "pipeline/methods.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "pipeline/analysis.h"
+
+namespace velmora {
+namespace {
+
+// The window's typical run (src/pipeline/analysis.h).
+MethodOutcome RunTwoStage(const Picture& picture, const MethodSettings& settings, MethodWorkspace& workspace,
+                          const SequenceContext*) {
+    return TwoStageOutcome(
+        AnalysePicture(picture, {.plusPasses = settings.plusPasses, .keepPictures = settings.keepPictures},
+                       workspace.buffers<AnalysisWorkspace>(kTwoStageMethod)));
+}
+
+// Dark-region search and ellipse fit (src/ellipse/).
+MethodOutcome RunEllipse(const Picture& picture, const MethodSettings&, MethodWorkspace& workspace,
+                         const SequenceContext*) {
+    return EllipseOutcome(FindPupilEllipse(picture, workspace.buffers<PupilEllipseWorkspace>(kEllipseMethod)));
+}
+
+constexpr std::array kMethods = {
+    PupilMethod{"two-stage", RunTwoStage},
+    PupilMethod{"ellipse", RunEllipse},
+};
+static_assert(kMethods[kTwoStageMethod].name == "two-stage" && kMethods[kEllipseMethod].name == "ellipse");
+
+// "both": every method of the table.
+constexpr std::string_view kEveryMethod = "both";
+
+}  // namespace
+
+const MethodOutcome* PictureResult::outcome(std::size_t method) const {
+    for (const MethodOutcome& o : outcomes) {
+        if (o.method == method) return &o;
+    }
+    return nullptr;
+}
+
+const MethodOutcome* PictureResult::firstFailure() const {
+    for (const MethodOutcome& o : outcomes) {
+        if (!o.ok()) return &o;
+    }
+    return nullptr;
+}
+
+MethodWorkspace::MethodWorkspace() : slots_(kMethods.size()) {}
+MethodWorkspace::~MethodWorkspace() = default;
+
+std::span<const PupilMethod> PupilMethods() { return kMethods; }
+
+std::optional<MethodSelection> ParseMethodSelection(std::string_view text) {
+    MethodSelection selection;
+    for (std::size_t i = 0; i < kMethods.size(); ++i) {
+        if (text == kEveryMethod || text == kMethods[i].name) selection.push_back(i);
+    }
+    if (selection.empty()) return std::nullopt;
+    return selection;
+}
+
+std::string MethodSelectionName(const MethodSelection& selection) {
+    if (selection.size() == 1) return std::string(kMethods.at(selection.front()).name);
+    return std::string(kEveryMethod);
+}
+
+std::string MethodChoices(std::string_view quote) {
+    std::string text;
+    for (const PupilMethod& m : kMethods) {
+        if (!text.empty()) text += ", ";
+        text.append(quote).append(m.name).append(quote);
+    }
+    return text.append(" or ").append(quote).append(kEveryMethod).append(quote);
+}
+
+MethodSelection DefaultMethods() { return {kTwoStageMethod}; }
+
+bool Selects(const MethodSelection& selection, std::size_t method) {
+    return std::find(selection.begin(), selection.end(), method) != selection.end();
+}
+
+PictureResult RunMethods(const Picture& picture, const MethodSelection& selection, const MethodSettings& settings,
+                         MethodWorkspace& workspace, const SequenceContext* sequence) {
+    PictureResult result;
+    result.width = picture.width();
+    result.height = picture.height();
+    for (const std::size_t method : selection) {
+        MethodOutcome outcome = kMethods.at(method).run(picture, settings, workspace, sequence);
+        outcome.method = method;
+        result.outcomes.push_back(std::move(outcome));
+    }
+    return result;
+}
+
+MethodOutcome TwoStageOutcome(Analysis analysis) {
+    MethodOutcome outcome;
+    outcome.method = kTwoStageMethod;
+    if (analysis.ok()) {
+        PupilFinding pupil;
+        pupil.centreX = analysis.centre.x;
+        pupil.centreY = analysis.centre.y;
+        pupil.semiMajor = pupil.semiMinor = pupil.radius = analysis.radius;
+        outcome.pupils.push_back(pupil);
+    } else {
+        outcome.error = analysis.error;
+    }
+    outcome.details = std::move(analysis);
+    return outcome;
+}
+
+MethodOutcome EllipseOutcome(const std::optional<PupilEllipse>& ellipse) {
+    MethodOutcome outcome;
+    outcome.method = kEllipseMethod;
+    if (ellipse) outcome.pupils.push_back(FindingOf(*ellipse));
+    return outcome;
+}
+
+PupilEllipse EllipseOf(const PupilFinding& p) {
+    PupilEllipse e;
+    e.centreX = p.centreX;
+    e.centreY = p.centreY;
+    e.semiMajor = p.semiMajor;
+    e.semiMinor = p.semiMinor;
+    e.angleDegrees = p.angleDegrees;
+    e.radius = p.radius;
+    e.confidence = p.confidence;
+    return e;
+}
+
+PupilFinding FindingOf(const PupilEllipse& e) {
+    PupilFinding p;
+    p.centreX = e.centreX;
+    p.centreY = e.centreY;
+    p.semiMajor = e.semiMajor;
+    p.semiMinor = e.semiMinor;
+    p.angleDegrees = e.angleDegrees;
+    p.radius = e.radius;
+    p.confidence = e.confidence;
+    return p;
+}
+
+}  // namespace velmora

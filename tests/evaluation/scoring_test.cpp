@@ -1,0 +1,149 @@
+// Scores of one picture and of a whole run against the labels.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "evaluation/scoring.h"
+
+namespace velmora::evaluation {
+namespace {
+
+PictureLabels One(double cx, double cy, std::optional<double> r) { return {{{"f", cx, cy, r}}}; }
+
+TEST(ScorePupil, DistanceToTwoDecimalsAndSignedRadiusError) {
+    const Score s = ScorePupil(One(10, 20, 12), FoundPupil{13, 24, 10});
+    EXPECT_TRUE(s.found);
+    EXPECT_FALSE(s.falseDetection());
+    EXPECT_EQ(s.centreError, 5.0);
+    EXPECT_EQ(s.radiusError, -2.0);
+    EXPECT_DOUBLE_EQ(ScorePupil(One(0, 0, {}), FoundPupil{1, 1, 10}).centreError, 1.41);
+    EXPECT_DOUBLE_EQ(ScorePupil(One(0.5, 0, {}), FoundPupil{0, 0, 10}).centreError, 0.5);
+    EXPECT_DOUBLE_EQ(ScorePupil(One(0, 0, {}), FoundPupil{2, 1, 10}).centreError, 2.24);
+    EXPECT_FALSE(ScorePupil(One(0, 0, {}), FoundPupil{2, 1, 10}).radiusError.has_value());
+}
+
+TEST(ScorePupil, NearestOfSeveralPupilsNoPupilAndFalseDetection) {
+    // Two eyes: scored against the nearer, with that eye's radius.
+    const PictureLabels face{{{"f", 100, 50, 10}, {"f", 300, 50, 20}}};
+    const Score right = ScorePupil(face, FoundPupil{297, 54, 18.5});
+    EXPECT_EQ(right.nearest, 1u);
+    EXPECT_EQ(right.centreError, 5.0);
+    EXPECT_EQ(right.radiusError, -1.5);
+    EXPECT_EQ(ScorePupil(face, FoundPupil{99, 50, 10}).nearest, 0u);
+    EXPECT_EQ(ScorePupil(face, FoundPupil{200, 50, 10}).nearest, 0u);  // a tie: the first row
+    const Score none = ScorePupil(face, std::nullopt);
+    EXPECT_FALSE(none.found);
+    EXPECT_FALSE(none.falseDetection());
+
+    const PictureLabels closed{{{"c", 0, 0, {}, false}}};
+    EXPECT_TRUE(ScorePupil(closed, FoundPupil{5, 5, 5}).falseDetection());
+    const Score rejected = ScorePupil(closed, std::nullopt);
+    EXPECT_TRUE(rejected.noPupil);
+    EXPECT_FALSE(rejected.falseDetection());
+}
+
+TEST(Scoreboard, RatesMeansMedianAndUnlabelledFiles) {
+    Scoreboard board;
+    // Centre errors 0, 1, 2.24, 5, 7.07 and 12; radius errors where labelled.
+    board.addScored({0.0, 1.0});
+    board.addScored({1.0, -3.0});
+    board.addScored({2.24, std::nullopt});
+    board.addScored({5.0, 0.0});
+    board.addScored({7.07, std::nullopt});
+    board.addScored({12.0, 2.0});
+    EXPECT_FALSE(board.falseDetectionRate().has_value());
+    board.addFailed();  // a miss at every distance
+    board.addUnlabelled("x.bmp");
+    board.addUnlabelled("y\n.bmp");
+
+    EXPECT_DOUBLE_EQ(*board.rate(1), 2.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.rate(2), 2.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.rate(3), 3.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.rate(5), 4.0 / 7);  // at most 5 counts
+    EXPECT_DOUBLE_EQ(*board.rate(10), 5.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.rate(15), 6.0 / 7);
+    EXPECT_DOUBLE_EQ(*board.meanCentreError(), (0 + 1 + 2.24 + 5 + 7.07 + 12) / 6);
+    EXPECT_DOUBLE_EQ(*board.medianCentreError(), (2.24 + 5) / 2);
+    EXPECT_DOUBLE_EQ(*board.meanAbsoluteRadiusError(), (1.0 + 3.0 + 0.0 + 2.0) / 4);
+
+    const std::string summary = board.summary();
+    EXPECT_NE(summary.find("files scored: 7 (1 failed, counted as misses)\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("detection rate (centre error <= 5 px): 57.14% (4/7)\n"), std::string::npos);
+    EXPECT_NE(summary.find("rate at 1 px: 28.57% (2/7)\n"), std::string::npos);
+    EXPECT_NE(summary.find("rate at 15 px: 85.71% (6/7)\n"), std::string::npos);
+    EXPECT_NE(summary.find("median centre error: 3.62 px\n"), std::string::npos);
+    EXPECT_NE(summary.find("mean absolute radius error: 1.50 px\n"), std::string::npos);
+    EXPECT_NE(summary.find("files with no label: 2\n  \"x.bmp\"\n  \"y\\n.bmp\"\n"), std::string::npos);
+}
+
+TEST(Scoreboard, OddCountMedianAndNothingToScore) {
+    Scoreboard odd;
+    for (double e : {9.0, 1.0, 4.0}) odd.addScored({e, std::nullopt});
+    EXPECT_DOUBLE_EQ(*odd.medianCentreError(), 4.0);
+    EXPECT_FALSE(odd.meanAbsoluteRadiusError().has_value());
+
+    Scoreboard empty;
+    empty.addUnlabelled("a.bmp");
+    EXPECT_FALSE(empty.rate(5).has_value());
+    const std::string summary = empty.summary();
+    EXPECT_NE(summary.find("files scored: 0\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("detection rate (centre error <= 5 px): n/a\n"), std::string::npos);
+    EXPECT_NE(summary.find("mean centre error: n/a\n"), std::string::npos);
+    EXPECT_EQ(summary.find("false detections"), std::string::npos);
+}
+
+Score Found(double centreError) { return {centreError, std::nullopt}; }
+Score NoPupilAnswer(bool noPupilLabelled) {
+    Score s;
+    s.found = false;
+    s.noPupil = noPupilLabelled;
+    return s;
+}
+Score OnClosedEye() {
+    Score s;
+    s.noPupil = true;
+    return s;
+}
+
+TEST(Scoreboard, NoPupilAnswersAndFalseDetections) {
+    Scoreboard board;
+    board.addScored(Found(1));
+    board.addScored(NoPupilAnswer(false));  // a miss on an open eye
+    board.addScored(OnClosedEye());         // a false detection
+    board.addScored(NoPupilAnswer(true));   // right: no pupil there
+    board.addScored(NoPupilAnswer(true));
+    board.addFailed(true);                  // closed eye, not analysed
+    // The rates are over the pictures with a pupil only.
+    EXPECT_DOUBLE_EQ(*board.rate(5), 1.0 / 2);
+    EXPECT_DOUBLE_EQ(*board.falseDetectionRate(), 1.0 / 4);
+    const std::string summary = board.summary();
+    EXPECT_NE(summary.find("files scored: 6 (1 failed, counted as misses)\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("detection rate (centre error <= 5 px): 50.00% (1/2)\n"), std::string::npos);
+    EXPECT_NE(summary.find("no pupil found (counted as misses): 1\n"), std::string::npos);
+    EXPECT_NE(summary.find("false detections (no pupil labelled): 25.00% (1/4)\n"), std::string::npos);
+}
+
+TEST(Scoreboard, MethodsSideBySide) {
+    Scoreboard twoStage, ellipse;
+    twoStage.addScored(Found(8));
+    twoStage.addScored(OnClosedEye());
+    twoStage.addUnlabelled("u.bmp");
+    ellipse.addScored(Found(0.5));
+    ellipse.addScored(NoPupilAnswer(true));
+    ellipse.addUnlabelled("u.bmp");
+    const std::string table = Scoreboard::summary({{"two-stage", &twoStage}, {"ellipse", &ellipse}});
+    const std::string expected =
+        "method                                 | two-stage     | ellipse\n"
+        "files scored:                          | 2             | 2\n"
+        "detection rate (centre error <= 5 px): | 0.00% (0/1)   | 100.00% (1/1)\n";
+    EXPECT_EQ(table.substr(0, expected.size()), expected) << table;
+    EXPECT_NE(table.find("false detections (no pupil labelled):  | 100.00% (1/1) | 0.00% (0/1)\n"),
+              std::string::npos)
+        << table;
+    // The unlabelled files once, after the table.
+    EXPECT_TRUE(table.ends_with("files with no label: 1\n  \"u.bmp\"\n")) << table;
+}
+
+}  // namespace
+}  // namespace velmora::evaluation

@@ -1,0 +1,42 @@
+// The row kernels' builds against their plain builds: every width from 0 to
+// 70 at every offset into a row of noise, with the bytes around the output
+// left as they were.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/pixel_rows.h"
+
+namespace velmora::detail {
+namespace {
+
+TEST(SwapRedBlueRow, EveryBuildMatchesThePlainSwap) {
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> src(3 * 80);
+    for (auto& b : src) b = static_cast<std::uint8_t>(random());
+    // The plain build against the definition.
+    std::vector<std::uint8_t> plain(src.size());
+    SwapRedBlueRowPlain(src.data(), 80, plain.data());
+    for (std::size_t x = 0; x < 80; ++x) {
+        ASSERT_EQ(plain[3 * x], src[3 * x + 2]);
+        ASSERT_EQ(plain[3 * x + 1], src[3 * x + 1]);
+        ASSERT_EQ(plain[3 * x + 2], src[3 * x]);
+    }
+    for (const auto& build : AvailableBuilds(kSwapRedBlueRowBuilds)) {
+        for (std::size_t offset = 0; offset < 3; ++offset) {
+            for (std::size_t count = 0; count <= 70; ++count) {
+                // Guard bytes after the row catch a store past its end.
+                std::vector<std::uint8_t> expected(3 * count + 16, 0xA5), got(3 * count + 16, 0xA5);
+                SwapRedBlueRowPlain(src.data() + 3 * offset, count, expected.data());
+                build.run(src.data() + 3 * offset, count, got.data());
+                ASSERT_EQ(got, expected) << build.name << ": " << count << " pixels at offset " << offset;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::detail
