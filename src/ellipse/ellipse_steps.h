@@ -1,12 +1,35 @@
 #pragma once
-// The picture-level steps of the second pupil method, exposed for the tests.
+// The steps of the second pupil method and the types they share (internal;
+// exposed for the tests). One file a step:
+//   darkness.cpp       the darkness picture, glints, lashes, noise level
+//   candidates.cpp     candidate centres (centre-surround filter, dark blobs)
+//   outline.cpp        edges along rays, a lid's straight run split off
+//   candidate_fit.cpp  a candidate's rays, lid and robust ellipse fit
+//   scoring.cpp        a fit's score, the full-resolution refinement
+//   ellipse.cpp        the search over all candidates and the answer
+// ellipse_fit.cpp holds the ellipse geometry and fits (ellipse_fit.h).
 
+#include <array>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
+#include "ellipse/ellipse.h"
+#include "ellipse/ellipse_fit.h"
 #include "platform/picture.h"
 
+// Build with VELMORA_ELLIPSE_DEBUG defined for a trace of the search on
+// stderr.
+#ifdef VELMORA_ELLIPSE_DEBUG
+#include <cstdio>
+#define EDBG(...) std::fprintf(stderr, __VA_ARGS__)
+#else
+#define EDBG(...) ((void)0)
+#endif
+
 namespace velmora::ellipse_detail {
+
+inline constexpr double kPi = std::numbers::pi;
 
 // One byte a pixel, rows top-down, no padding.
 struct GrayImage {
@@ -24,6 +47,18 @@ struct GrayImage {
     }
     std::uint8_t at(int x, int y) const { return row(y)[x]; }
 };
+
+// ---------------------------------------------------------------- step 1-2
+
+// Shorter side from which the working copy is reduced (by 2 at least).
+inline constexpr int kReduceFromShortSide = 200;
+// Most pixels the working copy may have; the factor grows until it fits.
+inline constexpr double kMaxWorkingPixels = 1.6e6;
+// Half-size of the opening's square: glints up to 10 working pixels across.
+inline constexpr int kGlintHalf = 5;
+// Half-size of the closing's square: dark lines up to 4 working pixels wide
+// (lashes) go, a pupil of the smallest radius (2.5 working pixels) stays.
+inline constexpr int kCloseHalf = 2;
 
 // Reduction factor of the working copy: 1 for small pictures, 2 from a
 // shorter side of 200, more while the copy would exceed about 1.6 million
@@ -54,5 +89,102 @@ double NoiseLevel(const GrayImage& image);
 
 // Bilinear sample, coordinates clamped into the image.
 float Sample(const GrayImage& image, float x, float y);
+
+// ---------------------------------------------------------------- the search
+
+// Rays cast from a candidate centre (and the most edge points one gives).
+inline constexpr int kRays = 48;
+// Fewest edge points an outline is fitted from (a quarter of the rays).
+inline constexpr int kMinOutlinePoints = 12;
+
+// A candidate centre on the working copy, with the radius it suggests and
+// its detector's strength (for ordering only).
+struct Candidate {
+    double x, y, r, strength;
+};
+
+// A fitted ellipse on the working copy, its lid and its score.
+struct Fit {
+    Ellipse e;
+    // A lid's edge across the pupil, when one was found: a point on it and
+    // its normal towards the lid (the bright side). Outline beyond it is
+    // hidden, not missing.
+    bool lid = false;
+    double lidX = 0, lidY = 0, lidNx = 0, lidNy = 0;
+    // Median inside level, median contrast of the ring outside, fraction of
+    // the visible outline clearly brighter outside, fraction of the rays
+    // that agree with the fit, evenness of the inside, and the product.
+    double inMed = 0, contrast = 0, roundFrac = 0, support = 0, even = 0, score = 0;
+    bool valid = false;
+};
+
+}  // namespace velmora::ellipse_detail
+
+namespace velmora {
+
+// Buffers reused from one call to the next.
+struct PupilEllipseWorkspace::Buffers {
+    ellipse_detail::GrayImage dark, mask, scratch1, scratch2, half;
+    std::vector<std::uint32_t> integral;
+    std::vector<float> response;
+    std::vector<std::int32_t> labels;
+    std::vector<std::int32_t> stack;
+    std::vector<std::uint32_t> rowAcc;
+    std::vector<ellipse_detail::Point> points;
+    std::vector<ellipse_detail::Point> lidPoints;
+    std::vector<float> profile;
+    std::vector<int> rayOf;
+    std::vector<std::uint8_t> drop;
+};
+
+}  // namespace velmora
+
+namespace velmora::ellipse_detail {
+
+// What every step of one search reads: the working copy, its glint mask, the
+// step a clear edge makes, the radius range, the buffers and the working
+// copy's level distribution.
+struct SearchContext {
+    const GrayImage* img = nullptr;
+    const GrayImage* mask = nullptr;
+    double delta = 8;   // a clear step, in gray levels
+    double rMin = 2, rMax = 10;
+    double rMinValid = 2;  // smallest mean radius of a pupil: 4 pixels of the picture
+    PupilEllipseWorkspace::Buffers* buf = nullptr;
+    std::array<float, 256> cdf{};  // fraction of the working copy at or below a level
+};
+
+// Step 3a: centre-surround filter on the integral image over radii; the
+// strongest few well-separated peaks appended to `out`.
+void CentreSurround(const SearchContext& ctx, std::vector<Candidate>& out);
+
+// Step 3b: dark blobs over a sweep of thresholds on a half-size copy.
+void DarkBlobs(const SearchContext& ctx, std::vector<Candidate>& out);
+
+// Step 4a: the first clear dark-to-bright step along kRays rays from a
+// centre; the ray of each point in ctx.buf->rayOf.
+void CastRays(const SearchContext& ctx, double x0, double y0, double r0, std::vector<Point>& pts);
+
+// Step 4b: a lid's straight run of edge points moved to `lid`, its line into
+// `fit`.
+void SplitLidRun(const SearchContext& ctx, std::vector<Point>& pts, std::vector<Point>& lid, Fit& fit);
+
+// Step 4b: the middle points of straight runs of five rays dropped.
+void DropStraightRuns(const SearchContext& ctx, double x0, double y0, std::vector<Point>& pts);
+
+// Step 4: rays, lid and robust fit from one candidate, recentred; scored.
+// True when the fit is a valid pupil outline.
+bool FitCandidate(const SearchContext& ctx, const Candidate& cand, std::uint64_t seed, Fit& out);
+
+// Step 5: score of a fitted ellipse on the working copy (fit.support set).
+void Score(const SearchContext& ctx, Fit& fit);
+
+// Step 5, last part: the outline again on the full-resolution picture, near
+// the fitted one, for a sub-pixel centre and radii. `support` gets the
+// fraction of the visible outline (rays not behind the lid `hide`, when it
+// has one) with an edge on the ellipse whose gradient agrees with the
+// outline's normal.
+Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta, const Fit& hide,
+               std::vector<Point>& pts, double& support);
 
 }  // namespace velmora::ellipse_detail
