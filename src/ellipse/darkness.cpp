@@ -44,30 +44,33 @@ int WorkingFactor(int width, int height) {
     return f;
 }
 
-void DarknessImage(const Picture& picture, int factor, GrayImage& out) {
+namespace {
+
+// Blocks of factor x factor pixels of the region, each reduced to one level:
+// the mean of `level` over the block's pixels, rounded.
+template <class Level>
+void ReduceBlocks(const Picture& picture, const Region& region, int factor, GrayImage& out, Level level) {
     const int f = std::max(1, factor);
-    const int bw = picture.width() / f, bh = picture.height() / f;
+    const int bw = region.width / f, bh = region.height / f;
     out.resize(bw, bh);
     if (bw == 0 || bh == 0) return;
-    auto max3 = [](const std::uint8_t* p) {
-        return static_cast<unsigned>(std::max(p[0], std::max(p[1], p[2])));
-    };
+    const std::size_t left = static_cast<std::size_t>(region.x) * 3;
     if (f == 1) {
         for (int y = 0; y < bh; ++y) {
-            const std::uint8_t* in = picture.row(y);
+            const std::uint8_t* in = picture.row(region.y + y) + left;
             std::uint8_t* o = out.row(y);
-            for (int x = 0; x < bw; ++x) o[x] = static_cast<std::uint8_t>(max3(in + 3 * x));
+            for (int x = 0; x < bw; ++x) o[x] = static_cast<std::uint8_t>(level(in + 3 * x));
         }
         return;
     }
     if (f == 2) {
         for (int y = 0; y < bh; ++y) {
-            const std::uint8_t* r0 = picture.row(2 * y);
-            const std::uint8_t* r1 = picture.row(2 * y + 1);
+            const std::uint8_t* r0 = picture.row(region.y + 2 * y) + left;
+            const std::uint8_t* r1 = picture.row(region.y + 2 * y + 1) + left;
             std::uint8_t* o = out.row(y);
             for (int x = 0; x < bw; ++x) {
-                const unsigned s = max3(r0 + 6 * x) + max3(r0 + 6 * x + 3) + max3(r1 + 6 * x) +
-                                   max3(r1 + 6 * x + 3);
+                const unsigned s = level(r0 + 6 * x) + level(r0 + 6 * x + 3) + level(r1 + 6 * x) +
+                                   level(r1 + 6 * x + 3);
                 o[x] = static_cast<std::uint8_t>((s + 2) >> 2);
             }
         }
@@ -78,16 +81,33 @@ void DarknessImage(const Picture& picture, int factor, GrayImage& out) {
     for (int y = 0; y < bh; ++y) {
         std::fill(acc.begin(), acc.end(), 0u);
         for (int dy = 0; dy < f; ++dy) {
-            const std::uint8_t* in = picture.row(y * f + dy);
+            const std::uint8_t* in = picture.row(region.y + y * f + dy) + left;
             for (int x = 0; x < bw; ++x) {
                 std::uint32_t s = 0;
-                for (int dx = 0; dx < f; ++dx) s += max3(in + 3 * (x * f + dx));
+                for (int dx = 0; dx < f; ++dx) s += level(in + 3 * (x * f + dx));
                 acc[x] += s;
             }
         }
         std::uint8_t* o = out.row(y);
         for (int x = 0; x < bw; ++x) o[x] = static_cast<std::uint8_t>((acc[x] + area / 2) / area);
     }
+}
+
+unsigned MaxOfThree(const std::uint8_t* p) { return std::max(p[0], std::max(p[1], p[2])); }
+unsigned MinOfThree(const std::uint8_t* p) { return std::min(p[0], std::min(p[1], p[2])); }
+
+}  // namespace
+
+void DarknessImage(const Picture& picture, int factor, GrayImage& out) {
+    DarknessImage(picture, Region{0, 0, picture.width(), picture.height()}, factor, out);
+}
+
+void DarknessImage(const Picture& picture, const Region& region, int factor, GrayImage& out) {
+    ReduceBlocks(picture, region, factor, out, MaxOfThree);
+}
+
+void LowChannelImage(const Picture& picture, const Region& region, int factor, GrayImage& out) {
+    ReduceBlocks(picture, region, factor, out, MinOfThree);
 }
 
 void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k, bool isMax) {
@@ -323,17 +343,6 @@ double NoiseLevel(const GrayImage& image) {
     return 0;
 }
 
-float Sample(const GrayImage& img, float x, float y) {
-    x = std::clamp(x, 0.0f, static_cast<float>(img.width - 1));
-    y = std::clamp(y, 0.0f, static_cast<float>(img.height - 1));
-    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-    const int x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
-    const float fx = x - x0, fy = y - y0;
-    const std::uint8_t* r0 = img.row(y0);
-    const std::uint8_t* r1 = img.row(y1);
-    const float top = r0[x0] + fx * (r0[x1] - r0[x0]);
-    const float bottom = r1[x0] + fx * (r1[x1] - r1[x0]);
-    return top + fy * (bottom - top);
-}
+
 
 }  // namespace velmora::ellipse_detail

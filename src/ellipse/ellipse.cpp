@@ -14,13 +14,11 @@ namespace velmora {
 
 using namespace ellipse_detail;
 
+namespace ellipse_detail {
 namespace {
 
 // Pictures with a shorter side below 12 pixels hold no pupil we could tell.
 constexpr int kMinPictureSide = 12;
-// A clear step: 3.5 times the noise level, at least 8 gray levels.
-constexpr double kMinStep = 8.0;
-constexpr double kStepPerSigma = 3.5;
 // Radii searched: from 4 picture pixels (1.5 working pixels at least) to a
 // quarter of the working copy's shorter side plus 10 %; a pupil's mean
 // radius is at least 4.5 picture pixels.
@@ -35,6 +33,19 @@ constexpr double kMinRadiusRange = 1.5;
 constexpr double kKnownInside = 0.5;
 constexpr double kKnownSmaller = 0.6;
 constexpr double kKnownLarger = 1.5;
+// A dark-search pupil lies in the iris when its centre is within 0.4 iris
+// radii of the iris's and its radius at most 0.8 of the iris's.
+constexpr double kInIrisCentre = 0.4;
+constexpr double kInIrisMaxRadius = 0.8;
+// A dark-search pupil this confident is kept; the colour path only looks
+// for its iris.
+constexpr double kTrustDark = 0.8;
+// A ray fit agrees with the colour path's pupil circle: centre and radius
+// within 30 % of its radius.
+constexpr double kRayFitAgree = 0.3;
+// A pupil seen inside the iris at least 1.25 times as wide as the dark
+// search's, holding its centre, replaces it.
+constexpr double kWiderPupil = 1.25;
 // RANSAC seeds: this base plus the candidate's index.
 constexpr std::uint64_t kSeedBase = 0x5EED0000u;
 // The pupil inside the iris: up to three steps inwards to a fit at most 0.8
@@ -57,51 +68,88 @@ constexpr double kRetryBelow = 0.95;
 constexpr std::size_t kRetries = 2;
 
 }  // namespace
+}  // namespace ellipse_detail
 
 PupilEllipseWorkspace::PupilEllipseWorkspace() : buffers_(std::make_unique<Buffers>()) {}
 PupilEllipseWorkspace::~PupilEllipseWorkspace() = default;
 
-std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture) {
-    PupilEllipseWorkspace ws;
-    return FindPupilEllipse(picture, ws);
+namespace ellipse_detail {
+
+Ellipse ToPicture(const Ellipse& e, const Region& region, int f) {
+    Ellipse out = e;
+    out.cx = region.x + e.cx * f + (f - 1) / 2.0;
+    out.cy = region.y + e.cy * f + (f - 1) / 2.0;
+    out.a *= f;
+    out.b *= f;
+    return out;
 }
 
-std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllipseWorkspace& workspace) {
-    const int W = picture.width(), H = picture.height();
-    if (std::min(W, H) < kMinPictureSide) return std::nullopt;
-    auto& B = workspace.buffers();
-    const int f = WorkingFactor(W, H);
-    DarknessImage(picture, f, B.dark);
+PupilEllipse ToPupilEllipse(const Ellipse& e, double confidence) {
+    PupilEllipse out;
+    out.centreX = e.cx;
+    out.centreY = e.cy;
+    double ang = e.angle;
+    double a = e.a, bb = e.b;
+    if (bb > a) {
+        std::swap(a, bb);
+        ang += kPi / 2;
+    }
+    ang = std::fmod(ang, kPi);
+    if (ang < 0) ang += kPi;
+    out.semiMajor = a;
+    out.semiMinor = bb;
+    out.angleDegrees = ang * 180 / kPi;
+    out.radius = 0.5 * (a + bb);
+    out.confidence = confidence;
+    return out;
+}
+
+void PrepareDarkness(const Picture& picture, const Region& region, int f, PupilEllipseWorkspace::Buffers& B,
+                     SearchContext& ctx) {
+    DarknessImage(picture, region, f, B.dark);
     RemoveGlints(B.dark, B.mask, B.scratch1, B.scratch2);
     CloseSmall(B.dark, B.scratch1, B.scratch2);
     const GrayImage& img = B.dark;
-
-    SearchContext ctx;
     ctx.img = &img;
     ctx.mask = &B.mask;
     ctx.buf = &B;
     const double sigma = NoiseLevel(img);
     ctx.delta = std::max(kMinStep, kStepPerSigma * sigma);
     EDBG("factor %d sigma %.2f delta %.1f\n", f, sigma, ctx.delta);
-    {
-        std::array<std::uint32_t, 256> hist{};
-        for (std::uint8_t v : img.pixels) ++hist[v];
-        double acc = 0;
-        const double total = static_cast<double>(img.pixels.size());
-        for (int v = 0; v < 256; ++v) {
-            acc += hist[v];
-            ctx.cdf[v] = static_cast<float>(acc / total);
-        }
+    std::array<std::uint32_t, 256> hist{};
+    for (std::uint8_t v : img.pixels) ++hist[v];
+    double acc = 0;
+    const double total = static_cast<double>(img.pixels.size());
+    for (int v = 0; v < 256; ++v) {
+        acc += hist[v];
+        ctx.cdf[v] = static_cast<float>(acc / total);
     }
+}
+
+DarkSearch SearchDark(const Picture& picture, const Region& region, double minRadius, double maxRadius,
+                      PupilEllipseWorkspace::Buffers& B) {
+    DarkSearch out;
+    if (std::min(region.width, region.height) < kMinPictureSide) return out;
+    const int f = WorkingFactor(region.width, region.height);
+    out.factor = f;
+    SearchContext& ctx = out.ctx;
+    PrepareDarkness(picture, region, f, B, ctx);
+    const GrayImage& img = B.dark;
     ctx.rMin = std::max(kMinWorkingRadius, kMinRadiusPixels / f);
     ctx.rMinValid = kMinValidRadiusPixels / f;
     ctx.rMax = std::max(ctx.rMin * kMinRadiusRange, std::min(img.width, img.height) / kMaxRadiusDivisor * kMaxRadiusSlack);
+    if (minRadius > 0) {
+        ctx.rMin = std::max(ctx.rMin, minRadius / f);
+        ctx.rMinValid = std::max(ctx.rMinValid, minRadius / f);
+    }
+    if (maxRadius > 0) ctx.rMax = std::min(ctx.rMax, maxRadius / f);
+    if (!(ctx.rMax >= ctx.rMin)) return out;
 
     std::vector<Candidate> cands;
     CentreSurround(ctx, cands);
     DarkBlobs(ctx, cands);
 
-    std::vector<Fit> fits;
+    std::vector<Fit>& fits = out.fits;
     for (std::size_t i = 0; i < cands.size(); ++i) {
         // A start well inside a fit already made, at about its size, ends
         // on the same outline: skip it.
@@ -114,12 +162,14 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
         if (known) continue;
         Fit fit;
         const bool ok = FitCandidate(ctx, cands[i], kSeedBase + i, fit);
-        EDBG("cand %.1f,%.1f r=%.1f s=%.1f -> %s fit %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n",
-             cands[i].x * f, cands[i].y * f, cands[i].r * f, cands[i].strength, ok ? "OK " : "bad", fit.e.cx * f, fit.e.cy * f,
-             fit.e.a * f, fit.e.b * f, fit.inMed, fit.contrast, fit.roundFrac, fit.support, fit.even, fit.score);
+        EDBG("cand %.1f,%.1f r=%.1f s=%.1f -> %s fit %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f "
+             "even=%.2f score=%.2f\n",
+             cands[i].x * f, cands[i].y * f, cands[i].r * f, cands[i].strength, ok ? "OK " : "bad", fit.e.cx * f,
+             fit.e.cy * f, fit.e.a * f, fit.e.b * f, fit.inMed, fit.contrast, fit.roundFrac, fit.support, fit.even,
+             fit.score);
         if (ok) fits.push_back(fit);
     }
-    if (fits.empty()) return std::nullopt;
+    if (fits.empty()) return out;
     std::size_t best = 0;
     for (std::size_t i = 1; i < fits.size(); ++i) {
         if (fits[i].score > fits[best].score) best = i;
@@ -148,21 +198,18 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
     }
     // Confidence: how much of the outline is there, how clearly, how evenly;
     // then how much of it the full-resolution picture confirms.
-    auto finish = [&](const Fit& b, Ellipse& e) {
-        EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n", b.e.cx * f,
-             b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even, b.score);
+    auto finish = [&](const Fit& b, Ellipse& e, double& outline) {
+        EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n",
+             b.e.cx * f, b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even,
+             b.score);
         double conf = std::clamp(kConfidencePerScore * b.score, 0.0, 1.0);
+        outline = 0;
         if (conf < kPupilEllipseMinConfidence) return 0.0;
         // To full-resolution coordinates and refine.
-        e = b.e;
-        e.cx = e.cx * f + (f - 1) / 2.0;
-        e.cy = e.cy * f + (f - 1) / 2.0;
-        e.a *= f;
-        e.b *= f;
+        e = ToPicture(b.e, region, f);
         Fit hide = b;
-        hide.lidX = hide.lidX * f + (f - 1) / 2.0;
-        hide.lidY = hide.lidY * f + (f - 1) / 2.0;
-        double outline = 0;
+        hide.lidX = region.x + hide.lidX * f + (f - 1) / 2.0;
+        hide.lidY = region.y + hide.lidY * f + (f - 1) / 2.0;
         e = Refine(picture, e, b.inMed, ctx.delta, hide, B.points, outline);
         // A pupil's border is a smooth closed edge at full resolution too;
         // the blob a clump of lashes makes on the reduced copy is ragged
@@ -172,7 +219,9 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
         return conf;
     };
     Ellipse e;
-    double conf = finish(fits[best], e);
+    double outline = 0;
+    double conf = finish(fits[best], e, outline);
+    std::size_t chosen = best;
     if (conf < kRetryBelow) {
         // The outline did not hold up: the next best few fits elsewhere get
         // their chance (a faint pupil behind a clump of lashes).
@@ -190,32 +239,125 @@ std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllips
             if (same) continue;
             tried.push_back(i);
             Ellipse ei;
-            const double ci = finish(fits[i], ei);
+            double outlineI = 0;
+            const double ci = finish(fits[i], ei, outlineI);
             if (ci > conf) {
                 conf = ci;
                 e = ei;
+                outline = outlineI;
+                chosen = i;
             }
         }
     }
-    if (conf < kPupilEllipseMinConfidence) return std::nullopt;
-
-    PupilEllipse out;
-    out.centreX = e.cx;
-    out.centreY = e.cy;
-    double ang = e.angle;
-    double a = e.a, bb = e.b;
-    if (bb > a) {
-        std::swap(a, bb);
-        ang += kPi / 2;
-    }
-    ang = std::fmod(ang, kPi);
-    if (ang < 0) ang += kPi;
-    out.semiMajor = a;
-    out.semiMinor = bb;
-    out.angleDegrees = ang * 180 / kPi;
-    out.radius = 0.5 * (a + bb);
-    out.confidence = conf;
+    if (conf < kPupilEllipseMinConfidence) return out;
+    PupilFinding found;
+    found.ellipse = ToPupilEllipse(e, conf);
+    found.outlineVisible = outline;
+    found.contrast = fits[chosen].contrast;
+    out.pupil = found;
+    out.chosen = chosen;
     return out;
+}
+
+// The colour path's iris and pupil against the dark search's pupil: the
+// dark search's outline, when it lies inside the iris, is the precise one;
+// else the pupil seen inside the iris (its outline fitted from rays when they
+// agree with it), else the iris-centred estimate.
+std::optional<PupilFinding> Reconcile(const Picture& picture, const Region& region, const DarkSearch& dark,
+                                      const VisibleEye& eye, bool pupilKnown, PupilEllipseWorkspace::Buffers& B) {
+    const int f = dark.factor;
+    IrisCircle iris;
+    iris.centreX = region.x + eye.irisX * f + (f - 1) / 2.0;
+    iris.centreY = region.y + eye.irisY * f + (f - 1) / 2.0;
+    iris.radius = eye.irisR * f;
+    iris.confidence = eye.irisConfidence;
+    if (dark.pupil) {
+        const PupilEllipse& p = dark.pupil->ellipse;
+        // The pupil seen inside the iris is wider and holds the dark pupil:
+        // that was the dark part beside a reflection.
+        const bool partial = eye.pupilSeen && eye.pupilR * f >= kWiderPupil * p.radius &&
+                             std::hypot(region.x + eye.pupilX * f + (f - 1) / 2.0 - p.centreX,
+                                        region.y + eye.pupilY * f + (f - 1) / 2.0 - p.centreY) <= eye.pupilR * f;
+        if (!partial &&
+            std::hypot(p.centreX - iris.centreX, p.centreY - iris.centreY) <= kInIrisCentre * iris.radius &&
+            p.radius <= kInIrisMaxRadius * iris.radius) {
+            PupilFinding found = *dark.pupil;
+            found.iris = iris;
+            if (eye.pupilSeen) found.ellipse.confidence = std::max(found.ellipse.confidence, eye.pupilConfidence);
+            return found;
+        }
+        // Outside the iris: the more confident of the two.
+        if (!partial && (pupilKnown || dark.pupil->ellipse.confidence >= eye.pupilConfidence)) return dark.pupil;
+    }
+    PupilFinding found;
+    found.iris = iris;
+    Ellipse e{eye.pupilX, eye.pupilY, eye.pupilR, eye.pupilR, 0};
+    if (eye.pupilSeen) {
+        // The outline from rays, when it agrees with the operator's circle.
+        Fit fit;
+        SearchContext masked = dark.ctx;
+        masked.mask = &B.reflections;
+        if (FitCandidate(masked, Candidate{eye.pupilX, eye.pupilY, eye.pupilR, 0}, kSeedBase, fit)) {
+            const double r = 0.5 * (fit.e.a + fit.e.b);
+            if (std::hypot(fit.e.cx - eye.pupilX, fit.e.cy - eye.pupilY) <= kRayFitAgree * eye.pupilR &&
+                std::abs(r - eye.pupilR) <= kRayFitAgree * eye.pupilR) {
+                e = fit.e;
+            }
+        }
+        Ellipse pic = ToPicture(e, region, f);
+        double outline = 0;
+        pic = Refine(picture, pic, eye.pupilInside, dark.ctx.delta, Fit{}, B.points, outline);
+        found.ellipse = ToPupilEllipse(pic, eye.pupilConfidence);
+        found.outlineVisible = outline;
+        found.contrast = eye.pupilContrast;
+    } else {
+        found.ellipse = ToPupilEllipse(ToPicture(e, region, f), eye.pupilConfidence);
+        found.fromIris = true;
+    }
+    return found;
+}
+
+}  // namespace ellipse_detail
+
+PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& workspace,
+                             const PupilSearchOptions& options) {
+    PupilSearchResult result;
+    const int W = picture.width(), H = picture.height();
+    Region region{0, 0, W, H};
+    if (options.regionWidth > 0 && options.regionHeight > 0) {
+        const long long x0 = std::clamp<long long>(options.regionX, 0, W);
+        const long long y0 = std::clamp<long long>(options.regionY, 0, H);
+        const long long x1 = std::clamp<long long>(static_cast<long long>(options.regionX) + options.regionWidth, 0, W);
+        const long long y1 =
+            std::clamp<long long>(static_cast<long long>(options.regionY) + options.regionHeight, 0, H);
+        region = Region{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                        static_cast<int>(y1 - y0)};
+    }
+    const double minRadius = std::isfinite(options.minRadius) ? std::max(0.0, options.minRadius) : 0.0;
+    const double maxRadius = std::isfinite(options.maxRadius) ? std::max(0.0, options.maxRadius) : 0.0;
+    if (maxRadius > 0 && maxRadius < minRadius) return result;
+    auto& B = workspace.buffers();
+    DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B);
+    std::optional<PupilFinding> pupil = dark.pupil;
+    if (IsColourPicture(picture, region) && std::min(region.width, region.height) >= kMinPictureSide) {
+        const bool known = dark.pupil && dark.pupil->ellipse.confidence >= kTrustDark;
+        if (auto eye = SearchVisible(picture, region, dark, known, B)) {
+            pupil = Reconcile(picture, region, dark, *eye, known, B);
+        }
+    }
+    if (pupil) result.pupils.push_back(*pupil);
+    return result;
+}
+
+std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture) {
+    PupilEllipseWorkspace ws;
+    return FindPupilEllipse(picture, ws);
+}
+
+std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture, PupilEllipseWorkspace& workspace) {
+    const PupilSearchResult result = FindPupils(picture, workspace);
+    if (result.pupils.empty()) return std::nullopt;
+    return result.pupils.front().ellipse;
 }
 
 }  // namespace velmora

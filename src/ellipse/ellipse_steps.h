@@ -9,9 +9,11 @@
 //   ellipse.cpp        the search over all candidates and the answer
 // ellipse_fit.cpp holds the ellipse geometry and fits (ellipse_fit.h).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "ellipse/ellipse.h"
@@ -65,10 +67,20 @@ inline constexpr int kCloseHalf = 2;
 // pixels.
 int WorkingFactor(int width, int height);
 
+// A rectangle of the picture, in pixels.
+struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // Step 1: darkness picture: the largest of blue, green and red of each pixel,
 // averaged over factor x factor blocks (the picture's remainder rows and
-// columns dropped). Output size: width / factor x height / factor.
+// columns dropped). Output size: width / factor x height / factor. The
+// region must lie inside the picture.
 void DarknessImage(const Picture& picture, int factor, GrayImage& out);
+void DarknessImage(const Picture& picture, const Region& region, int factor, GrayImage& out);
+// The same with the smallest of the three channels (white sclera and bright
+// reflections stay bright, a coloured iris goes dark).
+void LowChannelImage(const Picture& picture, const Region& region, int factor, GrayImage& out);
 
 // Grayscale erosion (isMax false) or dilation (isMax true) with a
 // (2k + 1) x (2k + 1) square, clamped at the borders.
@@ -88,9 +100,24 @@ void CloseSmall(GrayImage& image, GrayImage& scratch1, GrayImage& scratch2);
 double NoiseLevel(const GrayImage& image);
 
 // Bilinear sample, coordinates clamped into the image.
-float Sample(const GrayImage& image, float x, float y);
+inline float Sample(const GrayImage& img, float x, float y) {
+    x = std::clamp(x, 0.0f, static_cast<float>(img.width - 1));
+    y = std::clamp(y, 0.0f, static_cast<float>(img.height - 1));
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const int x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
+    const float fx = x - x0, fy = y - y0;
+    const std::uint8_t* r0 = img.row(y0);
+    const std::uint8_t* r1 = img.row(y1);
+    const float top = r0[x0] + fx * (r0[x1] - r0[x0]);
+    const float bottom = r1[x0] + fx * (r1[x1] - r1[x0]);
+    return top + fy * (bottom - top);
+}
 
 // ---------------------------------------------------------------- the search
+
+// A clear step: 3.5 times the noise level, at least 8 gray levels.
+inline constexpr double kMinStep = 8.0;
+inline constexpr double kStepPerSigma = 3.5;
 
 // Rays cast from a candidate centre (and the most edge points one gives).
 inline constexpr int kRays = 48;
@@ -125,6 +152,7 @@ namespace velmora {
 // Buffers reused from one call to the next.
 struct PupilEllipseWorkspace::Buffers {
     ellipse_detail::GrayImage dark, mask, scratch1, scratch2, half;
+    ellipse_detail::GrayImage low, reflections;  // colour photographs
     std::vector<std::uint32_t> integral;
     std::vector<float> response;
     std::vector<std::int32_t> labels;
@@ -186,5 +214,56 @@ void Score(const SearchContext& ctx, Fit& fit);
 // outline's normal.
 Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta, const Fit& hide,
                std::vector<Point>& pts, double& support);
+
+// ---------------------------------------------------------------- the answer
+
+// The dark-region search in one region: every valid fit (working copy of
+// the region, reduced by `factor`), the context they were made in, and the
+// pupil it answers (picture coordinates), if any.
+struct DarkSearch {
+    int factor = 1;
+    SearchContext ctx;
+    std::vector<Fit> fits;
+    std::optional<PupilFinding> pupil;
+    std::size_t chosen = 0;  // the fit the pupil came from
+};
+
+// The search in `region` for pupils of mean radius minRadius to maxRadius
+// picture pixels (0: open). Uses the workspace's darkness buffers, which
+// stay valid (and ctx pointing at them) until the next search.
+DarkSearch SearchDark(const Picture& picture, const Region& region, double minRadius, double maxRadius,
+                      PupilEllipseWorkspace::Buffers& buffers);
+
+// The working copy's darkness picture for the region, glints filled,
+// lashes closed, and the context's step, buffers and level distribution.
+void PrepareDarkness(const Picture& picture, const Region& region, int factor, PupilEllipseWorkspace::Buffers& buffers,
+                     SearchContext& ctx);
+
+// ---------------------------------------------------------------- colour
+
+// True when the region's pixels are coloured (a colour photograph), not gray
+// (infrared, gray cameras).
+bool IsColourPicture(const Picture& picture, const Region& region);
+
+// What the colour path found, on the dark search's working copy: the iris
+// (limbus circle) and the pupil inside it, seen or, when its edge was not
+// seen, estimated at the iris's centre.
+struct VisibleEye {
+    double irisX = 0, irisY = 0, irisR = 0, irisConfidence = 0;
+    bool pupilSeen = false;
+    double pupilX = 0, pupilY = 0, pupilR = 0, pupilInside = 0, pupilContrast = 0, pupilConfidence = 0;
+};
+
+// The iris, then the pupil inside it, on the working copy `dark` was made
+// on (its darkness buffers are read; the colour buffers are written). With
+// `pupilKnown` only the iris round the dark search's pupil is looked for.
+std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& region, const DarkSearch& dark,
+                                        bool pupilKnown, PupilEllipseWorkspace::Buffers& buffers);
+
+// A working-copy ellipse in picture coordinates.
+Ellipse ToPicture(const Ellipse& e, const Region& region, int factor);
+
+// The public form: semi-major first, angle 0..180 degrees.
+PupilEllipse ToPupilEllipse(const Ellipse& e, double confidence);
 
 }  // namespace velmora::ellipse_detail
