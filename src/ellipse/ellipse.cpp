@@ -40,6 +40,9 @@ constexpr double kInIrisMaxRadius = 0.8;
 // A dark-search pupil this confident is kept; the colour path only looks
 // for its iris.
 constexpr double kTrustDark = 0.8;
+// A pupil smaller than 1/15 of the picture's shorter side may be one of two
+// eyes of a face: the eye pair is looked for.
+constexpr double kFaceScale = 15;
 // A ray fit agrees with the colour path's pupil circle: centre and radius
 // within 30 % of its radius.
 constexpr double kRayFitAgree = 0.3;
@@ -317,6 +320,24 @@ std::optional<PupilFinding> Reconcile(const Picture& picture, const Region& regi
     return found;
 }
 
+std::optional<PupilFinding> EyeFromDark(const Picture& picture, const Region& region, const DarkSearch& dark,
+                                        PupilEllipseWorkspace::Buffers& B) {
+    std::optional<PupilFinding> pupil = dark.pupil;
+    if (dark.ctx.img && IsColourPicture(picture, region)) {
+        const bool known = dark.pupil && dark.pupil->ellipse.confidence >= kTrustDark;
+        if (auto eye = SearchVisible(picture, region, dark, known, B)) {
+            pupil = Reconcile(picture, region, dark, *eye, known, B);
+        }
+    }
+    return pupil;
+}
+
+std::optional<PupilFinding> SearchEye(const Picture& picture, const Region& region, double minRadius,
+                                      double maxRadius, PupilEllipseWorkspace::Buffers& B) {
+    const DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B);
+    return EyeFromDark(picture, region, dark, B);
+}
+
 }  // namespace ellipse_detail
 
 PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& workspace,
@@ -338,11 +359,31 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
     if (maxRadius > 0 && maxRadius < minRadius) return result;
     auto& B = workspace.buffers();
     DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B);
-    std::optional<PupilFinding> pupil = dark.pupil;
-    if (IsColourPicture(picture, region) && std::min(region.width, region.height) >= kMinPictureSide) {
-        const bool known = dark.pupil && dark.pupil->ellipse.confidence >= kTrustDark;
-        if (auto eye = SearchVisible(picture, region, dark, known, B)) {
-            pupil = Reconcile(picture, region, dark, *eye, known, B);
+    const std::optional<PupilFinding> pupil = EyeFromDark(picture, region, dark, B);
+    // Two eyes: when no pupil was found, or only one small for the picture
+    // (a face, not a close-up), and the search is not held to a radius range
+    // (a tracker's restricted search looks for one eye).
+    const bool open = minRadius == 0 && maxRadius == 0;
+    if (open && dark.ctx.img &&
+        (!pupil || pupil->ellipse.radius * kFaceScale < std::min(region.width, region.height))) {
+        std::vector<PupilFinding> pair = SearchEyePair(picture, region, dark, B);
+        if (pair.size() == 2) {
+            // A confident single pupil must be one of the two.
+            bool agrees = !pupil || pupil->ellipse.confidence < kTrustDark;
+            for (const PupilFinding& p : pair) {
+                agrees = agrees || std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
+                                              p.ellipse.centreY - pupil->ellipse.centreY) <=
+                                       std::max(p.ellipse.radius, pupil->ellipse.radius);
+            }
+            if (agrees) {
+                std::stable_sort(pair.begin(), pair.end(), [](const PupilFinding& a, const PupilFinding& b) {
+                    return a.ellipse.confidence > b.ellipse.confidence;
+                });
+                for (const PupilFinding& p : pair) {
+                    if (p.ellipse.confidence >= kPupilEllipseMinConfidence) result.pupils.push_back(p);
+                }
+                return result;
+            }
         }
     }
     if (pupil) result.pupils.push_back(*pupil);

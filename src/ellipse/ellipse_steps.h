@@ -260,6 +260,22 @@ struct VisibleEye {
 std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& region, const DarkSearch& dark,
                                         bool pupilKnown, PupilEllipseWorkspace::Buffers& buffers);
 
+// The single-eye search's answer from a dark search: the colour path's iris
+// and pupil joined in for a colour photograph.
+std::optional<PupilFinding> EyeFromDark(const Picture& picture, const Region& region, const DarkSearch& dark,
+                                        PupilEllipseWorkspace::Buffers& buffers);
+// The single-eye search in a region (dark search, then EyeFromDark).
+std::optional<PupilFinding> SearchEye(const Picture& picture, const Region& region, double minRadius,
+                                      double maxRadius, PupilEllipseWorkspace::Buffers& buffers);
+
+// ---------------------------------------------------------------- faces
+
+// Two eyes in the region searched by `dark` (its working copy is read): the
+// eye pair, then each eye's pupil (picture coordinates). Empty when no
+// pair was found; the pupils may have any confidence.
+std::vector<PupilFinding> SearchEyePair(const Picture& picture, const Region& region, const DarkSearch& dark,
+                                        PupilEllipseWorkspace::Buffers& buffers);
+
 // A working-copy ellipse in picture coordinates.
 Ellipse ToPicture(const Ellipse& e, const Region& region, int factor);
 
