@@ -46,6 +46,9 @@ constexpr double kFaceScale = 15;
 // A ray fit agrees with the colour path's pupil circle: centre and radius
 // within 30 % of its radius.
 constexpr double kRayFitAgree = 0.3;
+// Two circles within a quarter radius of each other in centre and radius
+// are one.
+constexpr double kSameCircle = 0.25;
 // A pupil seen inside the iris at least 1.25 times as wide as the dark
 // search's, holding its centre, replaces it.
 constexpr double kWiderPupil = 1.25;
@@ -66,6 +69,16 @@ constexpr double kInnerMinScore = 0.3;
 // over 0.75 (capped at 1).
 constexpr double kConfidencePerScore = 1.6;
 constexpr double kFullOutlineSupport = 0.75;
+// An iris round the pupil: its limbus rising by 2 clear steps or more keeps
+// the confidence; none (half a step or less) takes it to 0.6 of itself.
+constexpr double kNoLimbus = 0.5;
+constexpr double kFullLimbus = 2.0;
+constexpr double kNoIrisFactor = 0.6;
+// Round: axes up to 1.5 : 1 keep the confidence; beyond, it falls by 0.6
+// for each unit of aspect, to half at most.
+constexpr double kRoundAspect = 1.5;
+constexpr double kAspectPenalty = 0.6;
+constexpr double kLongFactor = 0.5;
 // Below this confidence the two next best fits elsewhere are tried too.
 constexpr double kRetryBelow = 0.95;
 constexpr std::size_t kRetries = 2;
@@ -218,7 +231,19 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         // the blob a clump of lashes makes on the reduced copy is ragged
         // there.
         conf *= std::min(1.0, outline / kFullOutlineSupport);
-        EDBG("outline support %.2f conf %.2f\n", outline, conf);
+        // What a blink's dark blob lacks: an iris round it (a closed lid's
+        // slit or a clump of lashes has no limbus outside it), and a round
+        // shape (a slit is long).
+        const double limbus = LimbusRise(*ctx.img, b.e.cx, b.e.cy, 0.5 * (b.e.a + b.e.b)) / ctx.delta;
+        double irisFactor = 1;
+        if (limbus > -1e6) {
+            irisFactor = std::clamp(kNoIrisFactor + (1 - kNoIrisFactor) * (limbus - kNoLimbus) / (kFullLimbus - kNoLimbus),
+                                    kNoIrisFactor, 1.0);
+        }
+        const double aspect = std::max(e.a, e.b) / std::max(1e-9, std::min(e.a, e.b));
+        const double shapeFactor = std::clamp(1 - (aspect - kRoundAspect) * kAspectPenalty, kLongFactor, 1.0);
+        conf *= irisFactor * shapeFactor;
+        EDBG("outline support %.2f limbus %.2f aspect %.2f conf %.2f\n", outline, limbus, aspect, conf);
         return conf;
     };
     Ellipse e;
@@ -257,6 +282,7 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
     found.ellipse = ToPupilEllipse(e, conf);
     found.outlineVisible = outline;
     found.contrast = fits[chosen].contrast;
+    found.ringBrighter = fits[chosen].roundFrac;
     out.pupil = found;
     out.chosen = chosen;
     return out;
@@ -276,6 +302,10 @@ std::optional<PupilFinding> Reconcile(const Picture& picture, const Region& regi
     iris.confidence = eye.irisConfidence;
     if (dark.pupil) {
         const PupilEllipse& p = dark.pupil->ellipse;
+        // The "iris" is the dark pupil's own outline (no iris seen round it).
+        if (std::hypot(p.centreX - iris.centreX, p.centreY - iris.centreY) <= kSameCircle * iris.radius &&
+            std::abs(p.radius - iris.radius) <= kSameCircle * iris.radius)
+            return dark.pupil;
         // The pupil seen inside the iris is wider and holds the dark pupil:
         // that was the dark part beside a reflection.
         const bool partial = eye.pupilSeen && eye.pupilR * f >= kWiderPupil * p.radius &&

@@ -59,6 +59,9 @@ struct PupilFinding {
     // of the darkness picture).
     double outlineVisible = 0;
     double contrast = 0;
+    // The share of the outline (away from a lid) with a clearly brighter
+    // ring outside it (0..1).
+    double ringBrighter = 0;
     // True when the pupil's own edge was not seen and the answer is the
     // iris's centre (a very dark iris): its radius is an estimate.
     bool fromIris = false;

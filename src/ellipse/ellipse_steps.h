@@ -245,6 +245,12 @@ void PrepareDarkness(const Picture& picture, const Region& region, int factor, P
 // (infrared, gray cameras).
 bool IsColourPicture(const Picture& picture, const Region& region);
 
+// The rise (gray levels) of the best limbus (lateral arcs) round a pupil of
+// radius pupilR at (cx, cy) on `img`: an iris round it shows as a clear
+// rise, a dark blob of lashes or a closed lid's slit has none. Below -1e6
+// when the iris would not fit in the picture (not measurable).
+double LimbusRise(const GrayImage& img, double cx, double cy, double pupilR);
+
 // What the colour path found, on the dark search's working copy: the iris
 // (limbus circle) and the pupil inside it, seen or, when its edge was not
 // seen, estimated at the iris's centre.

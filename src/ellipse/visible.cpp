@@ -48,6 +48,13 @@ constexpr double kLimbusBand = 0.2;
 constexpr double kLimbusRefineRise = 0.5;
 constexpr int kLimbusRefineMinPoints = 8;
 constexpr double kLimbusRefineTolerance = 0.04;
+// An iris round a pupil: its limbus 1.6 to 4 pupil radii out, centred
+// within a fifth of the pupil's radius of the pupil.
+constexpr double kLimbusFromPupil = 1.6;
+constexpr double kLimbusToPupil = 4.0;
+constexpr double kLimbusOffset = 0.2;
+// The usual iris radius, in pupil radii.
+constexpr double kTypicalIris = 2.5;
 // Directions of the operators (the limbus keeps those within its arcs) and
 // radii per operator (at least a working pixel apart).
 constexpr int kLimbusDirections = 32;
@@ -98,7 +105,9 @@ constexpr double kKnownHigh = 2.2;
 // The pupil-to-iris ratio assumed when the pupil's edge cannot be seen.
 constexpr double kTypicalPupilShare = 0.4;
 // Confidences: an iris-centred estimate gets 0.46 to 0.55 by the limbus'
-// strength; a pupil seen inside the iris 0.5 to 1 by its edge's strength.
+// strength, from an iris confidence of 0.6 (none below); a pupil seen
+// inside the iris 0.5 to 1 by its edge's strength.
+constexpr double kIrisOnlyMinIris = 0.6;
 constexpr double kIrisOnlyLow = 0.46;
 constexpr double kIrisOnlyHigh = 0.55;
 constexpr double kSeenLow = 0.5;
@@ -540,9 +549,33 @@ std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& re
         out.pupilX = iris.x;
         out.pupilY = iris.y;
         out.pupilR = kTypicalPupilShare * iris.r;
-        out.pupilConfidence = kIrisOnlyLow + (kIrisOnlyHigh - kIrisOnlyLow) * out.irisConfidence;
+        // Only a clear iris vouches for a pupil nobody saw.
+        const double clear = (out.irisConfidence - kIrisOnlyMinIris) / (1 - kIrisOnlyMinIris);
+        out.pupilConfidence = clear < 0 ? 0 : kIrisOnlyLow + (kIrisOnlyHigh - kIrisOnlyLow) * clear;
     }
     return out;
 }
+
+double LimbusRise(const GrayImage& img, double cx, double cy, double pupilR) {
+    // An iris of the usual size would reach past the picture's sides: not
+    // measurable here.
+    if (cx - kTypicalIris * pupilR < 0 || cx + kTypicalIris * pupilR > img.width - 1) return -1e9;
+    thread_local PolarOperator op;
+    op.img = &img;
+    op.mask = nullptr;
+    if (op.dx.empty() || !op.lateral) op.setDirections(true, kLimbusDirections);
+    const double rLo = kLimbusFromPupil * pupilR, rHi = kLimbusToPupil * pupilR;
+    const double step = std::max(1.0, rHi / kRadiusSteps);
+    CircleEdge best = op.at(cx, cy, rLo, rHi, step, std::max(kEdgeReach, step));
+    // The iris need not be concentric: a few centres round the pupil's.
+    const double d = kLimbusOffset * pupilR;
+    for (int k = 0; k < 4; ++k) {
+        const CircleEdge e = op.at(cx + (k == 0 ? d : k == 1 ? -d : 0), cy + (k == 2 ? d : k == 3 ? -d : 0), rLo, rHi,
+                                   step, std::max(kEdgeReach, step));
+        if (e.rise > best.rise) best = e;
+    }
+    return best.rise;
+}
+
 
 }  // namespace velmora::ellipse_detail
