@@ -278,6 +278,9 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         }
     }
     if (conf < kPupilEllipseMinConfidence) return out;
+    // A search held to a radius range answers only pupils in it.
+    const double radius = 0.5 * (e.a + e.b);
+    if ((minRadius > 0 && radius < minRadius) || (maxRadius > 0 && radius > maxRadius)) return out;
     PupilFinding found;
     found.ellipse = ToPupilEllipse(e, conf);
     found.outlineVisible = outline;
@@ -302,10 +305,20 @@ std::optional<PupilFinding> Reconcile(const Picture& picture, const Region& regi
     iris.confidence = eye.irisConfidence;
     if (dark.pupil) {
         const PupilEllipse& p = dark.pupil->ellipse;
-        // The "iris" is the dark pupil's own outline (no iris seen round it).
+        // The dark search's pupil and the colour path's iris are one circle:
+        // with the white of the eye round it, it is an iris whose pupil does
+        // not show; with a coloured iris round it, a large pupil.
         if (std::hypot(p.centreX - iris.centreX, p.centreY - iris.centreY) <= kSameCircle * iris.radius &&
-            std::abs(p.radius - iris.radius) <= kSameCircle * iris.radius)
-            return dark.pupil;
+            std::abs(p.radius - iris.radius) <= kSameCircle * iris.radius && !eye.pupilSeen) {
+            if (!eye.scleraOutside) return dark.pupil;
+            PupilFinding found;
+            found.iris = iris;
+            found.ellipse = ToPupilEllipse(ToPicture(Ellipse{eye.pupilX, eye.pupilY, eye.pupilR, eye.pupilR, 0}, region, f),
+                                           eye.pupilConfidence);
+            found.fromIris = true;
+            return found.ellipse.confidence >= kPupilEllipseMinConfidence ? std::optional<PupilFinding>(found)
+                                                                          : dark.pupil;
+        }
         // The pupil seen inside the iris is wider and holds the dark pupil:
         // that was the dark part beside a reflection.
         const bool partial = eye.pupilSeen && eye.pupilR * f >= kWiderPupil * p.radius &&

@@ -256,6 +256,7 @@ double LimbusRise(const GrayImage& img, double cx, double cy, double pupilR);
 // seen, estimated at the iris's centre.
 struct VisibleEye {
     double irisX = 0, irisY = 0, irisR = 0, irisConfidence = 0;
+    bool scleraOutside = false;  // the ring beside the limbus is white, not coloured
     bool pupilSeen = false;
     double pupilX = 0, pupilY = 0, pupilR = 0, pupilInside = 0, pupilContrast = 0, pupilConfidence = 0;
 };

@@ -35,6 +35,9 @@ constexpr int kChromaSamples = 4096;
 constexpr double kIrisMinPupils = 2.5;
 constexpr double kIrisMinRadius = 5;
 constexpr double kIrisMaxShare = 0.45;
+// The white of the eye: its smallest channel at least 0.65 of its largest
+// (skin and coloured irises are further apart).
+constexpr double kScleraWhiteness = 0.65;
 // A limbus at least 1.8 times the best one's radius round it, with at least
 // 40 % of its rise, is the iris round that pupil.
 constexpr double kOuterIrisRatio = 1.8;
@@ -271,8 +274,9 @@ double Median(std::vector<float>& v) {
 }
 
 // Levels of an annulus (radii r0 to r1 round (cx, cy)), reflections left out.
+// `side`: -1 the left half only, +1 the right half, 0 both.
 void AnnulusLevels(const GrayImage& img, const GrayImage* mask, double cx, double cy, double r0, double r1,
-                   bool lateral, std::vector<float>& out) {
+                   bool lateral, std::vector<float>& out, int side = 0) {
     out.clear();
     const int x0 = std::max(0, static_cast<int>(std::floor(cx - r1))), x1 = std::min(img.width - 1, static_cast<int>(std::ceil(cx + r1)));
     const int y0 = std::max(0, static_cast<int>(std::floor(cy - r1))), y1 = std::min(img.height - 1, static_cast<int>(std::ceil(cy + r1)));
@@ -283,6 +287,7 @@ void AnnulusLevels(const GrayImage& img, const GrayImage* mask, double cx, doubl
             const double d = std::hypot(x - cx, y - cy);
             if (d < r0 || d > r1) continue;
             if (lateral && std::abs(y - cy) > sinLim * d) continue;
+            if ((side < 0 && x > cx) || (side > 0 && x < cx)) continue;
             if (mask && mask->at(x, y)) continue;
             out.push_back(img.at(x, y));
         }
@@ -468,6 +473,15 @@ std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& re
          iris.rise, lowDelta, irisLow, irises[bestIris].outside);
 
     VisibleEye out;
+    // White beside the limbus (its smallest channel close to its largest) on
+    // one side at least: the white of the eye, not a coloured iris.
+    for (int side : {-1, 1}) {
+        AnnulusLevels(low, nullptr, iris.x, iris.y, 1.15 * iris.r, 1.4 * iris.r, true, levels, side);
+        const double l = Median(levels);
+        AnnulusLevels(img, nullptr, iris.x, iris.y, 1.15 * iris.r, 1.4 * iris.r, true, levels, side);
+        const double h = Median(levels);
+        out.scleraOutside = out.scleraOutside || (h > 0 && l >= kScleraWhiteness * h);
+    }
     out.irisX = iris.x;
     out.irisY = iris.y;
     out.irisR = iris.r;

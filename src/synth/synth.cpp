@@ -780,6 +780,9 @@ LabelledPicture Finish(const Scene& s) {
         l.semiMinor = std::min(e.pa, e.pb);
         l.angleDegrees = e.pangle * 180 / kPi + (e.pa >= e.pb ? 0 : 90);
         l.r = 0.5 * (e.pa + e.pb);
+        l.irisCx = e.px + e.irisDx;
+        l.irisCy = e.py + e.irisDy;
+        l.irisR = l.r * e.irisScale;
         out.pupils.push_back(l);
     }
     return out;

@@ -34,10 +34,12 @@ std::string_view KindName(Kind kind);
 std::optional<Kind> ParseKind(std::string_view name);
 
 // One visible pupil: centre and radius (mean of the semi-axes), plus the
-// ellipse it was drawn as.
+// ellipse it was drawn as, and the iris round it (its centre and the mean of
+// its semi-axes).
 struct PupilLabel {
     double cx = 0, cy = 0, r = 0;
     double semiMajor = 0, semiMinor = 0, angleDegrees = 0;
+    double irisCx = 0, irisCy = 0, irisR = 0;
 };
 
 // A rendered picture and its pupils: none for a closed eye, two for a face
