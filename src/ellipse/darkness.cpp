@@ -93,8 +93,13 @@ void ReduceBlocks(const Picture& picture, const Region& region, int factor, Gray
     }
 }
 
-unsigned MaxOfThree(const std::uint8_t* p) { return std::max(p[0], std::max(p[1], p[2])); }
-unsigned MinOfThree(const std::uint8_t* p) { return std::min(p[0], std::min(p[1], p[2])); }
+// Function objects (not pointers), so that the reduction inlines them.
+struct MaxOfThree {
+    unsigned operator()(const std::uint8_t* p) const { return std::max(p[0], std::max(p[1], p[2])); }
+};
+struct MinOfThree {
+    unsigned operator()(const std::uint8_t* p) const { return std::min(p[0], std::min(p[1], p[2])); }
+};
 
 }  // namespace
 
@@ -103,11 +108,48 @@ void DarknessImage(const Picture& picture, int factor, GrayImage& out) {
 }
 
 void DarknessImage(const Picture& picture, const Region& region, int factor, GrayImage& out) {
-    ReduceBlocks(picture, region, factor, out, MaxOfThree);
+    ReduceBlocks(picture, region, factor, out, MaxOfThree{});
 }
 
 void LowChannelImage(const Picture& picture, const Region& region, int factor, GrayImage& out) {
-    ReduceBlocks(picture, region, factor, out, MinOfThree);
+    ReduceBlocks(picture, region, factor, out, MinOfThree{});
+}
+
+void DarknessAndLowImages(const Picture& picture, const Region& region, int factor, GrayImage& dark, GrayImage& low) {
+    const int f = std::max(1, factor);
+    if (f > 2) {
+        DarknessImage(picture, region, f, dark);
+        LowChannelImage(picture, region, f, low);
+        return;
+    }
+    // One pass over the picture for both.
+    const int bw = region.width / f, bh = region.height / f;
+    dark.resize(bw, bh);
+    low.resize(bw, bh);
+    const std::size_t left = static_cast<std::size_t>(region.x) * 3;
+    for (int y = 0; y < bh; ++y) {
+        std::uint8_t* d = dark.row(y);
+        std::uint8_t* l = low.row(y);
+        if (f == 1) {
+            const std::uint8_t* in = picture.row(region.y + y) + left;
+            for (int x = 0; x < bw; ++x, in += 3) {
+                d[x] = std::max(in[0], std::max(in[1], in[2]));
+                l[x] = std::min(in[0], std::min(in[1], in[2]));
+            }
+            continue;
+        }
+        const std::uint8_t* r0 = picture.row(region.y + 2 * y) + left;
+        const std::uint8_t* r1 = picture.row(region.y + 2 * y + 1) + left;
+        for (int x = 0; x < bw; ++x) {
+            unsigned hi = 0, lo = 0;
+            for (const std::uint8_t* p : {r0 + 6 * x, r0 + 6 * x + 3, r1 + 6 * x, r1 + 6 * x + 3}) {
+                hi += std::max(p[0], std::max(p[1], p[2]));
+                lo += std::min(p[0], std::min(p[1], p[2]));
+            }
+            d[x] = static_cast<std::uint8_t>((hi + 2) >> 2);
+            l[x] = static_cast<std::uint8_t>((lo + 2) >> 2);
+        }
+    }
 }
 
 void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k, bool isMax) {

@@ -121,8 +121,12 @@ PupilEllipse ToPupilEllipse(const Ellipse& e, double confidence) {
 }
 
 void PrepareDarkness(const Picture& picture, const Region& region, int f, PupilEllipseWorkspace::Buffers& B,
-                     SearchContext& ctx) {
-    DarknessImage(picture, region, f, B.dark);
+                     SearchContext& ctx, bool colour) {
+    if (colour) {
+        DarknessAndLowImages(picture, region, f, B.dark, B.low);
+    } else {
+        DarknessImage(picture, region, f, B.dark);
+    }
     RemoveGlints(B.dark, B.mask, B.scratch1, B.scratch2);
     CloseSmall(B.dark, B.scratch1, B.scratch2);
     const GrayImage& img = B.dark;
@@ -143,13 +147,14 @@ void PrepareDarkness(const Picture& picture, const Region& region, int f, PupilE
 }
 
 DarkSearch SearchDark(const Picture& picture, const Region& region, double minRadius, double maxRadius,
-                      PupilEllipseWorkspace::Buffers& B) {
+                      PupilEllipseWorkspace::Buffers& B, bool colour) {
     DarkSearch out;
     if (std::min(region.width, region.height) < kMinPictureSide) return out;
     const int f = WorkingFactor(region.width, region.height);
     out.factor = f;
+    out.colour = colour;
     SearchContext& ctx = out.ctx;
-    PrepareDarkness(picture, region, f, B, ctx);
+    PrepareDarkness(picture, region, f, B, ctx, colour);
     const GrayImage& img = B.dark;
     ctx.rMin = std::max(kMinWorkingRadius, kMinRadiusPixels / f);
     ctx.rMinValid = kMinValidRadiusPixels / f;
@@ -366,9 +371,9 @@ std::optional<PupilFinding> Reconcile(const Picture& picture, const Region& regi
 std::optional<PupilFinding> EyeFromDark(const Picture& picture, const Region& region, const DarkSearch& dark,
                                         PupilEllipseWorkspace::Buffers& B) {
     std::optional<PupilFinding> pupil = dark.pupil;
-    if (dark.ctx.img && IsColourPicture(picture, region)) {
+    if (dark.ctx.img && dark.colour) {
         const bool known = dark.pupil && dark.pupil->ellipse.confidence >= kTrustDark;
-        if (auto eye = SearchVisible(picture, region, dark, known, B)) {
+        if (auto eye = SearchVisible(dark, known, B)) {
             pupil = Reconcile(picture, region, dark, *eye, known, B);
         }
     }
@@ -377,7 +382,7 @@ std::optional<PupilFinding> EyeFromDark(const Picture& picture, const Region& re
 
 std::optional<PupilFinding> SearchEye(const Picture& picture, const Region& region, double minRadius,
                                       double maxRadius, PupilEllipseWorkspace::Buffers& B) {
-    const DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B);
+    const DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B, IsColourPicture(picture, region));
     return EyeFromDark(picture, region, dark, B);
 }
 
@@ -401,7 +406,7 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
     const double maxRadius = std::isfinite(options.maxRadius) ? std::max(0.0, options.maxRadius) : 0.0;
     if (maxRadius > 0 && maxRadius < minRadius) return result;
     auto& B = workspace.buffers();
-    DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B);
+    DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B, IsColourPicture(picture, region));
     const std::optional<PupilFinding> pupil = EyeFromDark(picture, region, dark, B);
     // Two eyes: when no pupil was found, or only one small for the picture
     // (a face, not a close-up), and the search is not held to a radius range

@@ -81,6 +81,8 @@ void DarknessImage(const Picture& picture, const Region& region, int factor, Gra
 // The same with the smallest of the three channels (white sclera and bright
 // reflections stay bright, a coloured iris goes dark).
 void LowChannelImage(const Picture& picture, const Region& region, int factor, GrayImage& out);
+// Both at once (one pass over the picture).
+void DarknessAndLowImages(const Picture& picture, const Region& region, int factor, GrayImage& dark, GrayImage& low);
 
 // Grayscale erosion (isMax false) or dilation (isMax true) with a
 // (2k + 1) x (2k + 1) square, clamped at the borders.
@@ -222,6 +224,7 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
 // pupil it answers (picture coordinates), if any.
 struct DarkSearch {
     int factor = 1;
+    bool colour = false;  // a colour photograph: buffers.low holds its smallest channel
     SearchContext ctx;
     std::vector<Fit> fits;
     std::optional<PupilFinding> pupil;
@@ -231,13 +234,15 @@ struct DarkSearch {
 // The search in `region` for pupils of mean radius minRadius to maxRadius
 // picture pixels (0: open). Uses the workspace's darkness buffers, which
 // stay valid (and ctx pointing at them) until the next search.
+// With `colour`, the smallest channel's working copy is made in the same
+// pass into buffers.low (for the colour path).
 DarkSearch SearchDark(const Picture& picture, const Region& region, double minRadius, double maxRadius,
-                      PupilEllipseWorkspace::Buffers& buffers);
+                      PupilEllipseWorkspace::Buffers& buffers, bool colour = false);
 
 // The working copy's darkness picture for the region, glints filled,
 // lashes closed, and the context's step, buffers and level distribution.
 void PrepareDarkness(const Picture& picture, const Region& region, int factor, PupilEllipseWorkspace::Buffers& buffers,
-                     SearchContext& ctx);
+                     SearchContext& ctx, bool colour = false);
 
 // ---------------------------------------------------------------- colour
 
@@ -264,8 +269,7 @@ struct VisibleEye {
 // The iris, then the pupil inside it, on the working copy `dark` was made
 // on (its darkness buffers are read; the colour buffers are written). With
 // `pupilKnown` only the iris round the dark search's pupil is looked for.
-std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& region, const DarkSearch& dark,
-                                        bool pupilKnown, PupilEllipseWorkspace::Buffers& buffers);
+std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown, PupilEllipseWorkspace::Buffers& buffers);
 
 // The single-eye search's answer from a dark search: the colour path's iris
 // and pupil joined in for a colour photograph.

@@ -81,7 +81,7 @@ constexpr double kIrisRadiusHigh = 1.5;
 // pixel.
 constexpr double kClimbFirstStep = 1.0 / 8;
 constexpr double kClimbLastStep = 0.5;
-constexpr int kClimbMaxMoves = 16;
+constexpr int kClimbMaxMoves = 12;
 // A limbus: both arcs rise by at least 2 clear steps of the smallest
 // channel, and the ring outside (1.15 to 1.4 radii) is brighter than the
 // iris (0.55 to 0.9 radii) by at least 3.
@@ -102,7 +102,10 @@ constexpr double kReflectionSteps = 3.0;
 // darker than the iris ring round it.
 constexpr double kPupilMinRise = 1.0;
 constexpr double kPupilMinTexture = 1.5;
-// Round a known pupil of radius r the operator reads radii 0.8 r to 2.2 r.
+// Round a known pupil whose outline shows this much (its share of the
+// outline with a clear edge) nothing is looked for beyond its iris;
+// otherwise the operator reads radii 0.8 r to 2.2 r round it.
+constexpr double kWholeOutline = 0.85;
 constexpr double kKnownLow = 0.8;
 constexpr double kKnownHigh = 2.2;
 // The pupil-to-iris ratio assumed when the pupil's edge cannot be seen.
@@ -359,18 +362,17 @@ bool IsColourPicture(const Picture& picture, const Region& region) {
     return count > 0 && static_cast<double>(sum) / count >= kMinMeanChroma;
 }
 
-std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& region, const DarkSearch& dark,
-                                        bool pupilKnown, PupilEllipseWorkspace::Buffers& B) {
-    const int f = dark.factor;
+std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown, PupilEllipseWorkspace::Buffers& B) {
     const SearchContext& ctx = dark.ctx;
     const GrayImage& img = *ctx.img;
     if (img.width < 8 || img.height < 8) return std::nullopt;
-    // The smallest channel, lashes closed away (reflections stay: the
-    // operators' medians pass over small ones, larger ones are masked).
-    LowChannelImage(picture, region, f, B.low);
-    CloseSmall(B.low, B.scratch1, B.scratch2);
+    // The smallest channel (made with the darkness copy), lashes closed away
+    // unless a known pupil is only looked round for its iris (its limbus is
+    // read on the sides, away from the lashes). Reflections stay: the
+    // operators' medians pass over small ones, larger ones are masked.
+    if (!pupilKnown) CloseSmall(B.low, B.scratch1, B.scratch2);
+    const double lowDelta = std::max(kMinStep, kStepPerSigma * NoiseLevel(B.low));
     const GrayImage& low = B.low;
-    const double lowDelta = std::max(kMinStep, kStepPerSigma * NoiseLevel(low));
 
     // Iris candidates: dark discs of the smallest channel, and the dark
     // fits of the pupil search (a pupil lies in its iris).
@@ -389,9 +391,10 @@ std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& re
         cands.push_back({fit.e.cx, fit.e.cy, std::clamp(r / kTypicalPupilShare, irisCtx.rMin, irisCtx.rMax), 0});
     }
 
-    PolarOperator lateral;
+    thread_local PolarOperator lateral;
     lateral.img = &low;
-    lateral.setDirections(true, kLimbusDirections);
+    lateral.mask = nullptr;
+    if (lateral.dx.empty() || !lateral.lateral) lateral.setDirections(true, kLimbusDirections);
     thread_local std::vector<float> levels;
     struct IrisChoice {
         CircleEdge edge;
@@ -404,11 +407,13 @@ std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& re
         double r0 = 0;  // the candidate's radius
     };
     std::vector<Start> starts;
+    // One candidate (a known pupil) climbs from where it is.
+    const bool coarse = cands.size() > 1;
     auto limbusOp = [&](double r0) {
         const double rLo = std::max(irisCtx.rMin, kIrisRadiusLow * r0);
         const double rHi = std::min(irisCtx.rMax, kIrisRadiusHigh * r0);
         const double step = std::max(1.0, r0 / kRadiusSteps);
-        return [&lateral, rLo, rHi, step](double x, double y) {
+        return [rLo, rHi, step](double x, double y) {
             return rHi < rLo ? CircleEdge{} : lateral.at(x, y, rLo, rHi, step, std::max(kEdgeReach, step));
         };
     };
@@ -424,8 +429,9 @@ std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& re
         s.r0 = c.r;
         const auto op = limbusOp(c.r);
         const double g = kCoarseGrid * c.r;
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
+        const int span = coarse ? 1 : 0;
+        for (int dy = -span; dy <= span; ++dy) {
+            for (int dx = -span; dx <= span; ++dx) {
                 const CircleEdge e = op(c.x + dx * g, c.y + dy * g);
                 if (e.rise > s.edge.rise) s.edge = e;
             }
@@ -486,6 +492,8 @@ std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& re
     out.irisY = iris.y;
     out.irisR = iris.r;
     out.irisConfidence = std::clamp(iris.rise / (6 * lowDelta), 0.0, 1.0);
+    // A known pupil whose outline shows nearly all round is the whole pupil.
+    if (pupilKnown && dark.pupil && dark.pupil->outlineVisible >= kWholeOutline) return out;
     // Reflections inside the iris: bright in the smallest channel.
     GrayImage& refl = B.reflections;
     refl.resize(img.width, img.height);
@@ -527,10 +535,10 @@ std::optional<VisibleEye> SearchVisible(const Picture& picture, const Region& re
         shift = r;
         if (pHi < pLo) return out;
     }
-    PolarOperator full;
+    thread_local PolarOperator full;
     full.img = &img;
     full.mask = &refl;
-    full.setDirections(false, kPupilDirections);
+    if (full.dx.empty() || full.lateral) full.setDirections(false, kPupilDirections);
     const double pStep = pHi < 12 ? 0.5 : std::max(1.0, pHi / kRadiusSteps);
     const double pReach = std::max(pStep, std::min(kEdgeReach, 0.25 * pLo));
     const CircleEdge pupil = Climb(startX, startY, std::max(1.0, pHi / 4), shift,
