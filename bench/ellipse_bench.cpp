@@ -1,7 +1,8 @@
 // ellipse_bench: FindPupilEllipse, start to result, on synthetic eye frames of
 // three sizes (one thread, a reused workspace), next to a plain copy of the
 // picture's bytes as the floor of what any method that reads the picture
-// costs.
+// costs; and the search a tracker makes: a window of 2.5 pupil diameters round
+// the last pupil and radii within 30 % of its radius.
 //
 // Each size runs on a fixed set of eight frames (infrared and colour, pupil
 // radius a sixth to a twelfth of the shorter side, glints, lashes), cycled
@@ -20,7 +21,11 @@ namespace {
 
 using velmora::Picture;
 
-std::vector<Picture> Frames(int width, int height) {
+struct FramePupil {
+    double cx, cy, r;
+};
+
+std::vector<Picture> Frames(int width, int height, std::vector<FramePupil>* pupils = nullptr) {
     std::vector<Picture> frames;
     const velmora::synth::Kind kinds[] = {velmora::synth::Kind::Infrared, velmora::synth::Kind::Brown,
                                           velmora::synth::Kind::Blue, velmora::synth::Kind::Dark};
@@ -37,6 +42,7 @@ std::vector<Picture> Frames(int width, int height) {
         f.kind = kinds[i % 4];
         f.seed = 100 + i;
         frames.push_back(velmora::synth::RenderEyeFrame(f));
+        if (pupils) pupils->push_back({f.cx, f.cy, r});
     }
     return frames;
 }
@@ -49,6 +55,28 @@ void BM_FindPupilEllipse(benchmark::State& state) {
     for (auto _ : state) {
         auto r = velmora::FindPupilEllipse(frames[i], ws);
         found += r.has_value();
+        benchmark::DoNotOptimize(r);
+        i = (i + 1) % frames.size();
+    }
+    state.counters["found"] = benchmark::Counter(found, benchmark::Counter::kAvgIterations);
+}
+
+void BM_FindPupilsInAWindow(benchmark::State& state) {
+    std::vector<FramePupil> pupils;
+    const auto frames = Frames(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), &pupils);
+    velmora::PupilEllipseWorkspace ws;
+    std::size_t i = 0;
+    int found = 0;
+    for (auto _ : state) {
+        const FramePupil& p = pupils[i];
+        velmora::PupilSearchOptions o;
+        o.regionX = static_cast<int>(p.cx - 2.5 * p.r);
+        o.regionY = static_cast<int>(p.cy - 2.5 * p.r);
+        o.regionWidth = o.regionHeight = static_cast<int>(5 * p.r);
+        o.minRadius = 0.7 * p.r;
+        o.maxRadius = 1.3 * p.r;
+        auto r = velmora::FindPupils(frames[i], ws, o);
+        found += !r.pupils.empty();
         benchmark::DoNotOptimize(r);
         i = (i + 1) % frames.size();
     }
@@ -76,5 +104,6 @@ BENCHMARK(BM_FindPupilEllipse)
     ->Args({640, 480})
     ->Args({1280, 960})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindPupilsInAWindow)->Args({640, 480})->Args({1280, 960})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -17,11 +17,19 @@
 //     wins over it (the pupil inside a dark iris); the winner refined on the
 //     full-resolution picture to a sub-pixel outline;
 //  6. a confidence 0..1 from the score; below the threshold, no pupil.
-// No settings: pupil radii from about 5 px to a quarter of the picture's
+// In a colour photograph the iris comes first: its outline against the white
+// of the eye (the lateral limbus, a circle), bright reflections of any size
+// masked, then the pupil inside it on the channel that shows it; a pupil
+// whose edge cannot be seen (a very dark iris) is answered at the iris's
+// centre with a low confidence. In a picture with two eyes (a face) the eye
+// regions are found first (dark, round, paired at a plausible distance and
+// level) and each eye's pupil is searched in its own region.
+// No settings: pupil radii from about 2 px to a quarter of the picture's
 // shorter side, any picture size. Deterministic.
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/picture.h"
 
@@ -33,6 +41,55 @@ struct PupilEllipse {
     double angleDegrees = 0;  // major axis from +x, clockwise on screen (y down), 0..180
     double radius = 0;        // mean of the semi-axes
     double confidence = 0;    // 0..1
+};
+
+// The iris round a pupil: the limbus as a circle.
+struct IrisCircle {
+    double centreX = 0, centreY = 0, radius = 0;
+    double confidence = 0;  // 0..1
+};
+
+// One pupil the method found.
+struct EllipsePupil {
+    PupilEllipse ellipse;
+    std::optional<IrisCircle> iris;  // where the iris was found
+    // Measures for telling an open eye from a closing one: the share of the
+    // outline the picture shows as a clear edge (0..1; a lid covers the rest),
+    // and the contrast of the inside against the ring outside (gray levels
+    // of the darkness picture).
+    double outlineVisible = 0;
+    double contrast = 0;
+    // The share of the outline (away from a lid) with a clearly brighter
+    // ring outside it (0..1).
+    double ringBrighter = 0;
+    // True when the pupil's own edge was not seen and the answer is the
+    // iris's centre (a very dark iris): its radius is an estimate.
+    bool fromIris = false;
+
+    // Pupil radius over iris radius, when the iris was found.
+    std::optional<double> pupilToIris() const {
+        if (!iris || !(iris->radius > 0)) return std::nullopt;
+        return ellipse.radius / iris->radius;
+    }
+};
+
+// Where to look: a region of the picture and a range of pupil radii (the
+// mean of the semi-axes). The defaults search the whole picture and every
+// radius the method can see. A restricted search reads only the region (a
+// tracker's window costs what the window costs).
+struct PupilSearchOptions {
+    // Region in picture pixels: its top-left pixel and its size; a width or
+    // height of 0 means the whole picture. Clipped to the picture.
+    int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+    // Pupil radius range in picture pixels; 0 leaves that end open.
+    double minRadius = 0, maxRadius = 0;
+};
+
+// Every pupil found, the most confident first: none for "no pupil", one for
+// an eye, two for a face with both eyes open. Each has a confidence of at
+// least kPupilEllipseMinConfidence.
+struct PupilSearchResult {
+    std::vector<EllipsePupil> pupils;
 };
 
 // Buffers reused from one call to the next (one per thread).
@@ -50,10 +107,14 @@ private:
     std::unique_ptr<Buffers> buffers_;
 };
 
-// Confidence below which FindPupilEllipse answers "no pupil".
+// Confidence below which the method answers "no pupil".
 inline constexpr double kPupilEllipseMinConfidence = 0.45;
 
-// The pupil, or nullopt for "no pupil".
+// Every pupil in the picture (or in the options' region and radius range).
+PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& workspace,
+                             const PupilSearchOptions& options = {});
+
+// The most confident pupil, or nullopt for "no pupil".
 std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture);
 std::optional<PupilEllipse> FindPupilEllipse(const Picture& picture,
                                              PupilEllipseWorkspace& workspace);

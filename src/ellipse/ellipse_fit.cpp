@@ -8,6 +8,14 @@
 namespace velmora::ellipse_detail {
 namespace {
 
+// An inlier's gradient lies within about 37 degrees of the outline's outward
+// normal (cos^2 = 0.64).
+constexpr double kNormalAgreeCos2 = 0.64;
+// RANSAC's even rounds draw their six points from an arc of 40 % to 75 % of
+// the point list.
+constexpr double kArcMin = 0.4;
+constexpr double kArcExtra = 0.35;
+
 using Mat3 = std::array<std::array<double, 3>, 3>;
 
 bool Invert3(const Mat3& m, Mat3& out) {
@@ -224,7 +232,7 @@ std::optional<RobustFit> FitEllipseRansac(std::span<const Point> points, double 
                 const double nx = c * nu - s * nv, ny = s * nu + c * nv;
                 const double dot = nx * points[i].gx + ny * points[i].gy;
                 const double norm2 = (nx * nx + ny * ny) * (points[i].gx * points[i].gx + points[i].gy * points[i].gy);
-                in = dot > 0 && dot * dot >= 0.64 * norm2;
+                in = dot > 0 && dot * dot >= kNormalAgreeCos2 * norm2;
             }
             k += in;
             if (flags) (*flags)[i] = in;
@@ -252,7 +260,7 @@ std::optional<RobustFit> FitEllipseRansac(std::span<const Point> points, double 
         // the list (the callers give points in angular order, and outliers
         // come in runs: a lid, a lash), odd rounds: anywhere.
         if (it % 2 == 0) {
-            const int span = std::max(6, static_cast<int>(n * (0.4 + 0.35 * (next() % 1000) / 1000.0)));
+            const int span = std::max(6, static_cast<int>(n * (kArcMin + kArcExtra * (next() % 1000) / 1000.0)));
             const int start = static_cast<int>(next() % static_cast<std::uint64_t>(n));
             for (int k = 0; k < 6; ++k) {
                 const int jitter = static_cast<int>(next() % static_cast<std::uint64_t>(std::max(1, span / 6)));

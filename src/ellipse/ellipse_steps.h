@@ -1,12 +1,37 @@
 #pragma once
-// The picture-level steps of the second pupil method, exposed for the tests.
+// The steps of the second pupil method and the types they share (internal;
+// exposed for the tests). One file a step:
+//   darkness.cpp       the darkness picture, glints, lashes, noise level
+//   candidates.cpp     candidate centres (centre-surround filter, dark blobs)
+//   outline.cpp        edges along rays, a lid's straight run split off
+//   candidate_fit.cpp  a candidate's rays, lid and robust ellipse fit
+//   scoring.cpp        a fit's score, the full-resolution refinement
+//   ellipse.cpp        the search over all candidates and the answer
+// ellipse_fit.cpp holds the ellipse geometry and fits (ellipse_fit.h).
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <numbers>
+#include <optional>
 #include <vector>
 
+#include "ellipse/ellipse.h"
+#include "ellipse/ellipse_fit.h"
 #include "platform/picture.h"
 
+// Build with VELMORA_ELLIPSE_DEBUG defined for a trace of the search on
+// stderr.
+#ifdef VELMORA_ELLIPSE_DEBUG
+#include <cstdio>
+#define EDBG(...) std::fprintf(stderr, __VA_ARGS__)
+#else
+#define EDBG(...) ((void)0)
+#endif
+
 namespace velmora::ellipse_detail {
+
+inline constexpr double kPi = std::numbers::pi;
 
 // One byte a pixel, rows top-down, no padding.
 struct GrayImage {
@@ -25,15 +50,39 @@ struct GrayImage {
     std::uint8_t at(int x, int y) const { return row(y)[x]; }
 };
 
+// ---------------------------------------------------------------- step 1-2
+
+// Shorter side from which the working copy is reduced (by 2 at least).
+inline constexpr int kReduceFromShortSide = 200;
+// Most pixels the working copy may have; the factor grows until it fits.
+inline constexpr double kMaxWorkingPixels = 1.6e6;
+// Half-size of the opening's square: glints up to 10 working pixels across.
+inline constexpr int kGlintHalf = 5;
+// Half-size of the closing's square: dark lines up to 4 working pixels wide
+// (lashes) go, a pupil of the smallest radius (2.5 working pixels) stays.
+inline constexpr int kCloseHalf = 2;
+
 // Reduction factor of the working copy: 1 for small pictures, 2 from a
 // shorter side of 200, more while the copy would exceed about 1.6 million
 // pixels.
 int WorkingFactor(int width, int height);
 
+// A rectangle of the picture, in pixels.
+struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // Step 1: darkness picture: the largest of blue, green and red of each pixel,
 // averaged over factor x factor blocks (the picture's remainder rows and
-// columns dropped). Output size: width / factor x height / factor.
+// columns dropped). Output size: width / factor x height / factor. The
+// region must lie inside the picture.
 void DarknessImage(const Picture& picture, int factor, GrayImage& out);
+void DarknessImage(const Picture& picture, const Region& region, int factor, GrayImage& out);
+// The same with the smallest of the three channels (white sclera and bright
+// reflections stay bright, a coloured iris goes dark).
+void LowChannelImage(const Picture& picture, const Region& region, int factor, GrayImage& out);
+// Both at once (one pass over the picture).
+void DarknessAndLowImages(const Picture& picture, const Region& region, int factor, GrayImage& dark, GrayImage& low);
 
 // Grayscale erosion (isMax false) or dilation (isMax true) with a
 // (2k + 1) x (2k + 1) square, clamped at the borders.
@@ -53,6 +102,195 @@ void CloseSmall(GrayImage& image, GrayImage& scratch1, GrayImage& scratch2);
 double NoiseLevel(const GrayImage& image);
 
 // Bilinear sample, coordinates clamped into the image.
-float Sample(const GrayImage& image, float x, float y);
+inline float Sample(const GrayImage& img, float x, float y) {
+    x = std::clamp(x, 0.0f, static_cast<float>(img.width - 1));
+    y = std::clamp(y, 0.0f, static_cast<float>(img.height - 1));
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const int x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
+    const float fx = x - x0, fy = y - y0;
+    const std::uint8_t* r0 = img.row(y0);
+    const std::uint8_t* r1 = img.row(y1);
+    const float top = r0[x0] + fx * (r0[x1] - r0[x0]);
+    const float bottom = r1[x0] + fx * (r1[x1] - r1[x0]);
+    return top + fy * (bottom - top);
+}
+
+// ---------------------------------------------------------------- the search
+
+// A clear step: 3.5 times the noise level, at least 8 gray levels.
+inline constexpr double kMinStep = 8.0;
+inline constexpr double kStepPerSigma = 3.5;
+
+// Rays cast from a candidate centre (and the most edge points one gives).
+inline constexpr int kRays = 48;
+// Fewest edge points an outline is fitted from (a quarter of the rays).
+inline constexpr int kMinOutlinePoints = 12;
+
+// A candidate centre on the working copy, with the radius it suggests and
+// its detector's strength (for ordering only).
+struct Candidate {
+    double x, y, r, strength;
+};
+
+// A fitted ellipse on the working copy, its lid and its score.
+struct Fit {
+    Ellipse e;
+    // A lid's edge across the pupil, when one was found: a point on it and
+    // its normal towards the lid (the bright side). Outline beyond it is
+    // hidden, not missing.
+    bool lid = false;
+    double lidX = 0, lidY = 0, lidNx = 0, lidNy = 0;
+    // Median inside level, median contrast of the ring outside, fraction of
+    // the visible outline clearly brighter outside, fraction of the rays
+    // that agree with the fit, evenness of the inside, and the product.
+    double inMed = 0, contrast = 0, roundFrac = 0, support = 0, even = 0, score = 0;
+    bool valid = false;
+};
+
+}  // namespace velmora::ellipse_detail
+
+namespace velmora {
+
+// Buffers reused from one call to the next.
+struct PupilEllipseWorkspace::Buffers {
+    ellipse_detail::GrayImage dark, mask, scratch1, scratch2, half;
+    ellipse_detail::GrayImage low, reflections;  // colour photographs
+    std::vector<std::uint32_t> integral;
+    std::vector<float> response;
+    std::vector<std::int32_t> labels;
+    std::vector<std::int32_t> stack;
+    std::vector<std::uint32_t> rowAcc;
+    std::vector<ellipse_detail::Point> points;
+    std::vector<ellipse_detail::Point> lidPoints;
+    std::vector<float> profile;
+    std::vector<int> rayOf;
+    std::vector<std::uint8_t> drop;
+};
+
+}  // namespace velmora
+
+namespace velmora::ellipse_detail {
+
+// What every step of one search reads: the working copy, its glint mask, the
+// step a clear edge makes, the radius range, the buffers and the working
+// copy's level distribution.
+struct SearchContext {
+    const GrayImage* img = nullptr;
+    const GrayImage* mask = nullptr;
+    double delta = 8;   // a clear step, in gray levels
+    double rMin = 2, rMax = 10;
+    double rMinValid = 2;  // smallest mean radius of a pupil: 4 pixels of the picture
+    PupilEllipseWorkspace::Buffers* buf = nullptr;
+    std::array<float, 256> cdf{};  // fraction of the working copy at or below a level
+};
+
+// Step 3a: centre-surround filter on the integral image over radii; the
+// strongest few well-separated peaks appended to `out`.
+void CentreSurround(const SearchContext& ctx, std::vector<Candidate>& out);
+
+// Step 3b: dark blobs over a sweep of thresholds on a half-size copy.
+void DarkBlobs(const SearchContext& ctx, std::vector<Candidate>& out);
+
+// Step 4a: the first clear dark-to-bright step along kRays rays from a
+// centre; the ray of each point in ctx.buf->rayOf.
+void CastRays(const SearchContext& ctx, double x0, double y0, double r0, std::vector<Point>& pts);
+
+// Step 4b: a lid's straight run of edge points moved to `lid`, its line into
+// `fit`.
+void SplitLidRun(const SearchContext& ctx, std::vector<Point>& pts, std::vector<Point>& lid, Fit& fit);
+
+// Step 4b: the middle points of straight runs of five rays dropped.
+void DropStraightRuns(const SearchContext& ctx, double x0, double y0, std::vector<Point>& pts);
+
+// Step 4: rays, lid and robust fit from one candidate, recentred; scored.
+// True when the fit is a valid pupil outline.
+bool FitCandidate(const SearchContext& ctx, const Candidate& cand, std::uint64_t seed, Fit& out);
+
+// Step 5: score of a fitted ellipse on the working copy (fit.support set).
+void Score(const SearchContext& ctx, Fit& fit);
+
+// Step 5, last part: the outline again on the full-resolution picture, near
+// the fitted one, for a sub-pixel centre and radii. `support` gets the
+// fraction of the visible outline (rays not behind the lid `hide`, when it
+// has one) with an edge on the ellipse whose gradient agrees with the
+// outline's normal.
+Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta, const Fit& hide,
+               std::vector<Point>& pts, double& support);
+
+// ---------------------------------------------------------------- the answer
+
+// The dark-region search in one region: every valid fit (working copy of
+// the region, reduced by `factor`), the context they were made in, and the
+// pupil it answers (picture coordinates), if any.
+struct DarkSearch {
+    int factor = 1;
+    bool colour = false;  // a colour photograph: buffers.low holds its smallest channel
+    SearchContext ctx;
+    std::vector<Fit> fits;
+    std::optional<EllipsePupil> pupil;
+    std::size_t chosen = 0;  // the fit the pupil came from
+};
+
+// The search in `region` for pupils of mean radius minRadius to maxRadius
+// picture pixels (0: open). Uses the workspace's darkness buffers, which
+// stay valid (and ctx pointing at them) until the next search.
+// With `colour`, the smallest channel's working copy is made in the same
+// pass into buffers.low (for the colour path).
+DarkSearch SearchDark(const Picture& picture, const Region& region, double minRadius, double maxRadius,
+                      PupilEllipseWorkspace::Buffers& buffers, bool colour = false);
+
+// The working copy's darkness picture for the region, glints filled,
+// lashes closed, and the context's step, buffers and level distribution.
+void PrepareDarkness(const Picture& picture, const Region& region, int factor, PupilEllipseWorkspace::Buffers& buffers,
+                     SearchContext& ctx, bool colour = false);
+
+// ---------------------------------------------------------------- colour
+
+// True when the region's pixels are coloured (a colour photograph), not gray
+// (infrared, gray cameras).
+bool IsColourPicture(const Picture& picture, const Region& region);
+
+// The rise (gray levels) of the best limbus (lateral arcs) round a pupil of
+// radius pupilR at (cx, cy) on `img`: an iris round it shows as a clear
+// rise, a dark blob of lashes or a closed lid's slit has none. Below -1e6
+// when the iris would not fit in the picture (not measurable).
+double LimbusRise(const GrayImage& img, double cx, double cy, double pupilR);
+
+// What the colour path found, on the dark search's working copy: the iris
+// (limbus circle) and the pupil inside it, seen or, when its edge was not
+// seen, estimated at the iris's centre.
+struct VisibleEye {
+    double irisX = 0, irisY = 0, irisR = 0, irisConfidence = 0;
+    bool scleraOutside = false;  // the ring beside the limbus is white, not coloured
+    bool pupilSeen = false;
+    double pupilX = 0, pupilY = 0, pupilR = 0, pupilInside = 0, pupilContrast = 0, pupilConfidence = 0;
+};
+
+// The iris, then the pupil inside it, on the working copy `dark` was made
+// on (its darkness buffers are read; the colour buffers are written). With
+// `pupilKnown` only the iris round the dark search's pupil is looked for.
+std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown, PupilEllipseWorkspace::Buffers& buffers);
+
+// The single-eye search's answer from a dark search: the colour path's iris
+// and pupil joined in for a colour photograph.
+std::optional<EllipsePupil> EyeFromDark(const Picture& picture, const Region& region, const DarkSearch& dark,
+                                        PupilEllipseWorkspace::Buffers& buffers);
+// The single-eye search in a region (dark search, then EyeFromDark).
+std::optional<EllipsePupil> SearchEye(const Picture& picture, const Region& region, double minRadius,
+                                      double maxRadius, PupilEllipseWorkspace::Buffers& buffers);
+
+// ---------------------------------------------------------------- faces
+
+// Two eyes in the region searched by `dark` (its working copy is read): the
+// eye pair, then each eye's pupil (picture coordinates). Empty when no
+// pair was found; the pupils may have any confidence.
+std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& region, const DarkSearch& dark,
+                                        PupilEllipseWorkspace::Buffers& buffers);
+
+// A working-copy ellipse in picture coordinates.
+Ellipse ToPicture(const Ellipse& e, const Region& region, int factor);
+
+// The public form: semi-major first, angle 0..180 degrees.
+PupilEllipse ToPupilEllipse(const Ellipse& e, double confidence);
 
 }  // namespace velmora::ellipse_detail

@@ -98,12 +98,31 @@ std::string TwoDecimalPair(double a, double b) {
     return s;
 }
 
+std::string OnePupilJson(const PupilFinding& p) {
+    std::string out = "{\"centre\": " + TwoDecimalPair(p.centreX, p.centreY) +
+                      ", \"axes\": " + TwoDecimalPair(p.semiMajor, p.semiMinor) +
+                      ", \"angle\": " + TwoDecimals(p.angleDegrees) + ", \"radius\": " + TwoDecimals(p.radius) +
+                      ", \"confidence\": " + TwoDecimals(p.confidence);
+    if (p.iris) {
+        out += ", \"iris\": {\"centre\": " + TwoDecimalPair(p.iris->centreX, p.iris->centreY) +
+               ", \"radius\": " + TwoDecimals(p.iris->radius) + "}";
+    }
+    return out;
+}
+
+// The best pupil; the others (a face's second eye) in "more_pupils".
 std::string PupilJson(const MethodOutcome& o) {
     if (o.pupils.empty()) return "null";
-    const PupilFinding& p = o.pupils.front();
-    return "{\"centre\": " + TwoDecimalPair(p.centreX, p.centreY) +
-           ", \"axes\": " + TwoDecimalPair(p.semiMajor, p.semiMinor) + ", \"angle\": " + TwoDecimals(p.angleDegrees) +
-           ", \"radius\": " + TwoDecimals(p.radius) + ", \"confidence\": " + TwoDecimals(p.confidence) + "}";
+    std::string out = OnePupilJson(o.pupils.front());
+    if (o.pupils.size() > 1) {
+        out += ", \"more_pupils\": [";
+        for (std::size_t i = 1; i < o.pupils.size(); ++i) {
+            if (i > 1) out += ", ";
+            out += OnePupilJson(o.pupils[i]) + "}";
+        }
+        out += "]";
+    }
+    return out + "}";
 }
 
 std::string TwoStageJson(const Analysis& a) {

@@ -49,7 +49,10 @@ void AttachTruth(Record& record, const PictureLabels& labels);
 // The two-stage method's fields stand at the top level, as they always did
 // (without it: {"file": F, "width": W, "height": H}); every other method run
 // adds "<name>": {"centre": [x, y], "axes": [a, b], "angle": degrees,
-// "radius": r, "confidence": c} (its best pupil, two decimals) or
+// "radius": r, "confidence": c} (its best pupil, two decimals; with
+// "iris": {"centre": [x, y], "radius": r} when its iris was found, and
+// "more_pupils": [{...}, ...] holding the others when it found several, as
+// on a face) or
 // "<name>": null for "no pupil". When labelled, "truth": [cx, cy, r or null]
 // (several pupils: a list of these; no pupil: []), then for the two-stage
 // method "centre_error": e to the nearest labelled pupil and, when its r is

@@ -20,7 +20,7 @@ MethodOutcome RunTwoStage(const Picture& picture, const MethodSettings& settings
 // Dark-region search and ellipse fit (src/ellipse/).
 MethodOutcome RunEllipse(const Picture& picture, const MethodSettings&, MethodWorkspace& workspace,
                          const SequenceContext*) {
-    return EllipseOutcome(FindPupilEllipse(picture, workspace.buffers<PupilEllipseWorkspace>(kEllipseMethod)));
+    return EllipseOutcome(FindPupils(picture, workspace.buffers<PupilEllipseWorkspace>(kEllipseMethod)));
 }
 
 constexpr std::array kMethods = {
@@ -115,6 +115,17 @@ MethodOutcome EllipseOutcome(const std::optional<PupilEllipse>& ellipse) {
     MethodOutcome outcome;
     outcome.method = kEllipseMethod;
     if (ellipse) outcome.pupils.push_back(FindingOf(*ellipse));
+    return outcome;
+}
+
+MethodOutcome EllipseOutcome(const PupilSearchResult& found) {
+    MethodOutcome outcome;
+    outcome.method = kEllipseMethod;
+    for (const EllipsePupil& p : found.pupils) {
+        PupilFinding pupil = FindingOf(p.ellipse);
+        if (p.iris) pupil.iris = IrisFinding{p.iris->centreX, p.iris->centreY, p.iris->radius, p.iris->confidence};
+        outcome.pupils.push_back(std::move(pupil));
+    }
     return outcome;
 }
 

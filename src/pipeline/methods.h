@@ -168,10 +168,12 @@ PictureResult RunMethods(const Picture& picture, const MethodSelection& selectio
 // The outcomes of the two methods front ends name on their own, from their
 // own results: the two-stage method's Analysis (kept as the details; its
 // refined centre and radius as a circle when it succeeded, its error when
-// not) and the ellipse method's answer (nullopt: "no pupil").
+// not) and the ellipse method's answer (nullopt: "no pupil"; a search
+// result: every pupil it found, each with its iris when that was found).
 struct Analysis;
 MethodOutcome TwoStageOutcome(Analysis analysis);
 MethodOutcome EllipseOutcome(const std::optional<PupilEllipse>& ellipse);
+MethodOutcome EllipseOutcome(const PupilSearchResult& found);
 
 // A pupil's shape as the ellipse markers draw it, and back.
 PupilEllipse EllipseOf(const PupilFinding& pupil);

@@ -89,6 +89,15 @@ struct Glint {
     double x, y, radius, intensity;
 };
 
+// A window's reflection on the cornea: a bright, slightly blue rectangle
+// (centre, half sizes, rotation) crossed by darker window bars, seen only
+// over the cornea (the iris disc of `eye`).
+struct Window {
+    double x, y, halfW, halfH, angle;
+    double intensity, alpha, bar;
+    int eye;
+};
+
 struct Stroke {  // a quadratic curve drawn with a tapering width
     double x0, y0, x1, y1, x2, y2;
     double width;
@@ -114,6 +123,10 @@ struct Eye {
     Rgb sclera;
     double scleraShade = 0.3, lidShadow = 0.35, veins = 0;
     Rgb lidRim;
+    // Make-up: a dark line along the upper lid's margin (0: none), its width
+    // in pixels and colour.
+    double liner = 0, linerWidth = 2;
+    Rgb linerColour;
 };
 
 struct Scene {
@@ -127,7 +140,11 @@ struct Scene {
     std::vector<Stroke> strokes;  // lashes and brows
     Rgb strokeColour;
     std::vector<Glint> glints;
+    std::vector<Window> windows;
     double blurSigma = 0.6, motionLength = 0, motionAngle = 0;
+    // JPEG-like 8 x 8 block quantisation of the finished picture (0: none;
+    // else a quality 1..100).
+    int jpegQuality = 0;
     double noiseSigma = 2, gain = 1, offset = 0;
     std::uint64_t noiseSeed = 0;
 };
@@ -264,6 +281,10 @@ Rgb Shade(const Scene& s, double x, double y) {
         const double rimU = std::exp(-std::pow((v - lidU + 1.0) / 1.4, 2));
         const double rimL = std::exp(-std::pow((v - lidL - 1.0) / 1.6, 2));
         col = Mixc(col, e.lidRim, 0.55 * rimU * along + 0.35 * rimL * along);
+        if (e.liner > 0) {
+            const double d = (v - lidU + 0.5 * e.linerWidth) / e.linerWidth;
+            col = Mixc(col, e.linerColour, e.liner * along * std::exp(-d * d));
+        }
     }
     return col;
 }
@@ -351,6 +372,75 @@ void MotionBlur(std::vector<float>& ch, int w, int h, double length, double angl
     ch.swap(out);
 }
 
+// The blocks of a JPEG file: each channel of YCbCr in 8 x 8 blocks through a
+// DCT, quantised with the standard tables scaled for `quality`, and back.
+void JpegBlocks(Picture& pic, int quality) {
+    static constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                      14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                      18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                      49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    static constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                        24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const int q = std::clamp(quality, 1, 100);
+    const double scale = q < 50 ? 50.0 / q : 2.0 - q / 50.0;
+    double cosTable[8][8];
+    for (int x = 0; x < 8; ++x) {
+        for (int u = 0; u < 8; ++u) cosTable[x][u] = std::cos((2 * x + 1) * u * kPi / 16);
+    }
+    const int w = pic.width(), h = pic.height();
+    for (int by = 0; by < h; by += 8) {
+        for (int bx = 0; bx < w; bx += 8) {
+            double ch[3][8][8];
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    const std::uint8_t* p = pic.row(std::min(by + y, h - 1)) + 3 * std::min(bx + x, w - 1);
+                    const double b = p[0], g = p[1], r = p[2];
+                    ch[0][y][x] = 0.299 * r + 0.587 * g + 0.114 * b - 128;
+                    ch[1][y][x] = -0.168736 * r - 0.331264 * g + 0.5 * b;
+                    ch[2][y][x] = 0.5 * r - 0.418688 * g - 0.081312 * b;
+                }
+            }
+            for (int c = 0; c < 3; ++c) {
+                double coef[8][8];
+                for (int v = 0; v < 8; ++v) {
+                    for (int u = 0; u < 8; ++u) {
+                        double acc = 0;
+                        for (int y = 0; y < 8; ++y) {
+                            for (int x = 0; x < 8; ++x) acc += ch[c][y][x] * cosTable[x][u] * cosTable[y][v];
+                        }
+                        const double cu = u ? 1 : 1 / std::sqrt(2.0), cv = v ? 1 : 1 / std::sqrt(2.0);
+                        const double step = std::max(1.0, std::floor((c ? kChroma : kLuma)[v * 8 + u] * scale + 0.5));
+                        coef[v][u] = std::round(0.25 * cu * cv * acc / step) * step;
+                    }
+                }
+                for (int y = 0; y < 8; ++y) {
+                    for (int x = 0; x < 8; ++x) {
+                        double acc = 0;
+                        for (int v = 0; v < 8; ++v) {
+                            for (int u = 0; u < 8; ++u) {
+                                const double cu = u ? 1 : 1 / std::sqrt(2.0), cv = v ? 1 : 1 / std::sqrt(2.0);
+                                acc += cu * cv * coef[v][u] * cosTable[x][u] * cosTable[y][v];
+                            }
+                        }
+                        ch[c][y][x] = 0.25 * acc;
+                    }
+                }
+            }
+            for (int y = 0; y < 8 && by + y < h; ++y) {
+                for (int x = 0; x < 8 && bx + x < w; ++x) {
+                    const double Y = ch[0][y][x] + 128, cb = ch[1][y][x], cr = ch[2][y][x];
+                    std::uint8_t* p = pic.row(by + y) + 3 * (bx + x);
+                    p[2] = static_cast<std::uint8_t>(std::clamp(std::round(Y + 1.402 * cr), 0.0, 255.0));
+                    p[1] = static_cast<std::uint8_t>(std::clamp(std::round(Y - 0.344136 * cb - 0.714136 * cr), 0.0, 255.0));
+                    p[0] = static_cast<std::uint8_t>(std::clamp(std::round(Y + 1.772 * cb), 0.0, 255.0));
+                }
+            }
+        }
+    }
+}
+
 Picture Render(const Scene& s) {
     const int w = s.width, h = s.height;
     const std::size_t n = static_cast<std::size_t>(w) * h;
@@ -371,6 +461,36 @@ Picture Render(const Scene& s) {
         R[i] += a * (static_cast<float>(s.strokeColour.r) - R[i]);
         G[i] += a * (static_cast<float>(s.strokeColour.g) - G[i]);
         B[i] += a * (static_cast<float>(s.strokeColour.b) - B[i]);
+    }
+    for (const Window& win : s.windows) {
+        const Eye& e = s.eyes[static_cast<std::size_t>(win.eye)];
+        const double ca = std::cos(e.pangle), sa = std::sin(e.pangle);
+        const double reach = std::hypot(win.halfW, win.halfH) + 2;
+        const int x0 = std::max(0, static_cast<int>(win.x - reach)), x1 = std::min(w - 1, static_cast<int>(win.x + reach));
+        const int y0 = std::max(0, static_cast<int>(win.y - reach)), y1 = std::min(h - 1, static_cast<int>(win.y + reach));
+        const double cw = std::cos(win.angle), sw = std::sin(win.angle);
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                const double u = cw * (x - win.x) + sw * (y - win.y), v = -sw * (x - win.x) + cw * (y - win.y);
+                const double inside = (1 - Smooth(win.halfW - 0.7, win.halfW + 0.7, std::abs(u))) *
+                                      (1 - Smooth(win.halfH - 0.7, win.halfH + 0.7, std::abs(v)));
+                if (inside <= 0) continue;
+                double rho, dist, th;
+                EllipseDistance(x, y, e.px + e.irisDx, e.py + e.irisDy, e.pa * e.irisScale, e.pb * e.irisScale, ca, sa,
+                                rho, dist, th);
+                const double cornea = 1 - Smooth(-0.8, 0.8, dist);
+                // Window bars: a cross through the middle.
+                const double barW = win.bar * std::min(win.halfW, win.halfH) + 0.4;
+                const double bars = 1 - 0.6 * std::max(1 - Smooth(barW - 0.5, barW + 0.5, std::abs(u)),
+                                                       1 - Smooth(barW - 0.5, barW + 0.5, std::abs(v)));
+                const float a = static_cast<float>(win.alpha * inside * cornea * bars);
+                if (a <= 0) continue;
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                R[i] += a * (static_cast<float>(0.92 * win.intensity) - R[i]);
+                G[i] += a * (static_cast<float>(0.97 * win.intensity) - G[i]);
+                B[i] += a * (static_cast<float>(win.intensity) - B[i]);
+            }
+        }
     }
     for (const Glint& g : s.glints) {
         const int x0 = std::max(0, static_cast<int>(g.x - g.radius - 3));
@@ -414,6 +534,7 @@ Picture Render(const Scene& s) {
             if (s.gray) row[3 * x] = row[3 * x + 1] = row[3 * x + 2];
         }
     }
+    if (s.jpegQuality > 0) JpegBlocks(pic, s.jpegQuality);
     return pic;
 }
 
@@ -659,6 +780,9 @@ LabelledPicture Finish(const Scene& s) {
         l.semiMinor = std::min(e.pa, e.pb);
         l.angleDegrees = e.pangle * 180 / kPi + (e.pa >= e.pb ? 0 : 90);
         l.r = 0.5 * (e.pa + e.pb);
+        l.irisCx = e.px + e.irisDx;
+        l.irisCy = e.py + e.irisDy;
+        l.irisR = l.r * e.irisScale;
         out.pupils.push_back(l);
     }
     return out;
@@ -806,6 +930,89 @@ LabelledPicture ClosedEye(Rng& r) {
     return out;
 }
 
+// A phone-like colour photograph of one eye: mostly very dark brown irises
+// whose pupil barely shows, large reflections of windows on the cornea, the
+// eye turned to the side (the pupil and iris narrower across), eyeliner and
+// mascara on some, often small pictures, JPEG blocks.
+LabelledPicture PhonePhoto(Rng& r) {
+    static constexpr int kSizes[][2] = {{160, 120}, {176, 128}, {240, 180}, {320, 240},
+                                        {480, 360}, {640, 480}, {800, 600}};
+    const auto& sz = kSizes[r.irange(0, 6)];
+    const int w = sz[0], h = sz[1];
+    const int shortSide = std::min(w, h);
+    const double pr = std::clamp(r.range(0.04, 0.11) * shortSide, 4.0, 60.0);
+    // Turned to the side: narrower across than high.
+    const double ratio = r.range(0.72, 0.95);
+    const double a = 2 * pr / (1 + ratio), b = a * ratio;
+    const double angle = kPi / 2 + r.range(-0.25, 0.25);
+    const double irisScale = r.range(2.2, 3.4);
+    const double cx = w * r.range(0.35, 0.65), cy = h * r.range(0.4, 0.6);
+    const double cover = r.chance(0.4) ? r.range(0.0, 0.2) : 0.0;
+    const Kind irisKind = r.chance(0.65) ? Kind::Dark : Kind::Brown;
+    Scene s = SingleEye(irisKind, r, w, h, cx, cy, a, b, angle, irisScale, cover);
+    Eye& e = s.eyes[0];
+    if (irisKind == Kind::Dark) {
+        // The pupil only a little darker than the iris.
+        e.pupil = e.irisDark * r.range(0.45, 0.8);
+    }
+    if (r.chance(0.5)) {
+        e.liner = r.range(0.6, 0.95);
+        e.linerWidth = r.range(0.04, 0.1) * (e.upper + e.lower) + 1.5;
+        e.linerColour = Rgb{r.range(10, 35), r.range(8, 28), r.range(8, 30)};
+        AddLashes(r, s, e, r.range(1.2, 2.2), false, std::max(1.0, pr * irisScale / 30));
+    }
+    const double irisR = pr * irisScale;
+    const int windows = r.irange(1, 2);
+    for (int k = 0; k < windows; ++k) {
+        Window win{};
+        const double ang = r.range(0, 2 * kPi), dist = r.range(0.0, 0.7) * irisR;
+        win.x = e.px + dist * std::cos(ang);
+        win.y = e.py + dist * std::sin(ang);
+        win.halfW = r.range(0.2, 0.55) * irisR;
+        win.halfH = win.halfW * r.range(0.4, 1.2);
+        win.angle = r.range(-0.3, 0.3);
+        win.intensity = r.range(150, 245);
+        win.alpha = r.range(0.35, 0.85);
+        win.bar = r.range(0.05, 0.15);
+        win.eye = 0;
+        s.windows.push_back(win);
+    }
+    if (r.chance(0.7)) AddGlints(r, s, e, r.irange(1, 3), std::max(1.5, std::min(0.3 * pr, 8.0)), true);
+    CommonPost(r, s, pr);
+    s.jpegQuality = r.chance(0.8) ? r.irange(35, 85) : 0;
+    return Finish(s);
+}
+
+// A gray close-up in bright light: crisp, light skin and iris, a black pupil.
+LabelledPicture BrightGray(Rng& r) {
+    int w, h;
+    PickSize(r, 240, w, h);
+    const int shortSide = std::min(w, h);
+    const double pr = std::clamp(r.range(0.05, 0.12) * shortSide, 5.0, 70.0);
+    const double ratio = r.range(0.85, 1.0);
+    const double a = 2 * pr / (1 + ratio), b = a * ratio;
+    const double irisScale = r.range(2.0, 3.2);
+    const double cx = w * r.range(0.35, 0.65), cy = h * r.range(0.4, 0.6);
+    Scene s = SingleEye(Kind::Infrared, r, w, h, cx, cy, a, b, r.range(0, kPi), irisScale, 0.0);
+    Eye& e = s.eyes[0];
+    const double skin = r.range(190, 235);
+    s.skin = Gray(skin);
+    const double iris = r.range(95, 165);
+    e.irisMid = Gray(iris);
+    e.irisLight = Gray(std::min(235.0, iris * 1.3));
+    e.irisDark = Gray(iris * 0.65);
+    e.pupil = Gray(r.range(4, 22));
+    e.sclera = Gray(std::min(250.0, skin * r.range(1.0, 1.1)));
+    e.lidRim = Gray(skin * r.range(0.6, 0.8));
+    if (r.chance(0.6)) AddGlints(r, s, e, r.irange(1, 2), std::max(1.5, std::min(0.3 * pr, 8.0)), true);
+    CommonPost(r, s, pr);
+    s.blurSigma = r.range(0.3, 0.6);
+    s.noiseSigma = r.range(0.5, 2.0);
+    s.gain = r.range(1.0, 1.08);
+    s.offset = r.range(0, 10);
+    return Finish(s);
+}
+
 }  // namespace
 
 std::string_view KindName(Kind kind) {
@@ -817,6 +1024,8 @@ std::string_view KindName(Kind kind) {
         case Kind::Infrared: return "infrared";
         case Kind::Face: return "face";
         case Kind::Closed: return "closed";
+        case Kind::Photo: return "photo";
+        case Kind::Bright: return "bright";
     }
     return "brown";
 }
@@ -839,6 +1048,8 @@ LabelledPicture Generate(Kind kind, std::uint64_t seed) {
     switch (kind) {
         case Kind::Face: return FaceCrop(r);
         case Kind::Closed: return ClosedEye(r);
+        case Kind::Photo: return PhonePhoto(r);
+        case Kind::Bright: return BrightGray(r);
         default: return CloseUp(kind, r);
     }
 }
@@ -846,7 +1057,7 @@ LabelledPicture Generate(Kind kind, std::uint64_t seed) {
 Picture RenderEyeFrame(const EyeFrame& f) {
     const int w = std::max(1, f.width), h = std::max(1, f.height);
     Kind kind = f.kind;
-    if (kind == Kind::Face || kind == Kind::Closed) kind = Kind::Brown;
+    if (kind != Kind::Blue && kind != Kind::Green && kind != Kind::Dark && kind != Kind::Infrared) kind = Kind::Brown;
     Rng r(Mix(f.seed, 1000 + static_cast<std::uint64_t>(kind)));
     const double pr = 0.5 * (f.semiMajor + f.semiMinor);
     const double irisScale = std::clamp(r.range(1.8, 3.0), 1.4, std::max(1.4, 0.6 * std::min(w, h) / pr));

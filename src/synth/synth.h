@@ -6,8 +6,10 @@
 // point functions used are sqrt, exp, sin, cos and atan2 of <cmath>.
 //
 // Kinds: colour close-ups (brown, blue, green and very dark irises), gray
-// infrared eye-camera frames, face crops with two eyes (colour or gray), and
-// closed eyes. Labels follow the pixel convention of the detectors: the centre
+// infrared eye-camera frames, face crops with two eyes (colour or gray),
+// closed eyes, phone-like colour photographs (very dark brown irises with a
+// faint pupil, large window reflections, gaze to the side, make-up and heavy
+// lashes, JPEG blocks, low resolution) and gray close-ups in bright light. Labels follow the pixel convention of the detectors: the centre
 // of pixel (x, y) is at (x, y); a pupil's label radius is the mean of its
 // semi-axes.
 
@@ -21,20 +23,23 @@
 
 namespace velmora::synth {
 
-enum class Kind { Brown, Blue, Green, Dark, Infrared, Face, Closed };
+enum class Kind { Brown, Blue, Green, Dark, Infrared, Face, Closed, Photo, Bright };
 
-inline constexpr Kind kAllKinds[] = {Kind::Brown, Kind::Blue,  Kind::Green, Kind::Dark,
-                                     Kind::Infrared, Kind::Face, Kind::Closed};
+inline constexpr Kind kAllKinds[] = {Kind::Brown,  Kind::Blue,   Kind::Green, Kind::Dark,  Kind::Infrared,
+                                     Kind::Face, Kind::Closed, Kind::Photo, Kind::Bright};
 
-// "brown", "blue", "green", "dark", "infrared", "face", "closed".
+// "brown", "blue", "green", "dark", "infrared", "face", "closed", "photo",
+// "bright".
 std::string_view KindName(Kind kind);
 std::optional<Kind> ParseKind(std::string_view name);
 
 // One visible pupil: centre and radius (mean of the semi-axes), plus the
-// ellipse it was drawn as.
+// ellipse it was drawn as, and the iris round it (its centre and the mean of
+// its semi-axes).
 struct PupilLabel {
     double cx = 0, cy = 0, r = 0;
     double semiMajor = 0, semiMinor = 0, angleDegrees = 0;
+    double irisCx = 0, irisCy = 0, irisR = 0;
 };
 
 // A rendered picture and its pupils: none for a closed eye, two for a face
@@ -52,7 +57,7 @@ LabelledPicture Generate(Kind kind, std::uint64_t seed);
 // lids, lashes, iris texture, glint layout relative to the pupil, noise
 // level), so frames with one seed and different centres show the same eye
 // looking elsewhere; `frame` varies only the sensor noise. `kind` is one of
-// the single-eye kinds (Brown, Blue, Green, Dark, Infrared; Face and Closed
+// the single-eye kinds (Brown, Blue, Green, Dark, Infrared; the others
 // render as Brown). The iris is concentric with the pupil and shares its
 // aspect and angle.
 struct EyeFrame {

@@ -23,7 +23,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: velmora-synth OUTDIR [--kinds brown,blue,green,dark,infrared,face,closed|all]"
+                 "usage: velmora-synth OUTDIR [--kinds brown,blue,green,dark,infrared,face,closed,photo,bright|all]"
                  " [--count N] [--seed S]\n");
     return 2;
 }

@@ -61,26 +61,58 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenEyeFixtures,
                                            Kind::Face),
                          [](const auto& info) { return std::string(synth::KindName(info.param)); });
 
-TEST(FindPupilEllipse, DarkDiscOnGrayGivesItsCentreAndRadius) {
-    Picture pic(320, 240);
-    for (int y = 0; y < 240; ++y) {
-        for (int x = 0; x < 320; ++x) {
-            // Anti-aliased disc of radius 30 at (150.5, 110.25) on gray 180,
-            // inside an iris-like ring of gray 120.
-            const double d = std::hypot(x - 150.5, y - 110.25);
-            const double inDisc = std::clamp(30.5 - d, 0.0, 1.0);
-            const double inIris = std::clamp(70.5 - d, 0.0, 1.0);
-            const double v = 180 - 60 * inIris - 100 * inDisc;
+// An anti-aliased gray disc (the pupil, level `pupil`) inside a concentric
+// ring 2.3 times as wide (the iris, `iris`) on a background of `background`.
+Picture DiscInIris(int w, int h, double cx, double cy, double r, double background, double iris, double pupil) {
+    Picture pic(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            const double inDisc = std::clamp(r + 0.5 - d, 0.0, 1.0);
+            const double inIris = std::clamp(2.3 * r + 0.5 - d, 0.0, 1.0);
+            const double v = background + (iris - background) * inIris + (pupil - iris) * inDisc;
             const int g = static_cast<int>(std::lround(v));
             pic.setPixel(x, y, RGB(g, g, g));
         }
     }
-    const auto p = FindPupilEllipse(pic);
-    ASSERT_TRUE(p.has_value());
-    EXPECT_NEAR(p->centreX, 150.5, 0.3);
-    EXPECT_NEAR(p->centreY, 110.25, 0.3);
-    EXPECT_NEAR(p->radius, 30, 0.5);
-    EXPECT_LT(p->semiMajor / p->semiMinor, 1.05);
+    return pic;
+}
+
+// Exact fixtures: the outline is refined on the full picture to a tenth of a
+// pixel in centre and radius, from small pupils to large ones (the working
+// copy is halved for all of these).
+TEST(FindPupilEllipse, DarkDiscOnGrayGivesItsCentreAndRadius) {
+    PupilEllipseWorkspace ws;
+    for (double r : {8.0, 12.5, 30.0, 60.0}) {
+        const auto p = FindPupilEllipse(DiscInIris(320, 240, 150.5, 110.25, r, 180, 120, 20), ws);
+        ASSERT_TRUE(p.has_value()) << r;
+        EXPECT_NEAR(p->centreX, 150.5, 0.1) << r;
+        EXPECT_NEAR(p->centreY, 110.25, 0.1) << r;
+        EXPECT_NEAR(p->radius, r, 0.1) << r;
+        EXPECT_LT(p->semiMajor / p->semiMinor, 1.02) << r;
+    }
+}
+
+// The "no pupil" threshold, pinned from both sides: a pupil 19 gray levels
+// darker than its iris scores just over it, one 17 levels darker just under
+// it (about 0.38: a lower threshold would let it through).
+TEST(FindPupilEllipse, FaintPupilsJustOverAndUnderTheThreshold) {
+    PupilEllipseWorkspace ws;
+    const auto over = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, 180, 120, 101), ws);
+    ASSERT_EQ(over.pupils.size(), 1u);
+    EXPECT_GE(over.pupils[0].ellipse.confidence, kPupilEllipseMinConfidence);
+    EXPECT_LT(over.pupils[0].ellipse.confidence, 0.5);
+    EXPECT_NEAR(over.pupils[0].ellipse.centreX, 160.3, 0.2);
+    const auto under = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, 180, 120, 103), ws);
+    EXPECT_TRUE(under.pupils.empty());
+    // Clearer pupils, higher confidence.
+    double last = 0;
+    for (int pupil : {101, 98, 94, 90}) {
+        const auto p = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, 180, 120, pupil), ws);
+        ASSERT_EQ(p.pupils.size(), 1u) << pupil;
+        EXPECT_GT(p.pupils[0].ellipse.confidence, last) << pupil;
+        last = p.pupils[0].ellipse.confidence;
+    }
 }
 
 // An upper lid hides the top of the pupil (up to 40 % of its height, round
@@ -168,7 +200,7 @@ TEST(FindPupilEllipse, ClosedEyesMostlyGiveNoPupil) {
         ASSERT_TRUE(lp.pupils.empty());
         detections += FindPupilEllipse(lp.picture, ws).has_value();
     }
-    EXPECT_LE(detections, 3);
+    EXPECT_LE(detections, 2);
 }
 
 TEST(FindPupilEllipse, BlankAndTinyPicturesGiveNoPupilAndDoNotCrash) {
@@ -223,6 +255,166 @@ TEST(FindPupilEllipse, SameAnswerEveryTimeWithOrWithoutAWorkspace) {
         EXPECT_EQ(a->radius, c->radius);
         EXPECT_EQ(a->confidence, c->confidence);
     }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// FindPupils: the list of pupils, the search options, the iris, two eyes.
+
+TEST(FindPupils, OneEyeGivesOnePupilAndFindPupilEllipseGivesIt) {
+    PupilEllipseWorkspace ws;
+    const Picture pic = DiscInIris(320, 240, 150.5, 110.25, 20, 180, 120, 20);
+    const auto result = FindPupils(pic, ws);
+    ASSERT_EQ(result.pupils.size(), 1u);
+    const EllipsePupil& p = result.pupils[0];
+    EXPECT_FALSE(p.fromIris);
+    EXPECT_NEAR(p.outlineVisible, 1.0, 1e-9);
+    EXPECT_NEAR(p.contrast, 100, 3);
+    EXPECT_NEAR(p.ringBrighter, 1.0, 1e-9);
+    const auto single = FindPupilEllipse(pic, ws);
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(single->centreX, p.ellipse.centreX);
+    EXPECT_EQ(single->radius, p.ellipse.radius);
+    EXPECT_EQ(single->confidence, p.ellipse.confidence);
+}
+
+// A restricted search looks only inside its region and radius range.
+TEST(FindPupils, RegionAndRadiusRangeRestrictTheSearch) {
+    PupilEllipseWorkspace ws;
+    const Picture pic = DiscInIris(640, 480, 400.5, 300.25, 20, 180, 120, 20);
+    struct Case {
+        int x, y, w, h;
+        double minR, maxR;
+        bool found;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0, true},              // the whole picture
+        {300, 200, 200, 200, 0, 0, true},      // a window round the pupil
+        {0, 0, 250, 250, 0, 0, false},         // a window elsewhere
+        {300, 200, 100000, 100000, 0, 0, true},  // clipped to the picture
+        {-50, -50, 700, 700, 0, 0, true},
+        {0, 0, 0, 0, 15, 25, true},            // radii round the pupil's
+        {0, 0, 0, 0, 25, 40, false},           // larger radii only
+        {0, 0, 0, 0, 5, 15, false},            // smaller radii only
+        {300, 200, 200, 200, 15, 25, true},
+        {0, 0, 0, 0, 30, 20, false},           // an empty range
+    };
+    for (const Case& c : cases) {
+        PupilSearchOptions o;
+        o.regionX = c.x;
+        o.regionY = c.y;
+        o.regionWidth = c.w;
+        o.regionHeight = c.h;
+        o.minRadius = c.minR;
+        o.maxRadius = c.maxR;
+        const auto result = FindPupils(pic, ws, o);
+        ASSERT_EQ(result.pupils.size(), c.found ? 1u : 0u) << c.x << "," << c.y << " " << c.minR << ".." << c.maxR;
+        if (c.found) {
+            EXPECT_NEAR(result.pupils[0].ellipse.centreX, 400.5, 0.1);
+            EXPECT_NEAR(result.pupils[0].ellipse.centreY, 300.25, 0.1);
+            EXPECT_NEAR(result.pupils[0].ellipse.radius, 20, 0.1);
+        }
+    }
+}
+
+// Colour close-ups give the iris round the pupil, and the pupil-to-iris
+// ratio from both: all but one of the seeds whose iris shows its left and
+// right sides (the arcs the limbus is read on) in the picture.
+TEST(FindPupils, ColourEyesGiveTheirIris) {
+    PupilEllipseWorkspace ws;
+    for (Kind k : {Kind::Brown, Kind::Blue, Kind::Green}) {
+        int shown = 0, found = 0;
+        for (std::uint64_t seed = 1; seed <= 9; ++seed) {
+            const auto lp = synth::Generate(k, seed);
+            const auto& l = lp.pupils[0];
+            if (l.irisCx - l.irisR < 0 || l.irisCx + l.irisR > lp.picture.width() - 1 ||
+                l.irisCy - 0.5 * l.irisR < 0 || l.irisCy + 0.5 * l.irisR > lp.picture.height() - 1)
+                continue;
+            ++shown;
+            const auto result = FindPupils(lp.picture, ws);
+            ASSERT_EQ(result.pupils.size(), 1u) << synth::KindName(k) << " " << seed;
+            const EllipsePupil& p = result.pupils[0];
+            if (!p.iris) continue;
+            ++found;
+            EXPECT_LE(std::hypot(p.iris->centreX - l.irisCx, p.iris->centreY - l.irisCy), 0.1 * l.irisR)
+                << synth::KindName(k) << " " << seed;
+            EXPECT_NEAR(p.iris->radius, l.irisR, 0.1 * l.irisR) << synth::KindName(k) << " " << seed;
+            EXPECT_GT(p.iris->confidence, 0.0);
+            EXPECT_LE(p.iris->confidence, 1.0);
+            ASSERT_TRUE(p.pupilToIris().has_value());
+            EXPECT_DOUBLE_EQ(*p.pupilToIris(), p.ellipse.radius / p.iris->radius);
+        }
+        EXPECT_GE(shown, 3) << synth::KindName(k);
+        EXPECT_GE(found, shown - 1) << synth::KindName(k);
+    }
+    // Gray pictures have no colour path: no iris.
+    const auto gray = FindPupils(DiscInIris(320, 240, 150.5, 110.25, 20, 180, 120, 20), ws);
+    ASSERT_EQ(gray.pupils.size(), 1u);
+    EXPECT_FALSE(gray.pupils[0].iris.has_value());
+    EXPECT_FALSE(gray.pupils[0].pupilToIris().has_value());
+}
+
+// A very dark brown iris whose pupil does not show: the iris's centre with a
+// low confidence, rather than nothing.
+TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
+    Picture pic(320, 240);
+    const double cx = 160.4, cy = 118.7, irisR = 40;
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            // Skin, the white of the eye in a band, the iris; the pupil is
+            // drawn in the iris's own colour.
+            const double d = std::hypot(x - cx, y - cy);
+            const double inIris = std::clamp(irisR + 0.5 - d, 0.0, 1.0);
+            const double inEye = std::clamp(55.5 - std::abs(y - cy), 0.0, 1.0) * std::clamp(130.5 - std::abs(x - cx), 0.0, 1.0);
+            double r = 205, g = 160, b = 135;
+            r += (230 - r) * inEye;
+            g += (225 - g) * inEye;
+            b += (220 - b) * inEye;
+            r += (50 - r) * inIris;
+            g += (34 - g) * inIris;
+            b += (26 - b) * inIris;
+            pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
+                                   static_cast<int>(std::lround(b))));
+        }
+    }
+    PupilEllipseWorkspace ws;
+    const auto result = FindPupils(pic, ws);
+    ASSERT_EQ(result.pupils.size(), 1u);
+    const EllipsePupil& p = result.pupils[0];
+    EXPECT_TRUE(p.fromIris);
+    ASSERT_TRUE(p.iris.has_value());
+    EXPECT_NEAR(p.iris->centreX, cx, 0.5);
+    EXPECT_NEAR(p.iris->centreY, cy, 1.0);
+    EXPECT_NEAR(p.iris->radius, irisR, 1.0);
+    EXPECT_NEAR(p.ellipse.centreX, p.iris->centreX, 1e-9);
+    EXPECT_NEAR(p.ellipse.centreY, p.iris->centreY, 1e-9);
+    EXPECT_GE(p.ellipse.confidence, kPupilEllipseMinConfidence);
+    EXPECT_LE(p.ellipse.confidence, 0.55);
+}
+
+// A face crop with both eyes open gives both pupils.
+TEST(FindPupils, FacesGiveBothPupils) {
+    PupilEllipseWorkspace ws;
+    int both = 0;
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        const auto lp = synth::Generate(Kind::Face, seed);
+        ASSERT_EQ(lp.pupils.size(), 2u);
+        const auto result = FindPupils(lp.picture, ws);
+        if (result.pupils.size() != 2) continue;
+        bool near = true;
+        for (const auto& l : lp.pupils) {
+            double best = 1e9;
+            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - l.cx, p.ellipse.centreY - l.cy));
+            near = near && best <= 2;
+        }
+        both += near;
+        EXPECT_GE(result.pupils[0].ellipse.confidence, result.pupils[1].ellipse.confidence);
+    }
+    EXPECT_GE(both, 3);
 }
 
 }  // namespace

@@ -187,6 +187,26 @@ TEST(FormatJson, EllipseFieldsWithTwoDecimalsOrNull) {
         << FormatJson(failed);
 }
 
+// A face: both eyes' pupils, each with the iris found round it, the best first.
+TEST(FormatJson, EveryPupilWithItsIris) {
+    PupilSearchResult found;
+    EllipsePupil left, right;
+    left.ellipse = SomeEllipse();
+    left.iris = IrisCircle{75.5, 38.126, 61.004, 0.7};
+    right.ellipse = SomeEllipse();
+    right.ellipse.centreX = 176.004;
+    right.ellipse.confidence = 0.6;
+    found.pupils = {left, right};
+    const Record face = RecordOf("f.bmp", {EllipseOutcome(found)}, 300, 100);
+    EXPECT_EQ(FormatJson(face),
+              R"({"file": "f.bmp", "width": 300, "height": 100, "ellipse": {"centre": [76.00, 37.50], )"
+              R"("axes": [25.13, 20.00], "angle": 180.00, "radius": 22.56, "confidence": 0.80, )"
+              R"("iris": {"centre": [75.50, 38.13], "radius": 61.00}, "more_pupils": [{"centre": [176.00, 37.50], )"
+              R"("axes": [25.13, 20.00], "angle": 180.00, "radius": 22.56, "confidence": 0.60}]}})");
+    // No pupil found is still null.
+    EXPECT_TRUE(FormatJson(RecordOf("e.bmp", {EllipseOutcome(PupilSearchResult{})}, 30, 20)).ends_with(R"("ellipse": null})"));
+}
+
 TEST(FormatCsv, EllipseColumnsPerMethod) {
     Record both = RecordOf("b.bmp", {TwoStageOutcome(SmallAnalysis()), EllipseOutcome(SomeEllipse())});
     AttachTruth(both, PictureLabels{{Label{"b.bmp", 76, 37, 23}}});

@@ -1,0 +1,390 @@
+// Steps 1 and 2: the darkness picture (working copy), glints filled, lashes
+// closed away, the noise level.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ellipse/ellipse_steps.h"
+
+namespace velmora::ellipse_detail {
+namespace {
+
+// The glint threshold's level histogram samples every 7th pixel.
+constexpr int kGlintHistogramStride = 7;
+// The dark and bright ends of the picture's levels: the darkest and the
+// brightest 1 in 100 of the pixels.
+constexpr int kLevelTailParts = 100;
+// A glint's peak reaches the brightest 1 in 200 of the pixels ...
+constexpr int kGlintTopParts = 200;
+// ... and rises above the opening by a fifth of the picture's level range,
+// kept between 20 and 40 gray levels.
+constexpr int kGlintRangeDivisor = 5;
+constexpr int kGlintMinRise = 20;
+constexpr int kGlintMaxRise = 40;
+// A glint fills at least 3 tenths of its bounding box (a compact spot).
+constexpr int kGlintMinFillTenths = 3;
+// The frame round a glint's box that must be dark (an island), its distance
+// from the box, and the most of it (in tenths) that may be bright.
+constexpr int kGlintFrameGap = 2;
+constexpr int kGlintMaxBrightFrameTenths = 1;
+// Noise level: every 3rd row is sampled.
+constexpr int kNoiseRowStride = 3;
+// Median absolute difference of two samples of a unit Gaussian noise.
+constexpr double kMedianAbsDifferencePerSigma = 0.954;
+
+}  // namespace
+
+int WorkingFactor(int width, int height) {
+    if (std::min(width, height) < kReduceFromShortSide) return 1;
+    int f = 2;
+    while (static_cast<double>(width / f) * static_cast<double>(height / f) > kMaxWorkingPixels) ++f;
+    return f;
+}
+
+namespace {
+
+// Blocks of factor x factor pixels of the region, each reduced to one level:
+// the mean of `level` over the block's pixels, rounded.
+template <class Level>
+void ReduceBlocks(const Picture& picture, const Region& region, int factor, GrayImage& out, Level level) {
+    const int f = std::max(1, factor);
+    const int bw = region.width / f, bh = region.height / f;
+    out.resize(bw, bh);
+    if (bw == 0 || bh == 0) return;
+    const std::size_t left = static_cast<std::size_t>(region.x) * 3;
+    if (f == 1) {
+        for (int y = 0; y < bh; ++y) {
+            const std::uint8_t* in = picture.row(region.y + y) + left;
+            std::uint8_t* o = out.row(y);
+            for (int x = 0; x < bw; ++x) o[x] = static_cast<std::uint8_t>(level(in + 3 * x));
+        }
+        return;
+    }
+    if (f == 2) {
+        for (int y = 0; y < bh; ++y) {
+            const std::uint8_t* r0 = picture.row(region.y + 2 * y) + left;
+            const std::uint8_t* r1 = picture.row(region.y + 2 * y + 1) + left;
+            std::uint8_t* o = out.row(y);
+            for (int x = 0; x < bw; ++x) {
+                const unsigned s = level(r0 + 6 * x) + level(r0 + 6 * x + 3) + level(r1 + 6 * x) +
+                                   level(r1 + 6 * x + 3);
+                o[x] = static_cast<std::uint8_t>((s + 2) >> 2);
+            }
+        }
+        return;
+    }
+    std::vector<std::uint32_t> acc(static_cast<std::size_t>(bw));
+    const std::uint32_t area = static_cast<std::uint32_t>(f) * static_cast<std::uint32_t>(f);
+    for (int y = 0; y < bh; ++y) {
+        std::fill(acc.begin(), acc.end(), 0u);
+        for (int dy = 0; dy < f; ++dy) {
+            const std::uint8_t* in = picture.row(region.y + y * f + dy) + left;
+            for (int x = 0; x < bw; ++x) {
+                std::uint32_t s = 0;
+                for (int dx = 0; dx < f; ++dx) s += level(in + 3 * (x * f + dx));
+                acc[x] += s;
+            }
+        }
+        std::uint8_t* o = out.row(y);
+        for (int x = 0; x < bw; ++x) o[x] = static_cast<std::uint8_t>((acc[x] + area / 2) / area);
+    }
+}
+
+// Function objects (not pointers), so that the reduction inlines them.
+struct MaxOfThree {
+    unsigned operator()(const std::uint8_t* p) const { return std::max(p[0], std::max(p[1], p[2])); }
+};
+struct MinOfThree {
+    unsigned operator()(const std::uint8_t* p) const { return std::min(p[0], std::min(p[1], p[2])); }
+};
+
+}  // namespace
+
+void DarknessImage(const Picture& picture, int factor, GrayImage& out) {
+    DarknessImage(picture, Region{0, 0, picture.width(), picture.height()}, factor, out);
+}
+
+void DarknessImage(const Picture& picture, const Region& region, int factor, GrayImage& out) {
+    ReduceBlocks(picture, region, factor, out, MaxOfThree{});
+}
+
+void LowChannelImage(const Picture& picture, const Region& region, int factor, GrayImage& out) {
+    ReduceBlocks(picture, region, factor, out, MinOfThree{});
+}
+
+void DarknessAndLowImages(const Picture& picture, const Region& region, int factor, GrayImage& dark, GrayImage& low) {
+    const int f = std::max(1, factor);
+    if (f > 2) {
+        DarknessImage(picture, region, f, dark);
+        LowChannelImage(picture, region, f, low);
+        return;
+    }
+    // One pass over the picture for both.
+    const int bw = region.width / f, bh = region.height / f;
+    dark.resize(bw, bh);
+    low.resize(bw, bh);
+    const std::size_t left = static_cast<std::size_t>(region.x) * 3;
+    for (int y = 0; y < bh; ++y) {
+        std::uint8_t* d = dark.row(y);
+        std::uint8_t* l = low.row(y);
+        if (f == 1) {
+            const std::uint8_t* in = picture.row(region.y + y) + left;
+            for (int x = 0; x < bw; ++x, in += 3) {
+                d[x] = std::max(in[0], std::max(in[1], in[2]));
+                l[x] = std::min(in[0], std::min(in[1], in[2]));
+            }
+            continue;
+        }
+        const std::uint8_t* r0 = picture.row(region.y + 2 * y) + left;
+        const std::uint8_t* r1 = picture.row(region.y + 2 * y + 1) + left;
+        for (int x = 0; x < bw; ++x) {
+            unsigned hi = 0, lo = 0;
+            for (const std::uint8_t* p : {r0 + 6 * x, r0 + 6 * x + 3, r1 + 6 * x, r1 + 6 * x + 3}) {
+                hi += std::max(p[0], std::max(p[1], p[2]));
+                lo += std::min(p[0], std::min(p[1], p[2]));
+            }
+            d[x] = static_cast<std::uint8_t>((hi + 2) >> 2);
+            l[x] = static_cast<std::uint8_t>((lo + 2) >> 2);
+        }
+    }
+}
+
+void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k, bool isMax) {
+    const int w = in.width, h = in.height;
+    scratch.resize(w, h);
+    out.resize(w, h);
+    if (w == 0 || h == 0) return;
+    auto op = [isMax](std::uint8_t a, std::uint8_t b) { return isMax ? std::max(a, b) : std::min(a, b); };
+    // Horizontal pass into scratch.
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = in.row(y);
+        std::uint8_t* dst = scratch.row(y);
+        if (w <= 2 * k + 1) {
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t v = src[x];
+                for (int d = std::max(0, x - k); d <= std::min(w - 1, x + k); ++d) v = op(v, src[d]);
+                dst[x] = v;
+            }
+            continue;
+        }
+        for (int x = 0; x < k; ++x) {
+            std::uint8_t v = src[0];
+            for (int d = 0; d <= x + k; ++d) v = op(v, src[d]);
+            dst[x] = v;
+        }
+        const int n = w - 2 * k;
+        std::copy(src, src + n, dst + k);
+        for (int d = 1; d <= 2 * k; ++d) {
+            std::uint8_t* o = dst + k;
+            const std::uint8_t* s = src + d;
+            if (isMax) {
+                for (int i = 0; i < n; ++i) o[i] = std::max(o[i], s[i]);
+            } else {
+                for (int i = 0; i < n; ++i) o[i] = std::min(o[i], s[i]);
+            }
+        }
+        for (int x = w - k; x < w; ++x) {
+            std::uint8_t v = src[w - 1];
+            for (int d = x - k; d < w; ++d) v = op(v, src[d]);
+            dst[x] = v;
+        }
+    }
+    // Vertical pass into out.
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* o = out.row(y);
+        const int y0 = std::max(0, y - k), y1 = std::min(h - 1, y + k);
+        std::copy(scratch.row(y0), scratch.row(y0) + w, o);
+        for (int yy = y0 + 1; yy <= y1; ++yy) {
+            const std::uint8_t* s = scratch.row(yy);
+            if (isMax) {
+                for (int i = 0; i < w; ++i) o[i] = std::max(o[i], s[i]);
+            } else {
+                for (int i = 0; i < w; ++i) o[i] = std::min(o[i], s[i]);
+            }
+        }
+    }
+}
+
+int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2) {
+    const int w = image.width, h = image.height;
+    mask.resize(w, h);
+    std::fill(mask.pixels.begin(), mask.pixels.end(), 0);
+    if (w < 3 || h < 3) return 0;
+    // Opening with an 11 x 11 square: erosion into scratch2, dilation into scratch1.
+    thread_local GrayImage eroded;
+    MinMaxFilter(image, scratch2, scratch1, kGlintHalf, false);
+    eroded.pixels.swap(scratch2.pixels);
+    eroded.width = w;
+    eroded.height = h;
+    MinMaxFilter(eroded, scratch2, scratch1, kGlintHalf, true);  // scratch2 = opening
+    scratch2.pixels.swap(eroded.pixels);                 // keep the opening in `eroded`
+    const GrayImage& opened = eroded;
+    // Threshold: a clear step above the opening.
+    std::array<int, 256> hist{};
+    for (std::size_t i = 0; i < image.pixels.size(); i += kGlintHistogramStride) ++hist[image.pixels[i]];
+    int total = 0;
+    for (int v : hist) total += v;
+    int lo = 0, hi = 255, acc = 0;
+    for (int v = 0; v < 256; ++v) {
+        acc += hist[v];
+        if (acc * kLevelTailParts >= total) {
+            lo = v;
+            break;
+        }
+    }
+    acc = 0;
+    int top = 255;  // the brightest half percent starts here
+    bool topSet = false;
+    for (int v = 255; v >= 0; --v) {
+        acc += hist[v];
+        if (!topSet && acc * kGlintTopParts >= total) {
+            top = v;
+            topSet = true;
+        }
+        if (acc * kLevelTailParts >= total) {
+            hi = v;
+            break;
+        }
+    }
+    const int threshold = std::clamp((hi - lo) / kGlintRangeDivisor, kGlintMinRise, kGlintMaxRise);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* s = image.row(y);
+        const std::uint8_t* o = opened.row(y);
+        std::uint8_t* m = mask.row(y);
+        for (int x = 0; x < w; ++x) m[x] = (s[x] - o[x] >= threshold) ? 1 : 0;
+    }
+    // Keep small compact components (glints); drop long ones (gaps between
+    // lashes, bright rims).
+    thread_local std::vector<int> stack;
+    thread_local std::vector<int> comp;
+    int count = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (mask.row(y)[x] != 1) continue;
+            comp.clear();
+            stack.clear();
+            // (x, y) pairs: no division per pixel.
+            stack.push_back(x);
+            stack.push_back(y);
+            mask.row(y)[x] = 2;
+            int x0 = x, x1 = x, y0 = y, y1 = y;
+            while (!stack.empty()) {
+                const int py = stack.back();
+                stack.pop_back();
+                const int px = stack.back();
+                stack.pop_back();
+                comp.push_back(py * w + px);
+                x0 = std::min(x0, px);
+                x1 = std::max(x1, px);
+                y0 = std::min(y0, py);
+                y1 = std::max(y1, py);
+                const int nb[4][2] = {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
+                for (const auto& q : nb) {
+                    if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h) continue;
+                    std::uint8_t& mv = mask.row(q[1])[q[0]];
+                    if (mv == 1) {
+                        mv = 2;
+                        stack.push_back(q[0]);
+                        stack.push_back(q[1]);
+                    }
+                }
+            }
+            const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+            // A glint stands out: its peak rises above its surround by at
+            // least half the way to the picture's brightest levels.
+            int peakRise = 0, peakOpen = 0;
+            for (int p : comp) {
+                const int rise = image.pixels[p] - opened.pixels[p];
+                if (rise > peakRise) {
+                    peakRise = rise;
+                    peakOpen = opened.pixels[p];
+                }
+            }
+            bool glint = bw <= 2 * kGlintHalf && bh <= 2 * kGlintHalf &&
+                         static_cast<int>(comp.size()) * 10 >= bw * bh * kGlintMinFillTenths &&
+                         peakRise >= std::max(threshold, (top - peakOpen) / 2);
+            if (glint) {
+                // ... and it is an island: the frame two pixels round its
+                // box is darker than its half height (a bright iris streak
+                // beside the pupil is not).
+                const int half = peakOpen + peakRise / 2;
+                int ring = 0, brightRing = 0;
+                const int fx0 = x0 - kGlintFrameGap, fx1 = x1 + kGlintFrameGap, fy0 = y0 - kGlintFrameGap,
+                          fy1 = y1 + kGlintFrameGap;
+                for (int yy = fy0; yy <= fy1; ++yy) {
+                    for (int xx = fx0; xx <= fx1; ++xx) {
+                        if (yy != fy0 && yy != fy1 && xx != fx0 && xx != fx1) continue;
+                        if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                        ++ring;
+                        brightRing += image.row(yy)[xx] >= half;
+                    }
+                }
+                glint = brightRing * 10 <= ring * kGlintMaxBrightFrameTenths;
+            }
+            for (int p : comp) {
+                if (glint) {
+                    // Cover the glint's soft rim too: the opening's value
+                    // spreads one pixel out.
+                    const int px = p % w, py = p / w;
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int qx = px + dx, qy = py + dy;
+                            if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+                            std::uint8_t& mv = mask.row(qy)[qx];
+                            if (mv != 3) {
+                                mv = 3;
+                                ++count;
+                            }
+                        }
+                    }
+                } else if (mask.pixels[p] == 2) {
+                    mask.pixels[p] = 4;
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
+        if (mask.pixels[i] == 3) {
+            image.pixels[i] = std::min(image.pixels[i], opened.pixels[i]);
+            mask.pixels[i] = 255;
+        } else {
+            mask.pixels[i] = 0;
+        }
+    }
+    return count;
+}
+
+void CloseSmall(GrayImage& image, GrayImage& scratch1, GrayImage& scratch2) {
+    MinMaxFilter(image, scratch1, scratch2, kCloseHalf, true);
+    MinMaxFilter(scratch1, image, scratch2, kCloseHalf, false);
+}
+
+double NoiseLevel(const GrayImage& image) {
+    std::array<int, 256> hist{};
+    int total = 0;
+    for (int y = 0; y < image.height; y += kNoiseRowStride) {
+        const std::uint8_t* r = image.row(y);
+        for (int x = 0; x + 1 < image.width; x += 2) {
+            ++hist[std::abs(r[x + 1] - r[x])];
+            ++total;
+        }
+    }
+    if (total == 0) return 0;
+    int acc = 0;
+    for (int v = 0; v < 256; ++v) {
+        acc += hist[v];
+        if (2 * acc >= total) {
+            // Interpolate inside the bin for small values.
+            const double frac = hist[v] > 0 ? (2.0 * acc - total) / (2.0 * hist[v]) : 0.0;
+            return std::max(0.0, (v + 0.5 - frac)) / kMedianAbsDifferencePerSigma;
+        }
+    }
+    return 0;
+}
+
+
+
+}  // namespace velmora::ellipse_detail

@@ -1,0 +1,603 @@
+// Colour photographs: the iris first (its lateral outline against the white
+// of the eye), bright reflections masked, then the pupil inside the iris.
+//
+// In visible light the strongest round edge is the limbus; the pupil's edge
+// inside it may be faint (a dark brown iris). Both are found with a circular
+// edge operator (the mean level along a circle, differentiated over the
+// radius, maximised over centre and radius): it sums the whole outline, so
+// an edge too faint for single rays still shows. The limbus is read on the
+// smallest channel (white sclera bright, any iris colour dark) and only on
+// its left and right arcs (lids cover the top and bottom); the pupil on the
+// largest channel (a brown iris is bright in red, a blue one in every
+// channel) round its whole outline, reflections left out.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ellipse/ellipse_steps.h"
+
+namespace velmora::ellipse_detail {
+namespace {
+
+// A picture is a colour photograph when its pixels' channels differ by at
+// least this much on average (gray and infrared pictures: 0, JPEG noise a
+// level or two).
+constexpr double kMinMeanChroma = 10;
+// About this many pixels are read to decide it.
+constexpr int kChromaSamples = 4096;
+
+// Iris radii searched: from 2.5 times the smallest pupil radius (at least 5
+// working pixels) to 0.45 of the working copy's shorter side.
+constexpr double kIrisMinPupils = 2.5;
+constexpr double kIrisMinRadius = 5;
+constexpr double kIrisMaxShare = 0.45;
+// The white of the eye: its smallest channel at least 0.65 of its largest
+// (skin and coloured irises are further apart).
+constexpr double kScleraWhiteness = 0.65;
+// A limbus at least 1.8 times the best one's radius round it, with at least
+// 40 % of its rise, is the iris round that pupil.
+constexpr double kOuterIrisRatio = 1.8;
+constexpr double kOuterIrisRise = 0.4;
+// Refining the limbus: 96 directions (those in the lateral arcs used), each
+// edge within 20 % of the operator's radius and rising at least half the
+// operator's rise; at least 8 of them; a point more than 4 % of the radius
+// (at least a pixel) off the first circle dropped.
+constexpr int kLimbusRefineDirections = 96;
+constexpr double kLimbusBand = 0.2;
+constexpr double kLimbusRefineRise = 0.5;
+constexpr int kLimbusRefineMinPoints = 8;
+constexpr double kLimbusRefineTolerance = 0.04;
+// An iris round a pupil: its limbus 1.6 to 4 pupil radii out, centred
+// within a fifth of the pupil's radius of the pupil.
+constexpr double kLimbusFromPupil = 1.6;
+constexpr double kLimbusToPupil = 4.0;
+constexpr double kLimbusOffset = 0.2;
+// The usual iris radius, in pupil radii.
+constexpr double kTypicalIris = 2.5;
+// Directions of the operators (the limbus keeps those within its arcs) and
+// radii per operator (at least a working pixel apart).
+constexpr int kLimbusDirections = 32;
+constexpr int kPupilDirections = 32;
+constexpr double kRadiusSteps = 16;
+// Iris candidates read (distinct ones: centres and radii 30 % apart), on a
+// coarse grid a quarter radius apart; the best three climb.
+constexpr std::size_t kIrisCandidates = 10;
+constexpr double kSameStart = 0.3;
+constexpr double kCoarseGrid = 0.25;
+constexpr std::size_t kIrisClimbs = 10;
+// The limbus arcs: within 50 degrees of the horizontal, left and right.
+constexpr double kLimbusArcDegrees = 50;
+// The edge operator's difference: levels 1.5 working pixels outside the
+// circle minus 1.5 inside (at least half a pixel apart on tiny circles).
+constexpr double kEdgeReach = 1.5;
+// Radii tried round a candidate: 0.6 to 1.5 of its radius.
+constexpr double kIrisRadiusLow = 0.6;
+constexpr double kIrisRadiusHigh = 1.5;
+// Hill climbing: first step an eighth of the radius, halved down to half a
+// pixel.
+constexpr double kClimbFirstStep = 1.0 / 8;
+constexpr double kClimbLastStep = 0.5;
+constexpr int kClimbMaxMoves = 12;
+// A limbus: both arcs rise by at least 2 clear steps of the smallest
+// channel, and the ring outside (1.15 to 1.4 radii) is brighter than the
+// iris (0.55 to 0.9 radii) by at least 3.
+constexpr double kLimbusMinRise = 2.0;
+constexpr double kLimbusMinContrast = 3.0;
+
+// The pupil inside the iris: its centre within 0.35 iris radii of the
+// iris's, its radius 0.12 to 0.75 iris radii.
+constexpr double kPupilCentreShare = 0.35;
+constexpr double kPupilMinShare = 0.12;
+constexpr double kPupilMaxShare = 0.75;
+// Reflections: inside the iris, pixels of the smallest channel this many
+// clear steps above the iris's median are bright reflections (windows,
+// lamps), of any size; they are left out of the pupil's outline.
+constexpr double kReflectionSteps = 3.0;
+// A pupil edge: the circle operator's rise at least 1.5 clear steps and
+// 1.5 times the iris texture's spread; the inside at least a clear step
+// darker than the iris ring round it.
+constexpr double kPupilMinRise = 1.0;
+constexpr double kPupilMinTexture = 1.5;
+// Round a known pupil whose outline shows this much (its share of the
+// outline with a clear edge) nothing is looked for beyond its iris;
+// otherwise the operator reads radii 0.8 r to 2.2 r round it.
+constexpr double kWholeOutline = 0.85;
+constexpr double kKnownLow = 0.8;
+constexpr double kKnownHigh = 2.2;
+// The pupil-to-iris ratio assumed when the pupil's edge cannot be seen.
+constexpr double kTypicalPupilShare = 0.4;
+// Confidences: an iris-centred estimate gets 0.46 to 0.55 by the limbus'
+// strength, from an iris confidence of 0.6 (none below); a pupil seen
+// inside the iris 0.5 to 1 by its edge's strength.
+constexpr double kIrisOnlyMinIris = 0.6;
+constexpr double kIrisOnlyLow = 0.46;
+constexpr double kIrisOnlyHigh = 0.55;
+constexpr double kSeenLow = 0.5;
+
+struct CircleEdge {
+    double x = 0, y = 0, r = 0;
+    double rise = -1e9;  // operator value: levels gained across the edge
+};
+
+// The circular edge operator on a polar sampling round a centre: for each
+// of a set of directions the levels along the ray at radii rLo - reach ..
+// rHi + reach; at each radius the rise across the circle (level `reach`
+// outside minus `reach` inside) in each direction, and the median of those
+// rises over a set of directions (robust to reflections, lashes and lids
+// crossing a few of them). Directions that meet a masked pixel on the way
+// are left out.
+struct PolarOperator {
+    const GrayImage* img = nullptr;
+    const GrayImage* mask = nullptr;  // optional: reflections
+    bool lateral = false;             // limbus: left and right arcs only, the smaller median counts
+    std::vector<float> dx, dy;        // unit directions
+    std::vector<float> levels;        // direction-major samples
+    std::vector<float> rises[2];      // per side
+
+    void setDirections(bool lateralArcs, int count) {
+        lateral = lateralArcs;
+        dx.clear();
+        dy.clear();
+        const double sinLim = std::sin(kLimbusArcDegrees * kPi / 180);
+        for (int k = 0; k < count; ++k) {
+            const double th = 2 * kPi * (k + 0.5) / count;
+            const double s = std::sin(th);
+            if (lateral && std::abs(s) > sinLim) continue;
+            dx.push_back(static_cast<float>(std::cos(th)));
+            dy.push_back(static_cast<float>(s));
+        }
+    }
+
+    CircleEdge at(double cx, double cy, double rLo, double rHi, double step, double reach) {
+        CircleEdge best;
+        best.x = cx;
+        best.y = cy;
+        const int nd = static_cast<int>(dx.size());
+        const int reachSteps = std::max(1, static_cast<int>(std::lround(reach / step)));
+        const double r0 = rLo - reachSteps * step;
+        const int nr = static_cast<int>((rHi - rLo) / step) + 1 + 2 * reachSteps;
+        if (nd == 0 || nr <= 2 * reachSteps || r0 < 0) return best;
+        levels.assign(static_cast<std::size_t>(nd) * nr, std::nanf(""));
+        const float w1 = static_cast<float>(img->width - 1), h1 = static_cast<float>(img->height - 1);
+        for (int k = 0; k < nd; ++k) {
+            float* row = levels.data() + static_cast<std::size_t>(k) * nr;
+            for (int j = 0; j < nr; ++j) {
+                const double r = r0 + j * step;
+                const float x = static_cast<float>(cx + r * dx[k]), y = static_cast<float>(cy + r * dy[k]);
+                if (x < 0 || y < 0 || x > w1 || y > h1) break;
+                if (mask && mask->at(static_cast<int>(x + 0.5f), static_cast<int>(y + 0.5f))) break;
+                row[j] = Sample(*img, x, y);
+            }
+        }
+        for (int j = reachSteps; j + reachSteps < nr; ++j) {
+            rises[0].clear();
+            rises[1].clear();
+            for (int k = 0; k < nd; ++k) {
+                const float* row = levels.data() + static_cast<std::size_t>(k) * nr;
+                const float in = row[j - reachSteps], out = row[j + reachSteps];
+                if (std::isnan(in) || std::isnan(out)) continue;
+                rises[lateral && dx[k] < 0 ? 1 : 0].push_back(out - in);
+            }
+            double rise;
+            if (lateral) {
+                // Each arc needs a third of its directions.
+                if (rises[0].size() * 3 < static_cast<std::size_t>(nd) / 2 ||
+                    rises[1].size() * 3 < static_cast<std::size_t>(nd) / 2)
+                    continue;
+                rise = std::min(MedianOf(rises[0]), MedianOf(rises[1]));
+            } else {
+                if (rises[0].size() * 2 < static_cast<std::size_t>(nd)) continue;
+                rise = MedianOf(rises[0]);
+            }
+            if (rise > best.rise) {
+                best.rise = rise;
+                best.r = r0 + j * step;
+            }
+        }
+        return best;
+    }
+
+    static double MedianOf(std::vector<float>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    }
+};
+
+// Hill climbing of an operator over the centre, from (x, y).
+template <class Op>
+CircleEdge Climb(double x, double y, double firstStep, double maxShift, Op op) {
+    CircleEdge best = op(x, y);
+    const double x0 = x, y0 = y;
+    int moves = 0;
+    for (double step = firstStep; step >= kClimbLastStep && moves < kClimbMaxMoves;) {
+        CircleEdge next = best;
+        constexpr int kMoves[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (const auto& m : kMoves) {
+            const double nx = best.x + m[0] * step, ny = best.y + m[1] * step;
+            if (std::hypot(nx - x0, ny - y0) > maxShift) continue;
+            const CircleEdge c = op(nx, ny);
+            if (c.rise > next.rise) next = c;
+        }
+        ++moves;
+        if (next.x == best.x && next.y == best.y) {
+            step /= 2;
+        } else {
+            best = next;
+        }
+    }
+    return best;
+}
+
+// Least-squares circle (algebraic) through points; false when degenerate.
+bool FitCircle(const std::vector<Point>& pts, double& cx, double& cy, double& r) {
+    if (pts.size() < 3) return false;
+    double mx = 0, my = 0;
+    for (const Point& p : pts) {
+        mx += p.x;
+        my += p.y;
+    }
+    mx /= pts.size();
+    my /= pts.size();
+    // Centred: minimise sum (u^2 + v^2 + D u + E v + F)^2.
+    double suu = 0, svv = 0, suv = 0, su = 0, sv = 0, suz = 0, svz = 0, sz = 0;
+    const double n = static_cast<double>(pts.size());
+    for (const Point& p : pts) {
+        const double u = p.x - mx, v = p.y - my, z = u * u + v * v;
+        suu += u * u;
+        svv += v * v;
+        suv += u * v;
+        su += u;
+        sv += v;
+        suz += u * z;
+        svz += v * z;
+        sz += z;
+    }
+    // Normal equations in D, E (F = -(sz + D su + E sv) / n, su = sv = 0).
+    const double det = suu * svv - suv * suv;
+    if (!(std::abs(det) > 1e-9)) return false;
+    const double D = (-suz * svv + svz * suv) / det;
+    const double E = (-svz * suu + suz * suv) / det;
+    const double F = -(sz + D * su + E * sv) / n;
+    const double rr = D * D / 4 + E * E / 4 - F;
+    if (!(rr > 0)) return false;
+    cx = mx - D / 2;
+    cy = my - E / 2;
+    r = std::sqrt(rr);
+    return true;
+}
+
+double Median(std::vector<float>& v) {
+    if (v.empty()) return std::nan("");
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// Levels of an annulus (radii r0 to r1 round (cx, cy)), reflections left out.
+// `side`: -1 the left half only, +1 the right half, 0 both.
+void AnnulusLevels(const GrayImage& img, const GrayImage* mask, double cx, double cy, double r0, double r1,
+                   bool lateral, std::vector<float>& out, int side = 0) {
+    out.clear();
+    const int x0 = std::max(0, static_cast<int>(std::floor(cx - r1))), x1 = std::min(img.width - 1, static_cast<int>(std::ceil(cx + r1)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(cy - r1))), y1 = std::min(img.height - 1, static_cast<int>(std::ceil(cy + r1)));
+    const double sinLim = std::sin(kLimbusArcDegrees * kPi / 180);
+    const int stride = std::max(1, static_cast<int>(r1 / 24));
+    for (int y = y0; y <= y1; y += stride) {
+        for (int x = x0; x <= x1; x += stride) {
+            const double d = std::hypot(x - cx, y - cy);
+            if (d < r0 || d > r1) continue;
+            if (lateral && std::abs(y - cy) > sinLim * d) continue;
+            if ((side < 0 && x > cx) || (side > 0 && x < cx)) continue;
+            if (mask && mask->at(x, y)) continue;
+            out.push_back(img.at(x, y));
+        }
+    }
+}
+
+// The limbus from single directions: along each direction of the lateral
+// arcs the strongest rise near the operator's circle, a circle fitted
+// through them (one round of outliers dropped). The operator's circle when
+// too few directions agree.
+CircleEdge RefineLimbus(const GrayImage& low, const CircleEdge& edge) {
+    thread_local std::vector<Point> pts;
+    pts.clear();
+    const double sinLim = std::sin(kLimbusArcDegrees * kPi / 180);
+    for (int k = 0; k < kLimbusRefineDirections; ++k) {
+        const double th = 2 * kPi * (k + 0.5) / kLimbusRefineDirections;
+        const double dx = std::cos(th), dy = std::sin(th);
+        if (std::abs(dy) > sinLim) continue;
+        double bestRise = 0, bestT = 0;
+        for (double t = (1 - kLimbusBand) * edge.r; t <= (1 + kLimbusBand) * edge.r; t += 0.5) {
+            const double xi = edge.x + (t - kEdgeReach) * dx, yi = edge.y + (t - kEdgeReach) * dy;
+            const double xo = edge.x + (t + kEdgeReach) * dx, yo = edge.y + (t + kEdgeReach) * dy;
+            if (xi < 0 || yi < 0 || xo < 0 || yo < 0 || xi > low.width - 1 || xo > low.width - 1 ||
+                yi > low.height - 1 || yo > low.height - 1)
+                break;
+            const double rise = Sample(low, static_cast<float>(xo), static_cast<float>(yo)) -
+                                Sample(low, static_cast<float>(xi), static_cast<float>(yi));
+            if (rise > bestRise) {
+                bestRise = rise;
+                bestT = t;
+            }
+        }
+        if (bestRise < kLimbusRefineRise * edge.rise) continue;
+        pts.push_back({edge.x + bestT * dx, edge.y + bestT * dy, 0, 0});
+    }
+    CircleEdge out = edge;
+    double cx, cy, r;
+    if (static_cast<int>(pts.size()) < kLimbusRefineMinPoints || !FitCircle(pts, cx, cy, r)) return out;
+    const double tol = std::max(1.0, kLimbusRefineTolerance * r);
+    std::size_t w = 0;
+    for (const Point& p : pts) {
+        if (std::abs(std::hypot(p.x - cx, p.y - cy) - r) <= tol) pts[w++] = p;
+    }
+    pts.resize(w);
+    if (static_cast<int>(pts.size()) < kLimbusRefineMinPoints || !FitCircle(pts, cx, cy, r)) return out;
+    if (std::hypot(cx - edge.x, cy - edge.y) > kLimbusBand * edge.r || std::abs(r - edge.r) > kLimbusBand * edge.r)
+        return out;
+    out.x = cx;
+    out.y = cy;
+    out.r = r;
+    return out;
+}
+
+}  // namespace
+
+bool IsColourPicture(const Picture& picture, const Region& region) {
+    const long long n = static_cast<long long>(region.width) * region.height;
+    if (n <= 0) return false;
+    const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(n) / kChromaSamples)));
+    long long sum = 0, count = 0;
+    for (int y = region.y; y < region.y + region.height; y += step) {
+        const std::uint8_t* row = picture.row(y);
+        for (int x = region.x; x < region.x + region.width; x += step) {
+            const std::uint8_t* p = row + 3 * x;
+            sum += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+            ++count;
+        }
+    }
+    return count > 0 && static_cast<double>(sum) / count >= kMinMeanChroma;
+}
+
+std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown, PupilEllipseWorkspace::Buffers& B) {
+    const SearchContext& ctx = dark.ctx;
+    const GrayImage& img = *ctx.img;
+    if (img.width < 8 || img.height < 8) return std::nullopt;
+    // The smallest channel (made with the darkness copy), lashes closed away
+    // unless a known pupil is only looked round for its iris (its limbus is
+    // read on the sides, away from the lashes). Reflections stay: the
+    // operators' medians pass over small ones, larger ones are masked.
+    if (!pupilKnown) CloseSmall(B.low, B.scratch1, B.scratch2);
+    const double lowDelta = std::max(kMinStep, kStepPerSigma * NoiseLevel(B.low));
+    const GrayImage& low = B.low;
+
+    // Iris candidates: dark discs of the smallest channel, and the dark
+    // fits of the pupil search (a pupil lies in its iris).
+    SearchContext irisCtx = ctx;
+    irisCtx.img = &low;
+    irisCtx.rMin = std::max(kIrisMinRadius, kIrisMinPupils * ctx.rMin);
+    irisCtx.rMax = kIrisMaxShare * std::min(low.width, low.height);
+    if (irisCtx.rMax < irisCtx.rMin) return std::nullopt;
+    irisCtx.delta = lowDelta;
+    std::vector<Candidate> cands;
+    if (!pupilKnown) CentreSurround(irisCtx, cands);
+    for (std::size_t i = 0; i < dark.fits.size(); ++i) {
+        if (pupilKnown && i != dark.chosen) continue;
+        const Fit& fit = dark.fits[i];
+        const double r = 0.5 * (fit.e.a + fit.e.b);
+        cands.push_back({fit.e.cx, fit.e.cy, std::clamp(r / kTypicalPupilShare, irisCtx.rMin, irisCtx.rMax), 0});
+    }
+
+    thread_local PolarOperator lateral;
+    lateral.img = &low;
+    lateral.mask = nullptr;
+    if (lateral.dx.empty() || !lateral.lateral) lateral.setDirections(true, kLimbusDirections);
+    thread_local std::vector<float> levels;
+    struct IrisChoice {
+        CircleEdge edge;
+        double inside = 0, outside = 0;
+    };
+    // Distinct candidates, each read on a coarse 3 x 3 grid round it; the
+    // few best climb to their limbus.
+    struct Start {
+        CircleEdge edge;
+        double r0 = 0;  // the candidate's radius
+    };
+    std::vector<Start> starts;
+    // One candidate (a known pupil) climbs from where it is.
+    const bool coarse = cands.size() > 1;
+    auto limbusOp = [&](double r0) {
+        const double rLo = std::max(irisCtx.rMin, kIrisRadiusLow * r0);
+        const double rHi = std::min(irisCtx.rMax, kIrisRadiusHigh * r0);
+        const double step = std::max(1.0, r0 / kRadiusSteps);
+        return [rLo, rHi, step](double x, double y) {
+            return rHi < rLo ? CircleEdge{} : lateral.at(x, y, rLo, rHi, step, std::max(kEdgeReach, step));
+        };
+    };
+    for (const Candidate& c : cands) {
+        if (starts.size() >= kIrisCandidates) break;
+        bool same = false;
+        for (const Start& s : starts) {
+            same = same || (std::hypot(c.x - s.edge.x, c.y - s.edge.y) < kSameStart * s.r0 &&
+                            std::abs(c.r - s.r0) < kSameStart * s.r0);
+        }
+        if (same) continue;
+        Start s;
+        s.r0 = c.r;
+        const auto op = limbusOp(c.r);
+        const double g = kCoarseGrid * c.r;
+        const int span = coarse ? 1 : 0;
+        for (int dy = -span; dy <= span; ++dy) {
+            for (int dx = -span; dx <= span; ++dx) {
+                const CircleEdge e = op(c.x + dx * g, c.y + dy * g);
+                if (e.rise > s.edge.rise) s.edge = e;
+            }
+        }
+        s.edge.x = s.edge.rise > -1e9 ? s.edge.x : c.x;
+        s.edge.y = s.edge.rise > -1e9 ? s.edge.y : c.y;
+        starts.push_back(s);
+    }
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const Start& a, const Start& b) { return a.edge.rise > b.edge.rise; });
+    if (starts.size() > kIrisClimbs) starts.resize(kIrisClimbs);
+    std::vector<IrisChoice> irises;
+    for (const Start& s : starts) {
+        const Candidate c{s.edge.x, s.edge.y, s.r0, 0};
+        const CircleEdge e = Climb(c.x, c.y, std::max(1.0, kClimbFirstStep * c.r), 0.5 * c.r, limbusOp(c.r));
+        if (!(e.rise >= kLimbusMinRise * lowDelta)) continue;
+        // The ring outside is brighter than the iris.
+        IrisChoice choice{e, 0, 0};
+        AnnulusLevels(low, nullptr, e.x, e.y, 0.55 * e.r, 0.9 * e.r, true, levels);
+        choice.inside = Median(levels);
+        AnnulusLevels(low, nullptr, e.x, e.y, 1.15 * e.r, 1.4 * e.r, true, levels);
+        choice.outside = Median(levels);
+        EDBG("iris cand %.1f,%.1f r %.1f -> %.1f,%.1f r %.1f rise %.1f low in %.0f out %.0f\n", c.x * f, c.y * f,
+             c.r * f, e.x * f, e.y * f, e.r * f, e.rise, choice.inside, choice.outside);
+        if (!(choice.outside - choice.inside >= kLimbusMinContrast * lowDelta)) continue;
+        irises.push_back(choice);
+    }
+    if (irises.empty()) return std::nullopt;
+    std::size_t bestIris = 0;
+    for (std::size_t i = 1; i < irises.size(); ++i) {
+        if (irises[i].edge.rise > irises[bestIris].edge.rise) bestIris = i;
+    }
+    // A smaller dark disc inside a larger limbus is the pupil (or a
+    // reflection's rim): the larger one is the iris.
+    for (std::size_t i = 0; i < irises.size(); ++i) {
+        const CircleEdge& a = irises[bestIris].edge;
+        const CircleEdge& b = irises[i].edge;
+        if (b.r >= kOuterIrisRatio * a.r && std::hypot(a.x - b.x, a.y - b.y) < 0.5 * b.r &&
+            b.rise >= kOuterIrisRise * a.rise)
+            bestIris = i;
+    }
+    const CircleEdge iris = RefineLimbus(low, irises[bestIris].edge);
+    const double irisLow = irises[bestIris].inside;
+    EDBG("iris %.1f,%.1f r %.1f rise %.1f (step %.1f) low in %.0f out %.0f\n", iris.x * f, iris.y * f, iris.r * f,
+         iris.rise, lowDelta, irisLow, irises[bestIris].outside);
+
+    VisibleEye out;
+    // White beside the limbus (its smallest channel close to its largest) on
+    // one side at least: the white of the eye, not a coloured iris.
+    for (int side : {-1, 1}) {
+        AnnulusLevels(low, nullptr, iris.x, iris.y, 1.15 * iris.r, 1.4 * iris.r, true, levels, side);
+        const double l = Median(levels);
+        AnnulusLevels(img, nullptr, iris.x, iris.y, 1.15 * iris.r, 1.4 * iris.r, true, levels, side);
+        const double h = Median(levels);
+        out.scleraOutside = out.scleraOutside || (h > 0 && l >= kScleraWhiteness * h);
+    }
+    out.irisX = iris.x;
+    out.irisY = iris.y;
+    out.irisR = iris.r;
+    out.irisConfidence = std::clamp(iris.rise / (6 * lowDelta), 0.0, 1.0);
+    // A known pupil whose outline shows nearly all round is the whole pupil.
+    if (pupilKnown && dark.pupil && dark.pupil->outlineVisible >= kWholeOutline) return out;
+    // Reflections inside the iris: bright in the smallest channel.
+    GrayImage& refl = B.reflections;
+    refl.resize(img.width, img.height);
+    std::fill(refl.pixels.begin(), refl.pixels.end(), 0);
+    const double reflLevel = irisLow + kReflectionSteps * lowDelta;
+    {
+        const int x0 = std::max(0, static_cast<int>(iris.x - iris.r) - 1);
+        const int x1 = std::min(img.width - 1, static_cast<int>(iris.x + iris.r) + 1);
+        const int y0 = std::max(0, static_cast<int>(iris.y - iris.r) - 1);
+        const int y1 = std::min(img.height - 1, static_cast<int>(iris.y + iris.r) + 1);
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                if (low.at(x, y) >= reflLevel || ctx.mask->at(x, y)) {
+                    // One pixel round each: the reflection's soft rim.
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int qx = x + dx, qy = y + dy;
+                            if (qx >= 0 && qy >= 0 && qx < img.width && qy < img.height) refl.row(qy)[qx] = 255;
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The pupil: the circle operator on the largest channel inside the iris;
+    // round a known pupil, only near its size (is it all of the pupil, or
+    // the dark part beside a reflection?).
+    double pLo = std::max(ctx.rMin, kPupilMinShare * iris.r);
+    double pHi = kPupilMaxShare * iris.r;
+    double startX = iris.x, startY = iris.y, shift = kPupilCentreShare * iris.r;
+    if (pupilKnown) {
+        const Fit& known = dark.fits[dark.chosen];
+        const double r = 0.5 * (known.e.a + known.e.b);
+        pLo = std::max(pLo, kKnownLow * r);
+        pHi = std::min(pHi, kKnownHigh * r);
+        startX = known.e.cx;
+        startY = known.e.cy;
+        shift = r;
+        if (pHi < pLo) return out;
+    }
+    thread_local PolarOperator full;
+    full.img = &img;
+    full.mask = &refl;
+    if (full.dx.empty() || full.lateral) full.setDirections(false, kPupilDirections);
+    const double pStep = pHi < 12 ? 0.5 : std::max(1.0, pHi / kRadiusSteps);
+    const double pReach = std::max(pStep, std::min(kEdgeReach, 0.25 * pLo));
+    const CircleEdge pupil = Climb(startX, startY, std::max(1.0, pHi / 4), shift,
+                                   [&](double x, double y) { return full.at(x, y, pLo, pHi, pStep, pReach); });
+    // The iris texture's spread, for what a clear pupil edge is.
+    AnnulusLevels(img, &refl, iris.x, iris.y, std::min(0.9 * iris.r, pupil.r * 1.3 + 1), 0.9 * iris.r, false,
+                  levels);
+    double spread = 0;
+    const double ringMed = Median(levels);
+    if (!levels.empty()) {
+        for (float v : levels) spread += std::abs(v - ringMed);
+        spread /= levels.size();
+    }
+    AnnulusLevels(img, &refl, pupil.x, pupil.y, 0, std::max(1.0, 0.7 * pupil.r), false, levels);
+    const double inside = Median(levels);
+    EDBG("pupil op %.1f,%.1f r %.1f rise %.1f inside %.0f ring %.0f spread %.1f delta %.1f\n", pupil.x * f,
+         pupil.y * f, pupil.r * f, pupil.rise, inside, ringMed, spread, ctx.delta);
+    const bool seen = pupil.rise >= kPupilMinRise * ctx.delta && pupil.rise >= kPupilMinTexture * spread &&
+                      ringMed - inside >= ctx.delta;
+    out.pupilSeen = seen;
+    if (seen) {
+        out.pupilX = pupil.x;
+        out.pupilY = pupil.y;
+        out.pupilR = pupil.r;
+        out.pupilContrast = ringMed - inside;
+        out.pupilInside = inside;
+        const double strength = std::min(pupil.rise / (3 * ctx.delta), (ringMed - inside) / (3 * ctx.delta));
+        out.pupilConfidence = std::clamp(kSeenLow + (1 - kSeenLow) * strength, kSeenLow, 1.0);
+    } else if (!pupilKnown) {
+        out.pupilX = iris.x;
+        out.pupilY = iris.y;
+        out.pupilR = kTypicalPupilShare * iris.r;
+        // Only a clear iris vouches for a pupil nobody saw.
+        const double clear = (out.irisConfidence - kIrisOnlyMinIris) / (1 - kIrisOnlyMinIris);
+        out.pupilConfidence = clear < 0 ? 0 : kIrisOnlyLow + (kIrisOnlyHigh - kIrisOnlyLow) * clear;
+    }
+    return out;
+}
+
+double LimbusRise(const GrayImage& img, double cx, double cy, double pupilR) {
+    // An iris of the usual size would reach past the picture's sides: not
+    // measurable here.
+    if (cx - kTypicalIris * pupilR < 0 || cx + kTypicalIris * pupilR > img.width - 1) return -1e9;
+    thread_local PolarOperator op;
+    op.img = &img;
+    op.mask = nullptr;
+    if (op.dx.empty() || !op.lateral) op.setDirections(true, kLimbusDirections);
+    const double rLo = kLimbusFromPupil * pupilR, rHi = kLimbusToPupil * pupilR;
+    const double step = std::max(1.0, rHi / kRadiusSteps);
+    CircleEdge best = op.at(cx, cy, rLo, rHi, step, std::max(kEdgeReach, step));
+    // The iris need not be concentric: a few centres round the pupil's.
+    const double d = kLimbusOffset * pupilR;
+    for (int k = 0; k < 4; ++k) {
+        const CircleEdge e = op.at(cx + (k == 0 ? d : k == 1 ? -d : 0), cy + (k == 2 ? d : k == 3 ? -d : 0), rLo, rHi,
+                                   step, std::max(kEdgeReach, step));
+        if (e.rise > best.rise) best = e;
+    }
+    return best.rise;
+}
+
+
+}  // namespace velmora::ellipse_detail
