@@ -5,6 +5,15 @@
 #include "qt/marker_painter.h"
 #include "shell/display_scale.h"
 
+QString EllipseResultText(const std::optional<velmora::PupilEllipse>& ellipse) {
+    if (!ellipse) return QStringLiteral("Ellipse: no pupil");
+    return QStringLiteral("Ellipse: centre %1, %2; radius %3; confidence %4")
+        .arg(ellipse->centreX, 0, 'f', 2)
+        .arg(ellipse->centreY, 0, 'f', 2)
+        .arg(ellipse->radius, 0, 'f', 2)
+        .arg(ellipse->confidence, 0, 'f', 2);
+}
+
 EllipseMarker::EllipseMarker(QColor penColour, QWidget* parent) : QWidget(parent), penColour_(penColour) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }

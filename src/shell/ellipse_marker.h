@@ -5,10 +5,16 @@
 
 #include <QColor>
 #include <QPoint>
+#include <QString>
 #include <QWidget>
 #include <optional>
 
 #include "ellipse/ellipse.h"
+
+// The method's result as the line under the original shows it:
+// "Ellipse: centre x, y; radius r; confidence c" (two decimals), or
+// "Ellipse: no pupil".
+QString EllipseResultText(const std::optional<velmora::PupilEllipse>& ellipse);
 
 class EllipseMarker : public QWidget {
     Q_OBJECT

@@ -10,6 +10,11 @@
 //                                         the four buttons, write NAME.png (the
 //                                         window) and NAME-screen.png (the
 //                                         whole screen)
+//   shell_screenshots OUT --video VIDEO NAME
+//                                         open VIDEO, play it for three
+//                                         seconds, pause, step a frame, run the
+//                                         four buttons on it, write NAME.png
+//                                         and NAME-screen.png
 
 #include <QApplication>
 #include <QAbstractItemView>
@@ -31,6 +36,7 @@
 #include "platform/bitmap_file.h"
 #include "shell/Unit1.h"
 #include "shell/command_line.h"
+#include "shell/video_mode.h"
 
 namespace {
 
@@ -91,16 +97,53 @@ int ShootPhoto(const QString& photo, const QString& name) {
     return QGuiApplication::primaryScreen()->availableGeometry().contains(frame) ? 0 : 3;
 }
 
+// The window playing a video: three seconds of playback, paused, a step
+// on, the four buttons on that frame; the window and the whole screen.
+int ShootVideo(const QString& video, const QString& name) {
+    TForm1 form;
+    // A gray frame gives the two-stage method's "Division by zero": said
+    // here instead of a box that waits for a click.
+    form.setErrorBox([](const QString&, const QString& text) { std::printf("error box: %s\n", qPrintable(text)); });
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return 1;
+    form.Run([&] { form.openPicture(video); });
+    VideoMode* mode = form.video();
+    if (!mode) return 1;
+    QTest::qWait(500);  // placed by the window manager
+    form.move(0, 0);
+    mode->play();
+    QTest::qWait(3000);
+    mode->pause();
+    const qint64 paused = mode->currentIndex();
+    mode->step(1);
+    QTest::qWaitFor([&] { return mode->currentIndex() == paused + 1; }, 5000);
+    clickAll({form.Button2, form.Button3, form.Button5, form.Button4});
+    QTest::qWait(300);
+    shoot(&form, name + QStringLiteral(".png"));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPixmap all = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, screen.width(), screen.height());
+    all.save(QDir(outDir).filePath(name + QStringLiteral("-screen.png")));
+    const QRect frame = form.frameGeometry();
+    std::printf("%s: screen %dx%d, window %d,%d %dx%d, frame %lld of %lld, dropped %lld, stage scale %.4f, "
+                "original at %.4f, caption %s\n",
+                qPrintable(name), screen.width(), screen.height(), frame.x(), frame.y(), frame.width(),
+                frame.height(), static_cast<long long>(mode->currentIndex()),
+                static_cast<long long>(mode->frameCount()), static_cast<long long>(mode->player()->droppedFrames()),
+                form.displayScale(), form.Image1->shownScale(), qPrintable(form.windowTitle()));
+    return QGuiApplication::primaryScreen()->availableGeometry().contains(frame) ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: shell_screenshots OUTPUT_FOLDER [PHOTO NAME]\n");
+    if (argc != 2 && argc != 4 && !(argc == 5 && QByteArray(argv[2]) == "--video")) {
+        std::fprintf(stderr, "usage: shell_screenshots OUTPUT_FOLDER [PHOTO NAME | --video VIDEO NAME]\n");
         return 2;
     }
     outDir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outDir);
+    if (argc == 5) return ShootVideo(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
     if (argc == 4) return ShootPhoto(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
     // A folder of pictures to choose from.

@@ -1,0 +1,250 @@
+#include "shell/video_player.h"
+
+#include <QMetaObject>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <new>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames posted to the window and not yet taken, above which a frame that
+// is read is dropped: the window is busy (or behind a modal dialog).
+constexpr int kMaxInFlight = 2;
+
+// A frame's time in seconds from the first frame, to the microsecond, as
+// records give it.
+double FromFirst(double time, double firstTime) { return std::round((time - firstTime) * 1e6) / 1e6; }
+
+}  // namespace
+
+std::optional<velmora::PupilEllipse> LivePupil(const velmora::Picture& frame,
+                                               velmora::PupilEllipseWorkspace& workspace) {
+    return velmora::FindPupilEllipse(frame, workspace);
+}
+
+VideoPlayer::VideoPlayer(std::unique_ptr<velmora::FrameSource> source, std::int64_t nextIndex, double firstTime,
+                         QObject* parent)
+    : QObject(parent), source_(std::move(source)), nextIndex_(nextIndex), firstTime_(firstTime),
+      fps_(source_->framesPerSecond()) {
+    qRegisterMetaType<PlayerFrameHandle>();
+    worker_ = std::thread([this] { run(); });
+}
+
+VideoPlayer::~VideoPlayer() { stop(); }
+
+void VideoPlayer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        ++request_;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    playing_ = false;
+}
+
+void VideoPlayer::showFrame(std::int64_t index) {
+    {
+        std::lock_guard lock(mutex_);
+        command_ = Command::Show;
+        commandIndex_ = std::max<std::int64_t>(index, 0);
+        ++request_;
+        playing_ = false;
+    }
+    wake_.notify_all();
+}
+
+void VideoPlayer::play(std::int64_t from) {
+    {
+        std::lock_guard lock(mutex_);
+        command_ = Command::Play;
+        commandIndex_ = std::max<std::int64_t>(from, 0);
+        ++request_;
+        playing_ = true;
+    }
+    wake_.notify_all();
+}
+
+void VideoPlayer::pause() {
+    {
+        std::lock_guard lock(mutex_);
+        if (command_ == Command::Play) command_ = Command::None;
+        ++request_;
+        playing_ = false;
+    }
+    wake_.notify_all();
+}
+
+bool VideoPlayer::superseded(std::uint64_t request) const { return request_.load() != request; }
+
+void VideoPlayer::post(std::uint64_t request, std::function<void()> deliver) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, request, deliver = std::move(deliver)] {
+            if (request_.load() == request) deliver();
+        },
+        Qt::QueuedConnection);
+}
+
+void VideoPlayer::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || command_ != Command::None || !counted_; });
+        if (stopping_) return;
+        if (command_ == Command::None) {
+            // Nothing asked for: count the frames, giving way to any request.
+            lock.unlock();
+            const std::uint64_t idle = request_.load();
+            std::int64_t frames = -1;
+            bool complete = true;
+            try {
+                frames = source_->frameCount([&] {
+                    if (!superseded(idle)) return true;
+                    complete = false;
+                    return false;
+                });
+            } catch (const std::exception&) {
+                frames = -1;  // cannot tell; reading the frames tells the rest
+            }
+            lock.lock();
+            if (complete) {
+                counted_ = true;
+                QMetaObject::invokeMethod(
+                    this, [this, frames] { emit frameCountKnown(frames); }, Qt::QueuedConnection);
+            }
+            continue;
+        }
+        const Command command = command_;
+        const std::int64_t index = commandIndex_;
+        const std::uint64_t request = request_.load();
+        command_ = Command::None;
+        lock.unlock();
+        if (command == Command::Show) readOne(index, request);
+        else playFrom(index, request);
+        lock.lock();
+    }
+}
+
+bool VideoPlayer::position(std::int64_t index) {
+    if (index == nextIndex_) return true;
+    nextIndex_ = -1;  // unknown should the seek fail
+    const bool there = source_->seek(index);
+    nextIndex_ = index;
+    return there;
+}
+
+void VideoPlayer::postFrame(PlayerFrameHandle frame, std::uint64_t request) {
+    ++inFlight_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, request, frame = std::move(frame)] {
+            --inFlight_;
+            if (request_.load() == request) emit frameReady(frame);
+        },
+        Qt::QueuedConnection);
+}
+
+void VideoPlayer::analyse(PlayerFrame& frame) {
+    if (!follow_) return;
+    frame.ellipse = LivePupil(frame.picture, workspace_);
+    frame.analysed = true;
+}
+
+void VideoPlayer::readOne(std::int64_t index, std::uint64_t request) {
+    auto frame = std::make_shared<PlayerFrame>();
+    velmora::VideoFrame read;
+    try {
+        if (!position(index) || !source_->next(read)) {
+            const std::int64_t frames = nextIndex_;
+            post(request, [this, frames] { emit endReached(frames); });
+            return;
+        }
+        nextIndex_ = read.index + 1;
+        frame->index = read.index;
+        frame->time = FromFirst(read.time, firstTime_);
+        frame->picture = std::move(read.picture);
+        analyse(*frame);
+    } catch (const std::exception& e) {
+        nextIndex_ = -1;  // where the source stands after a failure is its own affair
+        const QString message = dynamic_cast<const std::bad_alloc*>(&e) ? QStringLiteral("Out of memory")
+                                                                          : QString::fromUtf8(e.what());
+        post(request, [this, index, message] { emit readFailed(index, message); });
+        return;
+    }
+    postFrame(std::move(frame), request);
+}
+
+void VideoPlayer::playFrom(std::int64_t from, std::uint64_t request) {
+    dropped_ = 0;
+    std::optional<Clock::time_point> wallStart;
+    double mediaStart = 0;
+    double lastTime = 0;
+    const double period = fps_ > 0 ? 1.0 / fps_ : 1.0 / 30.0;
+    const auto dueAt = [&](double time) {
+        return *wallStart +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time - mediaStart));
+    };
+    std::int64_t at = from;  // the frame being read
+    bool lastDropped = false;
+    try {
+        if (!position(from)) {
+            post(request, [this, from] {
+                playing_ = false;
+                emit endReached(from);
+            });
+            return;
+        }
+        velmora::VideoFrame read;
+        while (!superseded(request)) {
+            // A frame that will be due before it could be shown is read but
+            // neither converted nor analysed; its time is foreseen from the
+            // frame before.
+            const bool late =
+                wallStart && (Clock::now() > dueAt(lastTime + 2 * period) || inFlight_ >= kMaxInFlight);
+            at = nextIndex_;
+            nextIndex_ = -1;  // unknown until the read succeeds
+            if (!(late ? source_->skip(read) : source_->next(read))) {
+                nextIndex_ = at;
+                // Playback ends on the last frame, even one that came late.
+                if (lastDropped && at > 0 && !superseded(request)) readOne(at - 1, request);
+                post(request, [this, at] {
+                    playing_ = false;
+                    emit endReached(at);
+                });
+                return;
+            }
+            lastDropped = late;
+            nextIndex_ = read.index + 1;
+            if (!wallStart) {
+                wallStart = Clock::now();
+                mediaStart = read.time;
+            }
+            lastTime = read.time;
+            if (late) {
+                ++dropped_;
+                continue;
+            }
+            auto frame = std::make_shared<PlayerFrame>();
+            frame->index = read.index;
+            frame->time = FromFirst(read.time, firstTime_);
+            frame->picture = read.picture;  // the source's buffer stays for the next frame
+            analyse(*frame);
+            {
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_until(lock, dueAt(read.time), [&] { return superseded(request); })) return;
+            }
+            postFrame(std::move(frame), request);
+        }
+    } catch (const std::exception& e) {
+        nextIndex_ = -1;
+        const QString message = dynamic_cast<const std::bad_alloc*>(&e) ? QStringLiteral("Out of memory")
+                                                                          : QString::fromUtf8(e.what());
+        post(request, [this, at, message] {
+            playing_ = false;
+            emit readFailed(at, message);
+        });
+    }
+}
