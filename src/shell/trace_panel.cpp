@@ -8,7 +8,7 @@
 namespace {
 
 // Room for the tick labels on the left and the time labels under the data.
-constexpr int kLeft = 34, kRight = 6, kTop = 14, kBottom = 16;
+constexpr int kLeft = 34, kRight = 8, kTop = 16, kBottom = 16;
 
 // A round step (1, 2 or 5 times a power of ten) that gives about `count`
 // ticks over `span`.
@@ -107,7 +107,8 @@ void TracePanel::drawData(QPainter& p) const {
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(area.adjusted(0, 0, -1, -1));
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(QRect(2, 0, width() - 4, kTop), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("radius (px)"));
+    p.drawText(QRect(kLeft, 0, width() - kLeft, kTop - 2), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("pupil radius (px)"));
 
     // Radius axis: round ticks with their labels on the left.
     const bool anyRadius = high_ > low_;

@@ -1,7 +1,13 @@
 #include "shell/video_mode.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <QTimer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -19,6 +25,7 @@
 #include "shell/ellipse_marker.h"
 #include "shell/picture_path.h"
 #include "shell/trace_panel.h"
+#include "shell/video_analysis.h"
 #include "video/frame_source.h"
 #include "video/picture_sequence.h"
 
@@ -114,7 +121,9 @@ std::unique_ptr<VideoMode> VideoMode::Open(TForm1& form, const QString& path) {
 }
 
 VideoMode::~VideoMode() {
-    player_.reset();  // the reading thread ends first
+    delete progress_;
+    analysis_.reset();
+    player_.reset();  // the reading threads end first
     for (QShortcut* key : keys_) delete key;
     delete Slider;
     delete PlayButton;
@@ -162,6 +171,8 @@ void VideoMode::build() {
         player_->setFollow(on);
         if (!playing()) showFrame(current_);  // the frame shown gets (or loses) its pupil at once
     });
+    connect(AnalyseButton, &QPushButton::clicked, this, [this] { form_.Run([this] { analyseAll(); }); });
+    connect(SaveButton, &QPushButton::clicked, this, [this] { form_.Run([this] { saveResults(); }); });
     connect(Trace, &TracePanel::timeChosen, this, [this](double time) {
         const std::int64_t index = fps_ > 0 ? std::llround(time * fps_) : 0;
         showFrame(index);
@@ -413,3 +424,94 @@ void VideoMode::step(std::int64_t frames) { showFrame(current_ + frames); }
 void VideoMode::toFirst() { showFrame(0); }
 
 void VideoMode::toLast() { showFrame(lastIndex()); }
+
+// ---------------------------------------------------------------------------
+// Analyse all, save results
+
+void VideoMode::analyseAll() {
+    if (analysis_ && !analysis_->finished()) return;
+    if (playing()) pause();
+    SaveButton->setEnabled(false);
+    analysis_ = std::make_unique<WholeVideoAnalysis>(QFile::encodeName(path_).toStdString());
+    analysis_->start();
+    progress_ = new QProgressDialog(QStringLiteral("Analysing every frame ..."), QStringLiteral("Cancel"), 0,
+                                    static_cast<int>(std::max<std::int64_t>(frames_, 0)), &form_);
+    progress_->setObjectName(QStringLiteral("AnalyseProgress1"));
+    progress_->setWindowTitle(QStringLiteral("Analyse all"));
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setMinimumDuration(0);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    connect(progress_, &QProgressDialog::canceled, this, [this] {
+        if (analysis_) analysis_->cancel();
+    });
+    auto* poll = new QTimer(progress_);
+    connect(poll, &QTimer::timeout, this, [this] { followAnalysis(); });
+    poll->start(50);
+    progress_->show();
+}
+
+void VideoMode::followAnalysis() {
+    if (!analysis_ || !progress_) return;
+    const std::int64_t total = analysis_->total() >= 0 ? analysis_->total() : frames_;
+    if (total > 0) progress_->setMaximum(static_cast<int>(std::min<std::int64_t>(total, INT32_MAX)));
+    progress_->setValue(static_cast<int>(std::min<std::int64_t>(analysis_->done(), progress_->maximum())));
+    if (analysis_->finished()) analysisDone();
+}
+
+void VideoMode::analysisDone() {
+    progress_->deleteLater();
+    progress_ = nullptr;
+    if (analysis_->cancelled()) {
+        analysis_.reset();
+        emit analysisEnded(false);
+        return;
+    }
+    // The trace holds every frame now.
+    std::int64_t frames = 0;
+    for (const velmora::batch::Record& r : analysis_->records()) {
+        if (!r.frame) continue;
+        Trace->setSample(*r.frame, r.time,
+                         r.ellipse ? std::optional<double>(r.ellipse->radius) : std::nullopt);
+        frames = std::max(frames, *r.frame + 1);
+    }
+    if (frames_ < 0 && frames > 0) setFrameCount(frames);
+    SaveButton->setEnabled(true);
+    emit analysisEnded(true);
+    form_.Run([this] { saveResults(); });  // offered at once
+}
+
+const QStringList& VideoMode::SaveFilters() {
+    static const QStringList filters = {QStringLiteral("JSON Lines (*.jsonl)"), QStringLiteral("CSV (*.csv)"),
+                                        QStringLiteral("Trace as PNG (*.png)")};
+    return filters;
+}
+
+void VideoMode::saveResults() {
+    if (!analysis_ || !analysis_->finished() || analysis_->cancelled()) return;
+    QFileDialog dialog(&form_, QStringLiteral("Save results"));
+    dialog.setObjectName(QStringLiteral("SaveDialog1"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(SaveFilters());
+    const QFileInfo video(path_);
+    dialog.setDirectory(video.absolutePath());
+    dialog.selectFile(video.completeBaseName() + QStringLiteral(".jsonl"));
+    const int result = saveRunner_ ? saveRunner_(dialog) : dialog.exec();
+    if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    QString name = dialog.selectedFiles().front();
+    const QString filter = dialog.selectedNameFilter();
+    const int kind = std::max<int>(0, static_cast<int>(SaveFilters().indexOf(filter)));
+    static const char* const suffixes[] = {"jsonl", "csv", "png"};
+    if (QFileInfo(name).suffix().isEmpty()) name += QLatin1Char('.') + QLatin1String(suffixes[kind]);
+
+    QSaveFile file(name);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok && kind == 2) {
+        ok = analysis_->tracePlot().save(&file, "PNG");
+    } else if (ok) {
+        const std::string text = kind == 1 ? analysis_->csv() : analysis_->jsonLines();
+        ok = file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+    }
+    if (!ok || !file.commit()) throw velmora::Error("Cannot write " + QFile::encodeName(name).toStdString());
+}

@@ -20,7 +20,9 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,6 +32,9 @@
 #include "shell/video_player.h"
 
 class QCheckBox;
+class QFileDialog;
+class QProgressDialog;
+class WholeVideoAnalysis;
 class QLabel;
 class QPushButton;
 class QShortcut;
@@ -116,9 +121,27 @@ public:
     QPushButton* SaveButton = nullptr;
     TracePanel* Trace = nullptr;
 
+    // "Analyse all": the whole video through the batch tool's run with a
+    // progress dialog and Cancel; once done, the trace holds every frame and
+    // the results are offered for saving.
+    void analyseAll();
+    // The run of "Analyse all" while it goes and once it is done; null before.
+    WholeVideoAnalysis* analysis() const { return analysis_.get(); }
+    // "Save results": the records as JSON Lines or CSV (as velmora-batch
+    // --method ellipse prints them) or the trace as PNG (as its --plot
+    // draws it), by the file type chosen in the dialog.
+    void saveResults();
+    // What runs the save dialog once it is set up: QDialog::Accepted or
+    // Rejected. By default its modal loop; tests put a scripted user here.
+    using SaveRunner = std::function<int(QFileDialog&)>;
+    void setSaveRunner(SaveRunner runner) { saveRunner_ = std::move(runner); }
+    static const QStringList& SaveFilters();
+
 signals:
     // A frame has been shown (tests and the benchmark wait for this).
     void frameShown(qint64 index);
+    // "Analyse all" has ended: done, or cancelled.
+    void analysisEnded(bool completed);
 
 private:
     VideoMode(TForm1& form, QString path);
@@ -131,6 +154,8 @@ private:
     void readFailed(std::int64_t index, const QString& message);
     QSize originalPanelSize(double scale) const;
     std::int64_t lastIndex() const;
+    void followAnalysis();
+    void analysisDone();
 
     TForm1& form_;
     QString path_;
@@ -150,4 +175,7 @@ private:
     std::optional<velmora::PupilEllipse> livePupil_;
     bool liveAnalysed_ = false;
     std::vector<QShortcut*> keys_;
+    std::unique_ptr<WholeVideoAnalysis> analysis_;
+    QProgressDialog* progress_ = nullptr;
+    SaveRunner saveRunner_;
 };

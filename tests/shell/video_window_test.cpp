@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -25,6 +26,7 @@
 #include "platform/error.h"
 #include "shell/command_line.h"
 #include "shell/trace_panel.h"
+#include "shell/video_analysis.h"
 #include "shell/video_mode.h"
 #include "synth/synth.h"
 #include "video/test_videos.h"
@@ -549,6 +551,113 @@ TEST_F(VideoWindowTest, ClosingOrOpeningDuringPlaybackStopsCleanly) {
     waitForCount(6);
     expectShown([&] { video().toLast(); }, 5);
     EXPECT_TRUE(errors.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Analyse all, save results
+
+class AnalyseAllTest : public VideoWindowTest {
+protected:
+    // The user at the save dialog: saves as `file` with the entry `filter`.
+    void saveAs(const fs::path& file, const QString& filter) {
+        ++saveRuns;
+        video().setSaveRunner([file, filter](QFileDialog& dialog) {
+            dialog.selectNameFilter(filter);
+            dialog.selectFile(QString::fromStdString(file.string()));
+            return int(QDialog::Accepted);
+        });
+    }
+    // velmora-batch's standard output for `arguments` and the file.
+    std::string batchOutput(std::vector<std::string> arguments) {
+        arguments.push_back(path.string());
+        std::ostringstream out, err;
+        velmora::batch::BatchMain(arguments, out, err, false);
+        return out.str();
+    }
+    // Clicks "Analyse all" and waits until it ends.
+    bool analyseAll() {
+        std::optional<bool> completed;
+        QObject::connect(form->video(), &VideoMode::analysisEnded, form->video(),
+                         [&](bool done) { completed = done; });
+        QTest::mouseClick(video().AnalyseButton, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return completed.has_value(); }, kWait));
+        return completed.value_or(false);
+    }
+    int saveRuns = 0;
+};
+
+// The records saved are velmora-batch --method ellipse's output for the
+// file, byte for byte, as JSON Lines and as CSV, and the trace its --plot.
+TEST_F(AnalyseAllTest, SavesExactlyTheBatchToolsOutput) {
+    constexpr int kCount = 24;
+    ASSERT_TRUE(makeVideo("eye.mp4", {"mp4", "libx264", 25}, kCount));
+    open(qpath());
+    saveAs(dir / "records.jsonl", QStringLiteral("JSON Lines (*.jsonl)"));
+    EXPECT_FALSE(video().SaveButton->isEnabled());
+    ASSERT_TRUE(analyseAll());
+    EXPECT_TRUE(errors.empty());
+    const velmora::testvideo::Bytes saved = velmora::testvideo::ReadBytes(dir / "records.jsonl");
+    EXPECT_EQ(std::string(saved.begin(), saved.end()), batchOutput({"--method", "ellipse"}));
+    // The trace holds every frame.
+    EXPECT_EQ(video().Trace->samplesKnown(), kCount);
+
+    // Saved again as CSV (no extension typed: the entry's is added) and as the trace.
+    EXPECT_TRUE(video().SaveButton->isEnabled());
+    saveAs(dir / "records", QStringLiteral("CSV (*.csv)"));
+    QTest::mouseClick(video().SaveButton, Qt::LeftButton);
+    const velmora::testvideo::Bytes savedCsv = velmora::testvideo::ReadBytes(dir / "records.csv");
+    EXPECT_EQ(std::string(savedCsv.begin(), savedCsv.end()), batchOutput({"--method", "ellipse", "--csv"}));
+    saveAs(dir / "trace.png", QStringLiteral("Trace as PNG (*.png)"));
+    QTest::mouseClick(video().SaveButton, Qt::LeftButton);
+    batchOutput({"--method", "ellipse", "--plot", (dir / "batch-trace.png").string()});
+    EXPECT_EQ(velmora::testvideo::ReadBytes(dir / "trace.png"), velmora::testvideo::ReadBytes(dir / "batch-trace.png"));
+    EXPECT_TRUE(errors.empty());
+}
+
+// A cut video's records end with its error record, as the batch tool's do.
+TEST_F(AnalyseAllTest, ACutVideosRecordsEndWithItsError) {
+    ASSERT_TRUE(makeVideo("whole.mkv", {"matroska", "ffv1", 25, 1, 5}, 20));
+    velmora::testvideo::Bytes bytes = velmora::testvideo::ReadBytes(path);
+    bytes.resize(bytes.size() / 2);
+    path = dir / "cut.mkv";
+    velmora::testvideo::WriteBytes(path, bytes);
+    open(qpath());
+    saveAs(dir / "cut.jsonl", QStringLiteral("JSON Lines (*.jsonl)"));
+    ASSERT_TRUE(analyseAll());
+    const std::string batch = batchOutput({"--method", "ellipse"});
+    EXPECT_NE(batch.find("\"error\": \"Video stream is not valid"), std::string::npos) << batch;
+    const velmora::testvideo::Bytes saved = velmora::testvideo::ReadBytes(dir / "cut.jsonl");
+    EXPECT_EQ(std::string(saved.begin(), saved.end()), batch);
+}
+
+// Cancel stops the run: nothing is offered for saving.
+TEST_F(AnalyseAllTest, CancelStopsTheRunAndOffersNothing) {
+    std::vector<Picture> frames;
+    for (int i = 0; i < 600; ++i) frames.push_back(EyeFrame(i % 8));
+    path = dir / "long.mkv";
+    ASSERT_TRUE(velmora::testvideo::EncodeVideo(path, {"matroska", "ffv1", 25}, frames));
+    open(qpath());
+    int offered = 0;
+    video().setSaveRunner([&](QFileDialog&) {
+        ++offered;
+        return int(QDialog::Rejected);
+    });
+    std::optional<bool> completed;
+    QObject::connect(form->video(), &VideoMode::analysisEnded, form->video(), [&](bool done) { completed = done; });
+    QTest::mouseClick(video().AnalyseButton, Qt::LeftButton);
+    auto* progress = form->findChild<QProgressDialog*>(QStringLiteral("AnalyseProgress1"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->labelText(), QStringLiteral("Analysing every frame ..."));
+    QPushButton* cancel = progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed.has_value(); }, kWait));
+    EXPECT_FALSE(*completed);
+    EXPECT_EQ(offered, 0);
+    EXPECT_FALSE(video().SaveButton->isEnabled());
+    EXPECT_EQ(video().analysis(), nullptr);
+    // The window goes on: a frame can be shown.
+    expectShown([&] { video().showFrame(300); }, 300);
 }
 
 // ---------------------------------------------------------------------------
