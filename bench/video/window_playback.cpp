@@ -8,8 +8,8 @@
 //   velmora_window_playback [SECONDS] [VIDEO]
 //
 // SECONDS (default 10) of video are made from the synthetic eye (its pupil
-// moving on a circle, a cycle of 120 rendered frames) with libx264, unless
-// VIDEO is given. Runs on the offscreen platform unless QT_QPA_PLATFORM says
+// moving on a circle, a cycle of 120 rendered frames) with libx264, into
+// VIDEO when it is named and does not exist yet (kept for the next run). Runs on the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise (xcb under Xvfb paints as a desktop does).
 
 #include <QApplication>
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     velmora::testvideo::TempDir dir;
     fs::path video = argc > 2 ? fs::path(argv[2]) : dir / "eye-640x480-120fps.mp4";
-    if (argc <= 2) {
+    if (!fs::exists(video)) {
         std::printf("making %d s of 640 x 480 video at 120 frames a second ...\n", seconds);
         if (!MakeVideo(video, seconds)) return 1;
     }

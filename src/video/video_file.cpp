@@ -603,9 +603,18 @@ bool VideoFileSource::State::buildIndex(const std::function<bool()>& keepGoing) 
     bool complete = true;
     std::int64_t packets = 0;
     PacketPtr p = NewPacket();
+    int idleReads = 0;
+    std::int64_t lastPosition = second->position();
     for (;;) {
         if (keepGoing && (packets & 255) == 0 && !keepGoing()) return false;
         const int r = av_read_frame(f, p.get());
+        if (second->position() != lastPosition) {
+            lastPosition = second->position();
+            idleReads = 0;
+        } else if (++idleReads > kMaxIdleReads) {
+            complete = false;  // a demuxer that does not move on: no count
+            break;
+        }
         if (r == AVERROR(EAGAIN)) continue;
         if (r < 0) break;  // the end, or damage: the packets before it count
         struct Unref {
