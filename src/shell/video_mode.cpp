@@ -105,7 +105,7 @@ std::unique_ptr<VideoMode> VideoMode::Open(TForm1& form, const QString& path) {
     mode->frames_ = -1;
     mode->duration_ = hint > 1 && mode->fps_ > 0 ? double(hint - 1) / mode->fps_ : 0;
     mode->hint_ = hint;
-    mode->player_ = std::make_unique<VideoPlayer>(std::move(source), 1, read.time);
+    mode->player_ = std::make_unique<VideoPlayer>(std::move(source), 1, read.time, mode->sequence_);
     VideoPlayer* player = mode->player_.get();
     VideoMode* self = mode.get();
     connect(player, &VideoPlayer::frameReady, self, &VideoMode::takeFrame);

@@ -26,9 +26,9 @@ std::optional<velmora::PupilEllipse> LivePupil(const velmora::Picture& frame,
 }
 
 VideoPlayer::VideoPlayer(std::unique_ptr<velmora::FrameSource> source, std::int64_t nextIndex, double firstTime,
-                         QObject* parent)
+                         bool goesOnAfterErrors, QObject* parent)
     : QObject(parent), source_(std::move(source)), nextIndex_(nextIndex), firstTime_(firstTime),
-      fps_(source_->framesPerSecond()) {
+      fps_(source_->framesPerSecond()), goesOnAfterErrors_(goesOnAfterErrors) {
     qRegisterMetaType<PlayerFrameHandle>();
     worker_ = std::thread([this] { run(); });
 }
@@ -187,8 +187,19 @@ void VideoPlayer::playFrom(std::int64_t from, std::uint64_t request) {
         return *wallStart +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time - mediaStart));
     };
-    std::int64_t at = from;  // the frame being read
-    bool lastDropped = false;
+    // Stops playback with the reader's message for frame `at`; a sequence
+    // has moved past its bad picture, so its playback goes on.
+    const auto failed = [&](std::int64_t at, const std::exception& e) {
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        const QString message = memory ? QStringLiteral("Out of memory") : QString::fromUtf8(e.what());
+        const bool goOn = goesOnAfterErrors_ && !memory;
+        nextIndex_ = goOn ? at + 1 : -1;
+        post(request, [this, at, message, goOn] {
+            if (!goOn) playing_ = false;
+            emit readFailed(at, message);
+        });
+        return goOn;
+    };
     try {
         if (!position(from)) {
             post(request, [this, from] {
@@ -197,54 +208,60 @@ void VideoPlayer::playFrom(std::int64_t from, std::uint64_t request) {
             });
             return;
         }
-        velmora::VideoFrame read;
-        while (!superseded(request)) {
-            // A frame that will be due before it could be shown is read but
-            // neither converted nor analysed; its time is foreseen from the
-            // frame before.
-            const bool late =
-                wallStart && (Clock::now() > dueAt(lastTime + 2 * period) || inFlight_ >= kMaxInFlight);
-            at = nextIndex_;
-            nextIndex_ = -1;  // unknown until the read succeeds
-            if (!(late ? source_->skip(read) : source_->next(read))) {
-                nextIndex_ = at;
-                // Playback ends on the last frame, even one that came late.
-                if (lastDropped && at > 0 && !superseded(request)) readOne(at - 1, request);
-                post(request, [this, at] {
-                    playing_ = false;
-                    emit endReached(at);
-                });
-                return;
-            }
-            lastDropped = late;
-            nextIndex_ = read.index + 1;
-            if (!wallStart) {
-                wallStart = Clock::now();
-                mediaStart = read.time;
-            }
-            lastTime = read.time;
-            if (late) {
-                ++dropped_;
-                continue;
-            }
-            auto frame = std::make_shared<PlayerFrame>();
-            frame->index = read.index;
-            frame->time = FromFirst(read.time, firstTime_);
-            frame->picture = read.picture;  // the source's buffer stays for the next frame
-            analyse(*frame);
-            {
-                std::unique_lock lock(mutex_);
-                if (wake_.wait_until(lock, dueAt(read.time), [&] { return superseded(request); })) return;
-            }
-            postFrame(std::move(frame), request);
-        }
     } catch (const std::exception& e) {
-        nextIndex_ = -1;
-        const QString message = dynamic_cast<const std::bad_alloc*>(&e) ? QStringLiteral("Out of memory")
-                                                                          : QString::fromUtf8(e.what());
-        post(request, [this, at, message] {
-            playing_ = false;
-            emit readFailed(at, message);
-        });
+        if (!failed(from, e)) return;
+    }
+    velmora::VideoFrame read;
+    bool lastDropped = false;
+    while (!superseded(request)) {
+        // A frame that will be due before it could be shown is read but
+        // neither converted nor analysed; its time is foreseen from the
+        // frame before.
+        const bool late = wallStart && (Clock::now() > dueAt(lastTime + 2 * period) || inFlight_ >= kMaxInFlight);
+        const std::int64_t at = nextIndex_;
+        nextIndex_ = -1;  // unknown until the read succeeds
+        bool got = false;
+        try {
+            got = late ? source_->skip(read) : source_->next(read);
+        } catch (const std::exception& e) {
+            if (!failed(at, e)) return;
+            continue;
+        }
+        if (!got) {
+            nextIndex_ = at;
+            // Playback ends on the last frame, even one that came late.
+            if (lastDropped && at > 0 && !superseded(request)) readOne(at - 1, request);
+            post(request, [this, at] {
+                playing_ = false;
+                emit endReached(at);
+            });
+            return;
+        }
+        lastDropped = late;
+        nextIndex_ = read.index + 1;
+        if (!wallStart) {
+            wallStart = Clock::now();
+            mediaStart = read.time;
+        }
+        lastTime = read.time;
+        if (late) {
+            ++dropped_;
+            continue;
+        }
+        auto frame = std::make_shared<PlayerFrame>();
+        frame->index = read.index;
+        frame->time = FromFirst(read.time, firstTime_);
+        frame->picture = read.picture;  // the source's buffer stays for the next frame
+        try {
+            analyse(*frame);
+        } catch (const std::exception& e) {
+            if (!failed(read.index, e)) return;
+            continue;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, dueAt(read.time), [&] { return superseded(request); })) return;
+        }
+        postFrame(std::move(frame), request);
     }
 }

@@ -43,10 +43,13 @@ class VideoPlayer : public QObject {
     Q_OBJECT
 public:
     // Takes over `source`, whose frames before `nextIndex` have been read;
-    // `firstTime` is the time its frame 0 gave. The worker starts at once,
-    // idle: it counts the frames (see frameCount) until asked for more.
+    // `firstTime` is the time its frame 0 gave. `goesOnAfterErrors`: the
+    // source moves past a frame it cannot read (a picture sequence), so
+    // playback goes on after it; a video file's playback ends there. The
+    // worker starts at once, idle: it counts the frames (see frameCount)
+    // until asked for more.
     VideoPlayer(std::unique_ptr<velmora::FrameSource> source, std::int64_t nextIndex, double firstTime,
-                QObject* parent = nullptr);
+                bool goesOnAfterErrors, QObject* parent = nullptr);
     // Stops the worker and waits for it.
     ~VideoPlayer() override;
     VideoPlayer(const VideoPlayer&) = delete;
@@ -81,7 +84,8 @@ signals:
     // Playback reached the end: `frames` frames in all.
     void endReached(qint64 frames);
     // A frame could not be read (a damaged or cut video, a bad picture in a
-    // sequence): its index and the reader's message. Playback stops.
+    // sequence): its index and the reader's message. A video's playback
+    // stops; a sequence's goes on.
     void readFailed(qint64 index, QString message);
 
 private:
@@ -104,6 +108,7 @@ private:
     std::int64_t nextIndex_;  // the frame the source hands out next (worker only)
     double firstTime_;
     double fps_;
+    bool goesOnAfterErrors_;
     velmora::PupilEllipseWorkspace workspace_;  // worker only
 
     mutable std::mutex mutex_;

@@ -528,6 +528,35 @@ TEST_F(VideoWindowTest, ACutVideoPlaysItsGoodFramesThenShowsTheErrorOnce) {
     EXPECT_EQ(errors.size(), 1u);
 }
 
+// A bad picture in a sequence shows its error once (playing past it, or
+// stepping onto it); playback goes on past it to the last picture.
+TEST_F(VideoWindowTest, ABadPictureInASequenceShowsItsErrorOnceAndPlaybackGoesOn) {
+    const fs::path folder = dir / "frames";
+    fs::create_directories(folder);
+    for (int i = 0; i < 6; ++i) velmora::WriteBitmapFile(folder / ("eye" + std::to_string(i) + ".bmp"), EyeFrame(i));
+    velmora::testvideo::WriteBytes(folder / "eye3.bmp", {'B', 'M', 0, 0});
+    open(QString::fromStdString(folder.string()));
+    waitForCount(6);
+    video().play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !video().playing(); }, kWait));
+    // A frame due before it could be shown is passed over unread, so the
+    // bad one may or may not have been read on the way.
+    ASSERT_LE(errors.size(), 1u);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 5);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 3), 0);
+    EXPECT_EQ(form->Image1->picture(), EyeFrame(5));
+    EXPECT_EQ(video().frameCount(), 6);
+    // Stepping onto it: its error, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        video().showFrame(3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 1; }, kWait));
+        expectShown([&] { video().showFrame(4); }, 4);
+    }
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text.toStdString(), "Bitmap image is not valid.");
+}
+
 // Closing the window or opening another file while a video plays stops the
 // reading thread cleanly.
 TEST_F(VideoWindowTest, ClosingOrOpeningDuringPlaybackStopsCleanly) {
