@@ -18,6 +18,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <time.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -60,20 +67,19 @@ bool MakeVideo(const fs::path& file, int seconds) {
 }
 
 // The reading thread's work alone: every frame decoded, converted and
-// analysed in turn on one thread.
-double WorkAloneFps(const fs::path& file) {
+// analysed in turn on one thread; CPU seconds a frame.
+double WorkAloneCpu(const fs::path& file) {
     velmora::VideoFileSource source(file);
     velmora::PupilEllipseWorkspace workspace;
     velmora::VideoFrame frame;
     std::int64_t count = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     while (source.next(frame)) {
         volatile bool found = velmora::FindPupilEllipse(frame.picture, workspace).has_value();
         (void)found;
         ++count;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return count / seconds;
+    return (ThreadCpuSeconds() - start) / count;
 }
 
 }  // namespace
@@ -107,11 +113,15 @@ int main(int argc, char** argv) {
         media.push_back(mode->currentTime());
     });
     clock.start();
+    const double mainStart = ThreadCpuSeconds();
+    const double workerStart = mode->player()->workerCpuSeconds();
     mode->play();
     QEventLoop loop;
     QObject::connect(mode->player(), &VideoPlayer::endReached, &loop, &QEventLoop::quit);
     loop.exec();
     if (wall.size() < 2) return 1;
+    const double mainCpu = ThreadCpuSeconds() - mainStart;
+    const double workerCpu = mode->player()->workerCpuSeconds() - workerStart;
 
     const double playSeconds = wall.back() - wall.front();
     const double shownFps = (wall.size() - 1) / playSeconds;
@@ -122,12 +132,17 @@ int main(int argc, char** argv) {
         if (media[i] - media[0] < 1) firstSecond.push_back(lag);
         if (media.back() - media[i] < 1) lastSecond.push_back(lag);
     }
-    const double alone = WorkAloneFps(video);
-    std::printf("video: %lld frames at %.2f frames a second (%.2f s)\n", static_cast<long long>(mode->frameCount()),
-                rate, (media.back() - media.front()));
-    std::printf("reading thread's work alone (decode, convert, ellipse; one thread): %.1f frames a second "
-                "= %.2f x the video's rate\n",
-                alone, alone / rate);
+    const double alone = WorkAloneCpu(video);
+    const std::int64_t frames = mode->frameCount();
+    std::printf("video: %lld frames at %.2f frames a second (%.2f s)\n", static_cast<long long>(frames), rate,
+                (media.back() - media.front()));
+    std::printf("reading thread's work alone (decode, convert, ellipse; one thread): %.2f ms of CPU a frame = "
+                "%.0f frames a second on a free core = %.2f x the video's rate\n",
+                1e3 * alone, 1 / alone, 1 / (alone * rate));
+    std::printf("CPU during playback: reading thread %.2f s (%.2f ms a frame read), window's thread %.2f s "
+                "(%.2f ms a frame shown); at the video's rate they would need %.0f %% and %.0f %% of a core\n",
+                workerCpu, 1e3 * workerCpu / frames, mainCpu, 1e3 * mainCpu / wall.size(),
+                100 * (alone * rate), 100 * (mainCpu / wall.size()) * rate);
     std::printf("shown during playback: %zu frames in %.2f s = %.1f frames a second = %.3f x the video's rate; "
                 "dropped %lld\n",
                 wall.size(), playSeconds, shownFps, shownFps / rate,

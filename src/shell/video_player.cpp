@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <pthread.h>
+#include <time.h>
 
 namespace {
 
@@ -34,6 +36,15 @@ VideoPlayer::VideoPlayer(std::unique_ptr<velmora::FrameSource> source, std::int6
 }
 
 VideoPlayer::~VideoPlayer() { stop(); }
+
+double VideoPlayer::workerCpuSeconds() const {
+    clockid_t clock;
+    timespec t{};
+    if (!worker_.joinable() || pthread_getcpuclockid(const_cast<std::thread&>(worker_).native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &t) != 0)
+        return 0;
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 void VideoPlayer::stop() {
     {

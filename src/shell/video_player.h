@@ -74,6 +74,9 @@ public:
     double framesPerSecond() const { return fps_; }
     // Frames read and dropped for being late, since the last play().
     std::int64_t droppedFrames() const { return dropped_; }
+    // The CPU time the reading thread has used so far, in seconds (for the
+    // playback benchmark).
+    double workerCpuSeconds() const;
 
 signals:
     // A frame to show, for the latest request.
