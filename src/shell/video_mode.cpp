@@ -8,6 +8,7 @@
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QTimer>
+#include <QWindow>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -210,6 +211,19 @@ void VideoMode::enter(const PictureModePlaces& places) {
     form_.LayOutPanels();
     PlayerFrameHandle first = std::move(first_);
     takeFrame(first);
+    // Opened as the program starts (`velmora FILE`), the window may not be
+    // placed by the window manager yet, which then puts it back at its
+    // first place: once it shows, it is kept on the screen again.
+    if (form_.isVisible() && form_.windowHandle() && !form_.windowHandle()->isExposed())
+        form_.windowHandle()->installEventFilter(this);
+}
+
+bool VideoMode::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && form_.windowHandle() == watched && form_.windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { form_.keepOnScreen(); });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void VideoMode::leave() {

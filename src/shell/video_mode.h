@@ -143,6 +143,9 @@ signals:
     // "Analyse all" has ended: done, or cancelled.
     void analysisEnded(bool completed);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     VideoMode(TForm1& form, QString path);
     void build();
