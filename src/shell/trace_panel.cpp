@@ -52,17 +52,69 @@ void TracePanel::setSample(std::int64_t index, double time, std::optional<double
     if (!s.analysed) ++known_;
     s = {time, true, radius.has_value(), radius.value_or(0)};
     duration_ = std::max(duration_, time);
-    if (radius && (*radius < low_ || *radius > high_ || low_ == high_)) {
-        // The axis grows to hold every radius, in round steps.
-        double low = low_ == high_ ? *radius : std::min(low_, *radius);
-        double high = low_ == high_ ? *radius : std::max(high_, *radius);
-        const double step = RoundStep(std::max(high - low, 1.0), 4);
-        low_ = std::floor(low / step) * step;
-        high_ = std::ceil(high / step) * step;
-        if (high_ <= low_) high_ = low_ + step;
+    if (radius) {
+        const double value = toShown(*radius);
+        if (value < low_ || value > high_ || low_ == high_) {
+            // The axis grows to hold every value, in round steps.
+            const bool empty = low_ == high_;
+            low_ = empty ? value : std::min(low_, value);
+            high_ = empty ? value : std::max(high_, value);
+            fitAxis();
+        }
     }
     dataDirty_ = true;
     update();
+}
+
+double TracePanel::toShown(double radius) const {
+    switch (measure_) {
+        case Measure::RadiusPx: return radius;
+        case Measure::DiameterPx: return 2 * radius;
+        case Measure::DiameterMm: return 2 * radius * mmPerPx_;
+    }
+    return radius;
+}
+
+// Widens low_ .. high_ to round steps.
+void TracePanel::fitAxis() {
+    const double unit = measure_ == Measure::DiameterMm ? 0.1 : 1.0;
+    const double step = RoundStep(std::max(high_ - low_, unit), 4);
+    low_ = std::floor(low_ / step) * step;
+    high_ = std::ceil(high_ / step) * step;
+    if (high_ <= low_) high_ = low_ + step;
+}
+
+void TracePanel::setMeasure(Measure measure, double mmPerPx) {
+    if (measure == Measure::DiameterMm && !(mmPerPx > 0)) return;
+    measure_ = measure;
+    mmPerPx_ = measure == Measure::DiameterMm ? mmPerPx : 0;
+    bool any = false;
+    for (const Sample& s : samples_) {
+        if (!s.analysed || !s.found) continue;
+        const double v = toShown(s.radius);
+        low_ = any ? std::min(low_, v) : v;
+        high_ = any ? std::max(high_, v) : v;
+        any = true;
+    }
+    if (any) fitAxis();
+    else low_ = high_ = 0;
+    dataDirty_ = true;
+    update();
+}
+
+QString TracePanel::measureTitle() const {
+    switch (measure_) {
+        case Measure::RadiusPx: return QStringLiteral("pupil radius (px)");
+        case Measure::DiameterPx: return QStringLiteral("pupil diameter (px)");
+        case Measure::DiameterMm: return QStringLiteral("pupil diameter (mm)");
+    }
+    return {};
+}
+
+std::optional<double> TracePanel::shownValue(std::int64_t index) const {
+    const std::optional<double> radius = sample(index);
+    if (!radius) return std::nullopt;
+    return toShown(*radius);
 }
 
 std::optional<double> TracePanel::sample(std::int64_t index) const {
@@ -107,19 +159,18 @@ void TracePanel::drawData(QPainter& p) const {
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(area.adjusted(0, 0, -1, -1));
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(QRect(kLeft, 0, width() - kLeft, kTop - 2), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("pupil radius (px)"));
+    p.drawText(QRect(kLeft, 0, width() - kLeft, kTop - 2), Qt::AlignLeft | Qt::AlignVCenter, measureTitle());
 
-    // Radius axis: round ticks with their labels on the left.
+    // Value axis: round ticks with their labels on the left.
     const bool anyRadius = high_ > low_;
     const double low = anyRadius ? low_ : 0, high = anyRadius ? high_ : 1;
-    const auto yAt = [&](double r) {
-        return area.bottom() - (r - low) / (high - low) * (area.height() - 1);
+    const auto yAt = [&](double radius) {
+        return area.bottom() - (toShown(radius) - low) / (high - low) * (area.height() - 1);
     };
     if (anyRadius) {
         const double step = RoundStep(high - low, 4);
         for (double r = low; r <= high + step / 2; r += step) {
-            const int y = static_cast<int>(std::lround(yAt(r)));
+            const int y = static_cast<int>(std::lround(area.bottom() - (r - low) / (high - low) * (area.height() - 1)));
             p.setPen(QColor(230, 230, 230));
             p.drawLine(area.left() + 1, y, area.right() - 1, y);
             p.setPen(palette().color(QPalette::WindowText));

@@ -5,6 +5,7 @@
 // frames are analysed.
 
 #include <QPixmap>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,18 @@ public:
     void setVideo(std::int64_t frames, double duration);
     std::int64_t frames() const { return static_cast<std::int64_t>(samples_.size()); }
     double duration() const { return duration_; }
+
+    // What the trace shows of the pupil: its radius or its diameter in
+    // pixels, or its diameter in millimetres at `mmPerPx` millimetres a pixel
+    // (a scale the user gives: none is assumed).
+    enum class Measure { RadiusPx, DiameterPx, DiameterMm };
+    void setMeasure(Measure measure, double mmPerPx = 0);
+    Measure measure() const { return measure_; }
+    double mmPerPx() const { return mmPerPx_; }
+    // The axis title: "pupil radius (px)", "pupil diameter (px)" or "pupil diameter (mm)".
+    QString measureTitle() const;
+    // A frame's value as the trace shows it, in the measure's unit.
+    std::optional<double> shownValue(std::int64_t index) const;
 
     // What the method gave for a frame: its radius in pixels, or no pupil.
     void setSample(std::int64_t index, double time, std::optional<double> radius);
@@ -55,12 +68,16 @@ private:
         double radius = 0;
     };
     void drawData(QPainter& painter) const;
+    double toShown(double radius) const;
+    void fitAxis();
     void chooseAt(int x);
 
     std::vector<Sample> samples_;
     std::int64_t known_ = 0;
     double duration_ = 0;
-    double low_ = 0, high_ = 0;  // the radius axis, widened as samples come
+    double low_ = 0, high_ = 0;  // the value axis (in the measure's unit), widened as samples come
+    Measure measure_ = Measure::RadiusPx;
+    double mmPerPx_ = 0;
     double cursorTime_ = 0;
     bool dragging_ = false;
     QPixmap data_;       // the axes and the samples, drawn again when they change

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QTimer>
@@ -174,6 +176,32 @@ void VideoMode::build() {
     });
     connect(AnalyseButton, &QPushButton::clicked, this, [this] { form_.Run([this] { analyseAll(); }); });
     connect(SaveButton, &QPushButton::clicked, this, [this] { form_.Run([this] { saveResults(); }); });
+    // The trace's menu: what it shows of the pupil, millimetres only at a
+    // scale the user gives.
+    Trace->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Trace, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu;
+        const auto item = [&](const QString& text, TracePanel::Measure measure) {
+            QAction* action = menu.addAction(text);
+            action->setCheckable(true);
+            action->setChecked(Trace->measure() == measure);
+            return action;
+        };
+        QAction* radius = item(QStringLiteral("Radius in pixels"), TracePanel::Measure::RadiusPx);
+        QAction* diameter = item(QStringLiteral("Diameter in pixels"), TracePanel::Measure::DiameterPx);
+        QAction* millimetres = item(QStringLiteral("Diameter in millimetres..."), TracePanel::Measure::DiameterMm);
+        QAction* chosen = menu.exec(Trace->mapToGlobal(at));
+        if (chosen == radius) Trace->setMeasure(TracePanel::Measure::RadiusPx);
+        if (chosen == diameter) Trace->setMeasure(TracePanel::Measure::DiameterPx);
+        if (chosen == millimetres) {
+            bool ok = false;
+            const double scale = QInputDialog::getDouble(
+                &form_, QStringLiteral("Millimetres per pixel"),
+                QStringLiteral("Millimetres per pixel in the pupil's plane (an adult iris is about 11.7 mm across):"),
+                Trace->mmPerPx() > 0 ? Trace->mmPerPx() : 0.05, 0.0001, 100, 4, &ok);
+            if (ok) Trace->setMeasure(TracePanel::Measure::DiameterMm, scale);
+        }
+    });
     connect(Trace, &TracePanel::timeChosen, this, [this](double time) {
         const std::int64_t index = fps_ > 0 ? std::llround(time * fps_) : 0;
         showFrame(index);

@@ -448,6 +448,31 @@ TEST_F(VideoWindowTest, FollowOffShowsFramesWithoutThePupil) {
     EXPECT_TRUE(video().Trace->sample(6).has_value());
 }
 
+// The trace shows the radius, or the diameter in pixels, or in millimetres
+// at a scale given; a scale of nothing is refused.
+TEST_F(VideoWindowTest, TheTraceShowsRadiusOrDiameterInPixelsOrMillimetres) {
+    ASSERT_TRUE(makeVideo("eye.mkv", {"matroska", "ffv1", 25}, 4));
+    open(qpath());
+    TracePanel& trace = *video().Trace;
+    ASSERT_TRUE(video().livePupil().has_value());
+    const double radius = video().livePupil()->radius;
+    struct Case {
+        TracePanel::Measure measure;
+        double mmPerPx;
+        double value;
+        const char* title;
+    };
+    for (const Case c : {Case{TracePanel::Measure::DiameterPx, 0, 2 * radius, "pupil diameter (px)"},
+                         Case{TracePanel::Measure::DiameterMm, 0.05, 0.1 * radius, "pupil diameter (mm)"},
+                         Case{TracePanel::Measure::DiameterMm, 0, 0.1 * radius, "pupil diameter (mm)"},
+                         Case{TracePanel::Measure::RadiusPx, 0, radius, "pupil radius (px)"}}) {
+        trace.setMeasure(c.measure, c.mmPerPx);
+        EXPECT_EQ(trace.measureTitle().toStdString(), c.title);
+        ASSERT_TRUE(trace.shownValue(0).has_value());
+        EXPECT_DOUBLE_EQ(*trace.shownValue(0), c.value);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The stage buttons on a frame
 
