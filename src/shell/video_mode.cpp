@@ -172,7 +172,7 @@ void VideoMode::build() {
     connect(PlayButton, &QPushButton::clicked, this, [this] { togglePlay(); });
     connect(FollowBox, &QCheckBox::toggled, this, [this](bool on) {
         player_->setFollow(on);
-        if (!playing()) showFrame(current_);  // the frame shown gets (or loses) its pupil at once
+        if (!playing()) showFrame(target_);  // the frame gets (or loses) its pupil at once
     });
     connect(AnalyseButton, &QPushButton::clicked, this, [this] { form_.Run([this] { analyseAll(); }); });
     connect(SaveButton, &QPushButton::clicked, this, [this] { form_.Run([this] { saveResults(); }); });
@@ -361,6 +361,7 @@ void VideoMode::takeFrame(PlayerFrameHandle frame) {
     const QSize before = frameSize();
     current_ = frame->index;
     currentTime_ = frame->time;
+    if (playing()) target_ = current_;
     form_.Image1->setPicture(std::move(frame->picture));
     clearStages();
     livePupil_ = frame->ellipse;
@@ -440,12 +441,13 @@ void VideoMode::readFailed(std::int64_t index, const QString& message) {
 bool VideoMode::playing() const { return player_ && player_->playing(); }
 
 void VideoMode::showFrame(std::int64_t index) {
-    player_->showFrame(std::clamp<std::int64_t>(index, 0, lastIndex()));
+    target_ = std::clamp<std::int64_t>(index, 0, lastIndex());
+    player_->showFrame(target_);
     updatePosition();
 }
 
 void VideoMode::play() {
-    std::int64_t from = current_ + 1;
+    std::int64_t from = target_ + 1;
     if (from > lastIndex()) from = 0;
     player_->play(from);
     updatePosition();
@@ -453,6 +455,7 @@ void VideoMode::play() {
 
 void VideoMode::pause() {
     player_->pause();
+    target_ = current_;  // frames read ahead are not shown
     updatePosition();
 }
 
@@ -461,7 +464,10 @@ void VideoMode::togglePlay() {
     else play();
 }
 
-void VideoMode::step(std::int64_t frames) { showFrame(current_ + frames); }
+// From the frame asked for last, so that keys pressed faster than frames
+// come (a key held down) still count every press; while playing, from the
+// frame shown.
+void VideoMode::step(std::int64_t frames) { showFrame((playing() ? current_ : target_) + frames); }
 
 void VideoMode::toFirst() { showFrame(0); }
 

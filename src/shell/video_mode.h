@@ -95,10 +95,10 @@ public:
 
     // Transport.
     void showFrame(std::int64_t index);  // reads and shows frame `index`; playback stops
-    void play();                         // from the frame after the one shown (from the first at the end)
+    void play();                         // from the frame after the one asked for (from the first at the end)
     void pause();
     void togglePlay();
-    void step(std::int64_t frames);      // from the frame shown, within the video
+    void step(std::int64_t frames);      // from the frame asked for last, within the video
     void toFirst();
     void toLast();
     bool playing() const;
@@ -169,7 +169,8 @@ private:
     double originalScale_ = 1;  // the scale the original is shown at
     double duration_ = 0;       // seconds, foreseen from the frame count and rate
     double fps_ = 0;
-    std::int64_t current_ = 0;
+    std::int64_t current_ = 0;   // the frame shown
+    std::int64_t target_ = 0;    // the frame asked for last (the one shown while playing)
     double currentTime_ = 0;
     std::int64_t frames_ = -1;
     std::int64_t hint_ = -1;    // the headers' frame count, until the frames are counted

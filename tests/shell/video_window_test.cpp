@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QUrl>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "batch/run.h"
@@ -712,6 +713,69 @@ TEST_F(AnalyseAllTest, CancelStopsTheRunAndOffersNothing) {
     EXPECT_EQ(video().analysis(), nullptr);
     // The window goes on: a frame can be shown.
     expectShown([&] { video().showFrame(300); }, 300);
+}
+
+// ---------------------------------------------------------------------------
+// Many requests in a row
+
+// Random transport requests from a fixed seed, one to three at a time
+// without waiting for the frames (a key held down, a slider dragged): steps
+// count from the frame asked for last, and whatever comes last is what the
+// window shows, the frame the decoder gives for that index, with its
+// position and its pupil.
+TEST_F(VideoWindowTest, RequestsInQuickSuccessionEndOnTheLastOnesFrame) {
+    constexpr int kCount = 48;
+    ASSERT_TRUE(makeVideo("eye.mp4", {"mp4", "libx264", 50}, kCount));
+    const std::vector<velmora::VideoFrame> decoded = Decoded(path);
+    ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kCount));
+    open(qpath());
+    activate();
+    waitForCount(kCount);
+    std::mt19937 random(20261216);
+    velmora::PupilEllipseWorkspace workspace;
+    std::int64_t expected = 0;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // One to three requests, answered or not; the last one decides.
+        const int requests = 1 + static_cast<int>(random() % 3);
+        for (int r = 0; r < requests; ++r) {
+            const std::int64_t from = expected;
+            switch (random() % 7) {
+                case 0: expected = random() % kCount; video().showFrame(expected); break;
+                case 1: expected = random() % kCount; video().Slider->setValue(static_cast<int>(expected)); break;
+                case 2: QTest::keyClick(form.get(), Qt::Key_Right); expected = std::min<std::int64_t>(from + 1, kCount - 1); break;
+                case 3: QTest::keyClick(form.get(), Qt::Key_Left); expected = std::max<std::int64_t>(from - 1, 0); break;
+                case 4: QTest::keyClick(form.get(), Qt::Key_PageUp); expected = std::min<std::int64_t>(from + 10, kCount - 1); break;
+                case 5: QTest::keyClick(form.get(), Qt::Key_PageDown); expected = std::max<std::int64_t>(from - 10, 0); break;
+                case 6: {
+                    // Play a little, then pause on whatever frame is shown.
+                    video().play();
+                    const std::size_t before = shown.size();
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > before + 1 || !video().playing(); }, kWait));
+                    video().pause();
+                    expected = video().currentIndex();
+                    break;
+                }
+            }
+            if (random() % 9 == 0) video().FollowBox->click();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return video().currentIndex() == expected && !video().playing(); }, kWait));
+        // Nothing of an earlier request comes after it.
+        QCoreApplication::processEvents();
+        const velmora::VideoFrame& frame = decoded[static_cast<std::size_t>(expected)];
+        ASSERT_EQ(video().currentIndex(), expected);
+        EXPECT_TRUE(form->Image1->picture() == frame.picture);
+        EXPECT_EQ(video().Slider->value(), expected);
+        EXPECT_EQ(video().PositionLabel->text(), PositionText(expected, kCount, frame.time - decoded[0].time));
+        if (video().liveAnalysed()) {
+            const auto pupil = velmora::FindPupilEllipse(frame.picture, workspace);
+            ASSERT_EQ(video().livePupil().has_value(), pupil.has_value());
+            if (pupil) {
+                EXPECT_EQ(video().livePupil()->centreX, pupil->centreX);
+            }
+        }
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 // ---------------------------------------------------------------------------
