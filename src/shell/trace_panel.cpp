@@ -50,7 +50,10 @@ void TracePanel::setSample(std::int64_t index, double time, std::optional<double
     if (index >= static_cast<std::int64_t>(samples_.size())) samples_.resize(static_cast<std::size_t>(index) + 1);
     Sample& s = samples_[static_cast<std::size_t>(index)];
     if (!s.analysed) ++known_;
-    s = {time, true, radius.has_value(), radius.value_or(0)};
+    s.time = time;
+    s.analysed = true;
+    s.found = radius.has_value();
+    s.radius = radius.value_or(0);
     duration_ = std::max(duration_, time);
     if (radius) {
         const double value = toShown(*radius);
@@ -62,6 +65,28 @@ void TracePanel::setSample(std::int64_t index, double time, std::optional<double
             fitAxis();
         }
     }
+    dataDirty_ = true;
+    update();
+}
+
+void TracePanel::setClean(std::int64_t index, std::optional<double> radius) {
+    if (index < 0 || index >= static_cast<std::int64_t>(samples_.size())) return;
+    Sample& s = samples_[static_cast<std::size_t>(index)];
+    s.hasClean = radius.has_value();
+    s.cleanRadius = radius.value_or(0);
+    dataDirty_ = true;
+    update();
+}
+
+std::optional<double> TracePanel::clean(std::int64_t index) const {
+    if (index < 0 || index >= static_cast<std::int64_t>(samples_.size())) return std::nullopt;
+    const Sample& s = samples_[static_cast<std::size_t>(index)];
+    if (!s.hasClean) return std::nullopt;
+    return s.cleanRadius;
+}
+
+void TracePanel::setBlinks(std::vector<Blink> blinks) {
+    blinks_ = std::move(blinks);
     dataDirty_ = true;
     update();
 }
@@ -188,14 +213,33 @@ void TracePanel::drawData(QPainter& p) const {
                        Tick(t, step) + (t == 0 ? QStringLiteral(" s") : QString()));
         }
     }
+    p.setClipRect(area);
+    // Blinks shaded under everything.
+    for (const Blink& b : blinks_) {
+        const int left = xAt(b.start), right = std::max(xAt(b.end), left + 1);
+        p.fillRect(QRect(left, area.top() + 1, right - left, area.height() - 2), QColor(255, 200, 120, 120));
+    }
     // One faint dot a frame with a pupil.
     std::vector<QPointF> points;
     points.reserve(static_cast<std::size_t>(known_));
     for (const Sample& s : samples_)
         if (s.analysed && s.found) points.emplace_back(xAt(s.time), yAt(s.radius));
-    p.setClipRect(area);
     p.setPen(QPen(QColor(40, 90, 200, 110), 2));
     p.drawPoints(points.data(), static_cast<int>(points.size()));
+    // The clean signal over them: a line through consecutive frames that have one.
+    p.setPen(QPen(QColor(10, 40, 140), 1.5));
+    p.setRenderHint(QPainter::Antialiasing);
+    std::vector<QPointF> run;
+    const auto flush = [&] {
+        if (run.size() > 1) p.drawPolyline(run.data(), static_cast<int>(run.size()));
+        run.clear();
+    };
+    for (const Sample& s : samples_) {
+        if (s.hasClean) run.emplace_back(xAt(s.time), yAt(s.cleanRadius));
+        else flush();
+    }
+    flush();
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.setClipping(false);
 }
 

@@ -38,6 +38,17 @@ public:
     void setSample(std::int64_t index, double time, std::optional<double> radius);
     // The radius of a frame, when one is known.
     std::optional<double> sample(std::int64_t index) const;
+    // The clean pupil-size signal's radius for a frame (drawn as a line over
+    // the raw samples; none inside a gap too long to fill).
+    void setClean(std::int64_t index, std::optional<double> radius);
+    std::optional<double> clean(std::int64_t index) const;
+    // Blinks and closures, shaded: from the time of their first frame to the
+    // time of the first frame after them.
+    struct Blink {
+        double start = 0, end = 0;
+    };
+    void setBlinks(std::vector<Blink> blinks);
+    const std::vector<Blink>& blinks() const { return blinks_; }
     std::int64_t samplesKnown() const { return known_; }
 
     // The frame shown: the cursor stands at its time.
@@ -66,7 +77,10 @@ private:
         bool analysed = false;
         bool found = false;
         double radius = 0;
+        bool hasClean = false;
+        double cleanRadius = 0;
     };
+    std::vector<Blink> blinks_;
     void drawData(QPainter& painter) const;
     double toShown(double radius) const;
     void fitAxis();

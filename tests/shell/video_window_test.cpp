@@ -474,6 +474,45 @@ TEST_F(VideoWindowTest, TheTraceShowsRadiusOrDiameterInPixelsOrMillimetres) {
     }
 }
 
+// The trace draws blinks as shaded bands over their times, the clean signal
+// as a dark line over the faint raw samples, and its cursor at the frame's
+// time; a click gives the time under the pointer.
+TEST(TracePanelTest, BlinksCleanSignalAndCursorAreWhereTheirTimesAre) {
+    TracePanel trace;
+    trace.resize(420, 130);
+    trace.setVideo(101, 10.0);
+    for (int i = 0; i <= 100; ++i) {
+        const double t = i / 10.0;
+        const bool blink = t >= 4 && t < 5;
+        trace.setSample(i, t, blink ? std::nullopt : std::optional<double>(20 + (i % 2 ? 2 : -2)));
+        trace.setClean(i, blink ? std::nullopt : std::optional<double>(20));
+    }
+    trace.setBlinks({{4.0, 5.0}});
+    trace.setCursorAt(80, 8.0);
+    const QImage image = trace.grab().toImage();
+    const QRect area = trace.plotArea();
+    const auto colourAt = [&](double time, int y) { return image.pixelColor(trace.xAt(time), y); };
+    const int middle = area.center().y();
+    // Shaded inside the blink, white outside it (away from the lines).
+    const int clear = area.top() + 3;
+    EXPECT_NE(colourAt(4.5, clear), QColor(Qt::white));
+    EXPECT_EQ(colourAt(3.5, clear), QColor(Qt::white));
+    EXPECT_EQ(colourAt(5.5, clear), QColor(Qt::white));
+    // The clean line: dark where the signal is, none in the blink.
+    const auto darkest = [&](double time) {
+        int value = 255;
+        for (int y = area.top() + 1; y < area.bottom(); ++y) value = std::min(value, colourAt(time, y).value());
+        return value;
+    };
+    EXPECT_LT(darkest(2.0), 160);
+    EXPECT_GT(darkest(4.5), 160);
+    // The cursor.
+    EXPECT_EQ(colourAt(8.0, middle + 20), QColor(220, 30, 30));
+    EXPECT_NEAR(trace.timeAt(trace.xAt(6.3)), 6.3, 10.0 / area.width());
+    EXPECT_EQ(trace.clean(45), std::nullopt);
+    EXPECT_EQ(trace.clean(20), 20.0);
+}
+
 // ---------------------------------------------------------------------------
 // The stage buttons on a frame
 
