@@ -48,6 +48,24 @@ constexpr int kColumnGap = 7;         // between the original's panel and the st
 constexpr int kLabelGap = 4, kLabelHeight = 28;  // the live pupil's line under the panel
 constexpr int kWindowBottom = 55;     // frame and title bar, as the layout's
 
+// A frame's pupil as the pupil signal takes it.
+velmora::pupillometry::FrameInput SignalInput(double time, const std::optional<velmora::PupilEllipse>& pupil) {
+    velmora::pupillometry::FrameInput in;
+    in.time = time;
+    in.found = pupil.has_value();
+    if (pupil) {
+        in.centreX = pupil->centreX;
+        in.centreY = pupil->centreY;
+        in.radius = pupil->radius;
+        in.semiMajor = pupil->semiMajor;
+        in.semiMinor = pupil->semiMinor;
+        in.angleDegrees = pupil->angleDegrees;
+        in.confidence = pupil->confidence;
+    }
+    return in;
+}
+
+
 }  // namespace
 
 QString PositionText(std::int64_t index, std::int64_t frames, double seconds) {
@@ -366,9 +384,11 @@ void VideoMode::takeFrame(PlayerFrameHandle frame) {
     clearStages();
     livePupil_ = frame->ellipse;
     liveAnalysed_ = frame->analysed;
-    if (frame->analysed)
+    if (frame->analysed) {
         Trace->setSample(current_, currentTime_,
                          livePupil_ ? std::optional<double>(livePupil_->radius) : std::nullopt);
+        followSignal(current_, currentTime_, livePupil_);
+    }
     if (frames_ >= 0 && current_ >= frames_) setFrameCount(current_ + 1);
     if (frameSize() != before) form_.LayOutPanels();  // a frame of another size: laid out again
     else showLive();
@@ -515,14 +535,29 @@ void VideoMode::analysisDone() {
         emit analysisEnded(false);
         return;
     }
-    // The trace holds every frame now.
+    // The trace holds every frame now, with the whole recording's clean
+    // signal and blinks.
     std::int64_t frames = 0;
+    std::vector<velmora::pupillometry::FrameInput> inputs;
+    std::vector<std::int64_t> indices;
     for (const velmora::batch::Record& r : analysis_->records()) {
         if (!r.frame) continue;
         Trace->setSample(*r.frame, r.time,
                          r.ellipse ? std::optional<double>(r.ellipse->radius) : std::nullopt);
         frames = std::max(frames, *r.frame + 1);
+        if (r.error.empty()) {
+            inputs.push_back(SignalInput(r.time, r.ellipse));
+            indices.push_back(*r.frame);
+        }
     }
+    const velmora::pupillometry::PupilSignalResult signal = velmora::pupillometry::AnalysePupilSignal(inputs);
+    for (const velmora::pupillometry::FrameResult& r : signal.frames)
+        if (r.index >= 0 && r.index < static_cast<std::int64_t>(indices.size()))
+            Trace->setClean(indices[static_cast<std::size_t>(r.index)], r.radiusClean);
+    std::vector<TracePanel::Blink> blinks;
+    for (const velmora::pupillometry::BlinkEvent& e : signal.events) blinks.push_back({e.start, e.end});
+    Trace->setBlinks(std::move(blinks));
+    signal_.reset();  // what plays next streams afresh
     if (frames_ < 0 && frames > 0) setFrameCount(frames);
     SaveButton->setEnabled(true);
     emit analysisEnded(true);
@@ -562,4 +597,39 @@ void VideoMode::saveResults() {
         ok = file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
     }
     if (!ok || !file.commit()) throw velmora::Error("Cannot write " + QFile::encodeName(name).toStdString());
+}
+
+// ---------------------------------------------------------------------------
+// The clean signal
+
+
+// Frames analysed in order (playback, steps forward) stream into the pupil
+// signal; a jump back starts a new stream. Each frame's clean radius comes
+// once the signal's lookahead has passed it.
+void VideoMode::followSignal(std::int64_t index, double time, const std::optional<velmora::PupilEllipse>& pupil) {
+    if (!signal_ || (!signalFrames_.empty() && index <= signalFrames_.back())) {
+        signal_ = std::make_unique<velmora::pupillometry::PupilSignal>();
+        signalFrames_.clear();
+        signalTaken_ = 0;
+    }
+    signal_->push(SignalInput(time, pupil));
+    signalFrames_.push_back(index);
+    takeSignal();
+}
+
+void VideoMode::takeSignal() {
+    for (const velmora::pupillometry::FrameResult& r : signal_->takeFrames()) {
+        if (r.index >= 0 && r.index < static_cast<std::int64_t>(signalFrames_.size()))
+            Trace->setClean(signalFrames_[static_cast<std::size_t>(r.index)], r.radiusClean);
+    }
+    const std::vector<velmora::pupillometry::BlinkEvent> events = signal_->takeEvents();
+    if (events.empty()) return;
+    std::vector<TracePanel::Blink> blinks = Trace->blinks();
+    for (const velmora::pupillometry::BlinkEvent& e : events) {
+        const bool known = std::any_of(blinks.begin(), blinks.end(), [&](const TracePanel::Blink& b) {
+            return b.start < e.end && e.start < b.end;
+        });
+        if (!known) blinks.push_back({e.start, e.end});
+    }
+    Trace->setBlinks(std::move(blinks));
 }

@@ -29,6 +29,7 @@
 
 #include "ellipse/ellipse.h"
 #include "platform/picture.h"
+#include "pupillometry/pupillometry.h"
 #include "shell/video_player.h"
 
 class QCheckBox;
@@ -159,6 +160,9 @@ private:
     std::int64_t lastIndex() const;
     void followAnalysis();
     void analysisDone();
+    // The clean signal and the blinks of the frames shown in order so far.
+    void followSignal(std::int64_t index, double time, const std::optional<velmora::PupilEllipse>& pupil);
+    void takeSignal();
 
     TForm1& form_;
     QString path_;
@@ -180,6 +184,11 @@ private:
     bool liveAnalysed_ = false;
     std::vector<QShortcut*> keys_;
     std::unique_ptr<WholeVideoAnalysis> analysis_;
+    // The pupil signal of the frames analysed in order since the last jump
+    // back: the frame index of each frame pushed, in push order.
+    std::unique_ptr<velmora::pupillometry::PupilSignal> signal_;
+    std::vector<std::int64_t> signalFrames_;
+    std::int64_t signalTaken_ = 0;
     QProgressDialog* progress_ = nullptr;
     SaveRunner saveRunner_;
 };

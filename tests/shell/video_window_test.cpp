@@ -25,6 +25,7 @@
 #include "pipeline/analysis.h"
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
+#include "pupillometry/pupillometry.h"
 #include "shell/command_line.h"
 #include "shell/trace_panel.h"
 #include "shell/video_analysis.h"
@@ -722,6 +723,61 @@ TEST_F(AnalyseAllTest, ACutVideosRecordsEndWithItsError) {
     EXPECT_NE(batch.find("\"error\": \"Video stream is not valid"), std::string::npos) << batch;
     const velmora::testvideo::Bytes saved = velmora::testvideo::ReadBytes(dir / "cut.jsonl");
     EXPECT_EQ(std::string(saved.begin(), saved.end()), batch);
+}
+
+// The trace gets the clean pupil-size signal and the blinks of the pupil
+// signal: the whole recording's after "Analyse all", and those of the
+// frames shown in order as they come.
+TEST_F(AnalyseAllTest, TheTraceShowsTheCleanSignalAndTheBlinks) {
+    // 2 s at 50 frames a second; frames 40 to 49 (0.8 s to 1.0 s) show the
+    // skin alone: the eye is shut.
+    std::vector<Picture> frames;
+    Picture shut(kW, kH);
+    shut.fill(velmora::RGB(200, 170, 150));
+    for (int i = 0; i < 100; ++i) frames.push_back(i >= 40 && i < 50 ? shut : EyeFrame(i % 6));
+    path = dir / "blink.mkv";
+    ASSERT_TRUE(velmora::testvideo::EncodeVideo(path, {"matroska", "ffv1", 50}, frames));
+    open(qpath());
+    waitForCount(100);
+    // Frames shown one after another stream into the signal.
+    for (std::int64_t i = 1; i < 100; ++i) expectShown([&] { video().showFrame(i); }, i);
+    std::vector<velmora::pupillometry::FrameInput> inputs;
+    velmora::PupilEllipseWorkspace workspace;
+    for (int i = 0; i < 100; ++i) {
+        const auto pupil = velmora::FindPupilEllipse(frames[static_cast<std::size_t>(i)], workspace);
+        velmora::pupillometry::FrameInput in;
+        in.time = i / 50.0;
+        in.found = pupil.has_value();
+        if (pupil) {
+            in.centreX = pupil->centreX;
+            in.centreY = pupil->centreY;
+            in.radius = pupil->radius;
+            in.semiMajor = pupil->semiMajor;
+            in.semiMinor = pupil->semiMinor;
+            in.angleDegrees = pupil->angleDegrees;
+            in.confidence = pupil->confidence;
+        }
+        inputs.push_back(in);
+    }
+    const velmora::pupillometry::PupilSignalResult expected = velmora::pupillometry::AnalysePupilSignal(inputs);
+    ASSERT_EQ(expected.events.size(), 1u);
+    const auto expectBlink = [&] {
+        ASSERT_EQ(video().Trace->blinks().size(), 1u);
+        EXPECT_DOUBLE_EQ(video().Trace->blinks()[0].start, expected.events[0].start);
+        EXPECT_DOUBLE_EQ(video().Trace->blinks()[0].end, expected.events[0].end);
+    };
+    expectBlink();
+    // Final up to the signal's lookahead before the last frame shown.
+    const double lookahead = velmora::pupillometry::LookaheadSeconds();
+    for (const auto& r : expected.frames) {
+        if (r.time >= 99 / 50.0 - lookahead) break;
+        EXPECT_EQ(video().Trace->clean(r.index), r.radiusClean) << "frame " << r.index;
+    }
+
+    saveAs(dir / "blink.jsonl", QStringLiteral("JSON Lines (*.jsonl)"));
+    ASSERT_TRUE(analyseAll());
+    expectBlink();
+    for (const auto& r : expected.frames) EXPECT_EQ(video().Trace->clean(r.index), r.radiusClean) << "frame " << r.index;
 }
 
 // Cancel stops the run: nothing is offered for saving.
