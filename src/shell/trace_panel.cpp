@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +10,9 @@ namespace {
 
 // Room for the tick labels on the left and the time labels under the data.
 constexpr int kLeft = 34, kRight = 8, kTop = 16, kBottom = 16;
+
+// Shortest time between two drawings of the data while it changes.
+constexpr qint64 kRedrawInterval = 100;
 
 // A round step (1, 2 or 5 times a power of ten) that gives about `count`
 // ticks over `span`.
@@ -245,7 +249,18 @@ void TracePanel::drawData(QPainter& p) const {
 
 void TracePanel::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
-    if (dataDirty_ || data_.size() != size() * ratio) {
+    const bool resized = data_.size() != size() * ratio;
+    if (dataDirty_ && !resized && lastDrawn_.isValid() && lastDrawn_.elapsed() < kRedrawInterval) {
+        // Drawn a moment ago: the new samples follow shortly.
+        if (!redrawQueued_) {
+            redrawQueued_ = true;
+            QTimer::singleShot(kRedrawInterval - lastDrawn_.elapsed(), this, [this] {
+                redrawQueued_ = false;
+                update();
+            });
+        }
+    } else if (dataDirty_ || resized) {
+        lastDrawn_.start();
         data_ = QPixmap(size() * ratio);
         data_.setDevicePixelRatio(ratio);
         QPainter p(&data_);

@@ -4,6 +4,7 @@
 // Clicking or dragging in it asks for the frame at that time. It fills in as
 // frames are analysed.
 
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -96,4 +97,8 @@ private:
     bool dragging_ = false;
     QPixmap data_;       // the axes and the samples, drawn again when they change
     bool dataDirty_ = true;
+    // While samples stream in (every frame shown), the data is drawn again
+    // at most every kRedrawInterval; the cursor moves every frame.
+    QElapsedTimer lastDrawn_;
+    bool redrawQueued_ = false;
 };
