@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
 #include <new>
 
 #include "picture_files/picture_file.h"
@@ -13,34 +10,7 @@
 
 namespace velmora::inputs {
 
-namespace {
-
-// The first bytes of the picture files the loader reads that no video
-// container shares (BMP, PNG, JPEG, placeable WMF, EMF). Such a file is a
-// picture without the container probe, which reads up to 1 MiB of it and
-// costs more than the typical run on a small picture.
-bool HasPictureSignature(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[44] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    const auto n = in.gcount();
-    const auto starts = [&](std::initializer_list<unsigned char> bytes) {
-        return n >= static_cast<std::streamsize>(bytes.size()) && std::equal(bytes.begin(), bytes.end(), head);
-    };
-    if (starts({'B', 'M'}) || starts({0x89, 'P', 'N', 'G'}) || starts({0xFF, 0xD8, 0xFF}) ||
-        starts({0xD7, 0xCD, 0xC6, 0x9A})) {
-        return true;
-    }
-    return n >= 44 && starts({1, 0, 0, 0}) && std::memcmp(head + 40, " EMF", 4) == 0;
-}
-
-}  // namespace
-
-bool IsVideoInput(const std::string& file) {
-    const std::filesystem::path path(file);
-    if (IsPictureSequence(path)) return true;
-    return !HasPictureSignature(path) && LooksLikeVideo(path);
-}
+bool IsVideoInput(const std::string& file) { return velmora::IsVideoInput(std::filesystem::path(file)); }
 
 double RelativeTime(double time, double firstTime) { return std::round((time - firstTime) * 1e6) / 1e6; }
 

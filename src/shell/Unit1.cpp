@@ -30,6 +30,7 @@
 #include "shell/control.h"
 #include "shell/memory.h"
 #include "shell/picture_path.h"
+#include "shell/video_mode.h"
 
 // The built-in sample and the icon live in a static library: make sure the
 // linker keeps them.
@@ -117,6 +118,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
+    video_.reset();  // playback stops before the controls go
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -275,9 +277,10 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
     // The plots take the size the layout gave their slots, in picture pixels
     // (the original's slot size), on every run, so that after a picture of
     // another size is opened they are neither cut off nor left in a corner.
+    const QSize original = originalSize();
     const velmora::Projections result =
-        velmora::RunIntegralProjections(Image1->picture(), Image2->picture(), ::Width(Image1),
-                                        ::Height(Image1), {Image3->picture(), Image4->picture(), Image6->picture()});
+        velmora::RunIntegralProjections(Image1->picture(), Image2->picture(), original.width(),
+                                        original.height(), {Image3->picture(), Image4->picture(), Image6->picture()});
     CentreX = result.centreX;
     CentreY = result.centreY;
     placeMarker(Shape1, velmora::EstimateMarkerBox({CentreX, CentreY}), kEstimateMarkerMinSide);
@@ -319,21 +322,11 @@ void TForm1::FindPupilClick(QObject* /*Sender*/, std::size_t method) {
         velmora::RunMethods(Image1->picture(), {method}, {}, methodWorkspace_);
     const velmora::MethodOutcome& outcome = result.outcomes.front();
     if (!outcome.ok()) throw velmora::Error(outcome.error);
-    QString name = QString::fromUtf8(velmora::PupilMethods()[method].name);
-    name[0] = name[0].toUpper();
-    if (outcome.pupils.empty()) {
-        Shape3->hide();
-        Label1->setText(QStringLiteral("%1: no pupil").arg(name));
-    } else {
-        const velmora::PupilFinding& found = outcome.pupils.front();
-        Shape3->place(velmora::EllipseOf(found), Image1->pos(), Image1->shownScale());
-        Label1->setText(QStringLiteral("%1: centre %2, %3; radius %4; confidence %5")
-                            .arg(name)
-                            .arg(found.centreX, 0, 'f', 2)
-                            .arg(found.centreY, 0, 'f', 2)
-                            .arg(found.radius, 0, 'f', 2)
-                            .arg(found.confidence, 0, 'f', 2));
-    }
+    std::optional<velmora::PupilEllipse> found;
+    if (!outcome.pupils.empty()) found = velmora::EllipseOf(outcome.pupils.front());
+    if (found) Shape3->place(*found, Image1->pos(), Image1->shownScale());
+    else Shape3->hide();
+    Label1->setText(PupilResultText(velmora::PupilMethods()[method].name, found));
     Label1->show();
 }
 
@@ -341,8 +334,10 @@ void TForm1::FindPupilClick(QObject* /*Sender*/, std::size_t method) {
 // Opening a picture
 
 void TForm1::openPicture(const QString& path) {
+    if (OpensAsVideo(path)) return openVideo(path);
     velmora::Picture picture = velmora::LoadPictureFile(PicturePath(path));
     checkMemoryFor(picture);
+    leaveVideo();
     Image1->setPicture(std::move(picture));
     startFresh();
     SetLeft(Shape1, -100);
@@ -352,6 +347,37 @@ void TForm1::openPicture(const QString& path) {
     Label1->clear();
     zoom_.reset();
     LayOutPanels();
+}
+
+// A video opens as a picture does (a fresh start, the markers hidden, the
+// zoom back to fit), its first frame as the original; one that cannot be
+// read changes nothing.
+void TForm1::openVideo(const QString& path) {
+    std::unique_ptr<VideoMode> next = VideoMode::Open(*this, path);
+    const PictureModePlaces places =
+        video_ ? video_->places()
+               : PictureModePlaces{GroupBox2->geometry(), GroupBox1->pos(), GroupBox3->pos(), Label1->geometry()};
+    video_.reset();
+    startFresh();
+    SetLeft(Shape1, -100);
+    SetLeft(Shape2, -100);
+    Shape3->hide();
+    Label1->hide();
+    Label1->clear();
+    zoom_.reset();
+    video_ = std::move(next);
+    video_->enter(places);
+}
+
+void TForm1::leaveVideo() {
+    if (!video_) return;
+    video_->leave();
+    video_.reset();
+}
+
+QSize TForm1::originalSize() const {
+    if (video_) return video_->frameSize();
+    return {::Width(Image1), ::Height(Image1)};
 }
 
 // The six slots each hold a copy of the picture's size (the original, the
@@ -401,8 +427,8 @@ double TForm1::displayScale() const { return Image2->displayScale(); }
 
 void TForm1::zoomIn() {
     const double next = ZoomInStep(displayScale());
-    const QSize window =
-        LayoutWindowSize(Displayed(QSize(::Width(Image1), ::Height(Image1)), next), layoutAnchors());
+    const QSize window = video_ ? video_->windowSize(next)
+                                : LayoutWindowSize(Displayed(originalSize(), next), layoutAnchors());
     if (window.width() > kMaxWindowSide || window.height() > kMaxWindowSide) return;
     zoomTo(next);
 }
@@ -464,9 +490,13 @@ void TForm1::LayOutPanels() {
     // The controls' geometry, not the window's outer size.
     using ::Height, ::SetHeight, ::SetWidth, ::Width;
     // The original's size in picture pixels, and as the stage slots show it.
-    const int W = Width(Image1);
-    const int H = Height(Image1);
-    const double scale = zoom_ ? *zoom_ : FitDisplay({W, H}, availableArea().size(), layoutAnchors()).scale;
+    const int W = originalSize().width();
+    const int H = originalSize().height();
+    const double scale = zoom_    ? *zoom_
+                         : video_ ? video_->fitScale(availableArea().size())
+                                  : FitDisplay({W, H}, availableArea().size(), layoutAnchors()).scale;
+    // A video's original stands in a panel of its own size, the stage panels beside it.
+    if (video_) video_->placePanels(scale, !zoom_);
     for (ImageSlot* slot : {Image2, Image3, Image4, Image6, Image5}) slot->setDisplayScale(scale);
     SetWidth(Image2, Displayed(W, scale));
     SetHeight(Image2, Displayed(H, scale));
@@ -493,6 +523,7 @@ void TForm1::LayOutPanels() {
     SetTop(GroupBox3, Height(GroupBox1) + Top(GroupBox1) + 10);
     Form1->SetWidth(Width(GroupBox1) + Left(GroupBox1) + 15);
     Form1->SetHeight(Height(GroupBox3) + Top(GroupBox3) + 55);
+    if (video_) video_->finishLayout();
     keepOnScreen();
 }
 

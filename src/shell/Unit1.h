@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "pipeline/methods.h"
@@ -20,6 +21,7 @@
 #include "shell/picture_dialog.h"
 
 class QAction;
+class VideoMode;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -99,6 +101,10 @@ public:
     // read whole, or whose picture would not fit into memory six times,
     // throws and changes nothing.
     void openPicture(const QString& path);
+    // A video file, a folder of pictures or a numbered pattern opens frame by
+    // frame instead (video_mode.h); a picture opened afterwards returns the
+    // window to what it was. Null while a picture is open.
+    VideoMode* video() const { return video_.get(); }
 
     // The scale the five stage slots show their pictures at.
     double displayScale() const;
@@ -139,6 +145,12 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    friend class VideoMode;
+    void openVideo(const QString& path);
+    void leaveVideo();
+    // The original's size in picture pixels (its control's size while a
+    // picture is open; a video's frame is shown at the display scale).
+    QSize originalSize() const;
     void createControls();
     void wireHandlers();
     void loadSample();
@@ -160,6 +172,7 @@ private:
     MemorySource availableMemory_;
     std::optional<double> zoom_;  // the user's zoom; none: fit the screen
     velmora::MethodWorkspace methodWorkspace_;
+    std::unique_ptr<VideoMode> video_;
 };
 
 // Module-level state of the unit; all zero when the program starts.

@@ -8,10 +8,10 @@
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Finds the pupil of an eye in a photograph."));
+    parser.setApplicationDescription(QStringLiteral("Finds the pupil of an eye in a photograph or a video."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The picture to open after start-up."),
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The picture, video, folder of pictures or numbered pattern (eye_%05d.png) to open after start-up."),
                                  QStringLiteral("[FILE]"));
 
     CommandLine out;

@@ -8,7 +8,7 @@
 class TForm1;
 
 struct CommandLine {
-    QString file;                 // the picture to open after start-up; empty: none
+    QString file;                 // the picture or video to open after start-up; empty: none
     std::optional<int> exitCode;  // set: print `output` and end with this code, no window
     QString output;               // the help, the version, or the error and the usage
 };

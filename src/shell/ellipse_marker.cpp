@@ -5,6 +5,18 @@
 #include "qt/marker_painter.h"
 #include "shell/display_scale.h"
 
+QString PupilResultText(std::string_view method, const std::optional<velmora::PupilEllipse>& ellipse) {
+    QString name = QString::fromUtf8(method.data(), static_cast<qsizetype>(method.size()));
+    if (!name.isEmpty()) name[0] = name[0].toUpper();
+    if (!ellipse) return QStringLiteral("%1: no pupil").arg(name);
+    return QStringLiteral("%1: centre %2, %3; radius %4; confidence %5")
+        .arg(name)
+        .arg(ellipse->centreX, 0, 'f', 2)
+        .arg(ellipse->centreY, 0, 'f', 2)
+        .arg(ellipse->radius, 0, 'f', 2)
+        .arg(ellipse->confidence, 0, 'f', 2);
+}
+
 EllipseMarker::EllipseMarker(QColor penColour, QWidget* parent) : QWidget(parent), penColour_(penColour) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }

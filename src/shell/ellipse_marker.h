@@ -5,10 +5,17 @@
 
 #include <QColor>
 #include <QPoint>
+#include <QString>
 #include <QWidget>
 #include <optional>
+#include <string_view>
 
 #include "ellipse/ellipse.h"
+
+// A method's pupil as the line under the original shows it, the method's
+// name capitalised: "Ellipse: centre x, y; radius r; confidence c" (two
+// decimals), or "Ellipse: no pupil".
+QString PupilResultText(std::string_view method, const std::optional<velmora::PupilEllipse>& pupil);
 
 class EllipseMarker : public QWidget {
     Q_OBJECT

@@ -95,7 +95,7 @@ PictureOpenDialog::~PictureOpenDialog() = default;
 
 const QStringList& PictureOpenDialog::FilterTexts() {
     // Every kind the loader opens: the four first kinds, then the photograph
-    // kinds, each with its entry in the same order.
+    // kinds, each with its entry in the same order; then the videos.
     static const QStringList texts = {
         QStringLiteral("All (*.bmp;*.ico;*.emf;*.wmf;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp)"),
         QStringLiteral("Bitmaps (*.bmp)"),
@@ -105,7 +105,9 @@ const QStringList& PictureOpenDialog::FilterTexts() {
         QStringLiteral("PNG Images (*.png)"),
         QStringLiteral("JPEG Images (*.jpg;*.jpeg)"),
         QStringLiteral("TIFF Images (*.tif;*.tiff)"),
-        QStringLiteral("WebP Images (*.webp)")};
+        QStringLiteral("WebP Images (*.webp)"),
+        // Videos open frame by frame; what a file holds decides, not its name.
+        QStringLiteral("Videos (*.mp4;*.m4v;*.mov;*.mkv;*.webm;*.avi;*.ts;*.mts;*.m2ts;*.mpg;*.mpeg;*.mjpeg;*.h264;*.264)")};
     return texts;
 }
 

@@ -54,7 +54,8 @@ public:
     explicit PictureOpenDialog(QWidget* owner);
     ~PictureOpenDialog() override;
 
-    // The filter list as it is shown, first entry selected the first time.
+    // The filter list as it is shown, first entry selected the first time:
+    // "All" pictures, one entry a picture kind, then "Videos".
     static const QStringList& FilterTexts();
     // The extensions one entry of FilterTexts() matches: the patterns between
     // its parentheses, split at the semicolons.

@@ -74,7 +74,7 @@ namespace {
 
 class FileInput final : public ByteInput {
 public:
-    explicit FileInput(const std::filesystem::path& path) {
+    explicit FileInput(const std::filesystem::path& path) : path_(path) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
             throw Error("Cannot read " + path.string() + ": it is a folder");
@@ -100,33 +100,37 @@ public:
     }
     std::int64_t size() const override { return size_; }
     std::int64_t position() const override { return position_; }
+    std::unique_ptr<ByteInput> reopen() const override { return std::make_unique<FileInput>(path_); }
 
 private:
+    std::filesystem::path path_;
     std::FILE* file_ = nullptr;
     std::int64_t size_ = -1;
     std::int64_t position_ = 0;
 };
 
+// Readers of one copy of the bytes share it.
 class BytesInput final : public ByteInput {
 public:
-    explicit BytesInput(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit BytesInput(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {}
     long read(std::uint8_t* out, std::size_t size) override {
-        const std::size_t left = bytes_.size() - position_;
+        const std::size_t left = bytes_->size() - position_;
         const std::size_t n = std::min(size, left);
-        if (n > 0) std::memcpy(out, bytes_.data() + position_, n);
+        if (n > 0) std::memcpy(out, bytes_->data() + position_, n);
         position_ += n;
         return static_cast<long>(n);
     }
     bool seek(std::int64_t offset) override {
-        if (offset < 0 || static_cast<std::uint64_t>(offset) > bytes_.size()) return false;
+        if (offset < 0 || static_cast<std::uint64_t>(offset) > bytes_->size()) return false;
         position_ = static_cast<std::size_t>(offset);
         return true;
     }
-    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_->size()); }
     std::int64_t position() const override { return static_cast<std::int64_t>(position_); }
+    std::unique_ptr<ByteInput> reopen() const override { return std::make_unique<BytesInput>(bytes_); }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
     std::size_t position_ = 0;
 };
 
@@ -169,7 +173,7 @@ std::unique_ptr<ByteInput> OpenFileInput(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<ByteInput> MemoryInput(std::vector<std::uint8_t> bytes) {
-    return std::make_unique<BytesInput>(std::move(bytes));
+    return std::make_unique<BytesInput>(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
 }
 
 void IoContextDeleter::operator()(AVIOContext* io) const {

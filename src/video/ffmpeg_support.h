@@ -64,6 +64,10 @@ public:
     virtual bool seek(std::int64_t offset) = 0;
     virtual std::int64_t size() const = 0;
     virtual std::int64_t position() const = 0;
+    // A second, independent reader of the same bytes (its own position), for
+    // a look through the whole file while this one keeps its place. Throws
+    // Error when the file cannot be opened again.
+    virtual std::unique_ptr<ByteInput> reopen() const = 0;
 };
 
 // Throws Error when the file cannot be opened.

@@ -41,6 +41,22 @@ public:
     // caller take a range or every n-th frame without paying for the others.
     virtual bool skip(VideoFrame& frame) = 0;
 
+    // Positions the source so that the next frame next() or skip() hands out
+    // is frame `index` (0-based, as next() counts them), with the pixels and
+    // the time that reading every frame in order from the start gives it.
+    // Returns false, the source then being at its end, when it ends before
+    // that frame. Throws Error for a frame that cannot be read on the way
+    // (a damaged or cut video); seeking again, before the damage, still works.
+    virtual bool seek(std::int64_t index) = 0;
+
+    // The number of frames, exactly, when the source knows it without
+    // decoding them: a picture sequence's files, a video file's frames found
+    // by reading its packets once (without decoding; a video file's first
+    // call does that). -1 when the source cannot tell. `keepGoing`, when
+    // given, is asked now and then during that reading: false stops it (and
+    // the answer is -1 until a later call completes it).
+    virtual std::int64_t frameCount(const std::function<bool()>& keepGoing = {}) = 0;
+
     // The nominal frame rate; 0 when the file does not tell.
     virtual double framesPerSecond() const = 0;
 
@@ -69,6 +85,12 @@ struct FrameSourceOptions {
 // True when `input` names a picture sequence: a folder, or a file name with
 // one printf-style number conversion (%d, %05d, ...).
 bool IsPictureSequence(const std::filesystem::path& input);
+
+// True for what is read frame by frame: a folder, a file name pattern such
+// as eye_%05d.png, or a file whose content is a video container (whatever
+// its name). A file that starts like a picture file the loader reads (BMP,
+// PNG, JPEG, placeable WMF, EMF) is a picture without the container probe.
+bool IsVideoInput(const std::filesystem::path& input);
 
 // A picture sequence for a folder or a pattern, else a video file. Throws
 // Error when the input cannot be opened.

@@ -220,6 +220,12 @@ bool PictureSequenceSource::skip(VideoFrame& frame) {
     return true;
 }
 
+bool PictureSequenceSource::seek(std::int64_t index) {
+    if (index < 0) index = 0;
+    position_ = static_cast<std::size_t>(std::min<std::int64_t>(index, static_cast<std::int64_t>(files_.size())));
+    return position_ < files_.size();
+}
+
 bool PictureSequenceSource::next(VideoFrame& frame) {
     if (position_ >= files_.size()) return false;
     const std::size_t at = position_++;  // a bad file is passed over

@@ -27,6 +27,11 @@ public:
 
     bool next(VideoFrame& frame) override;
     bool skip(VideoFrame& frame) override;
+    // A sequence moves to a picture by its position in the list.
+    bool seek(std::int64_t index) override;
+    std::int64_t frameCount(const std::function<bool()>& = {}) override {
+        return static_cast<std::int64_t>(files_.size());
+    }
     double framesPerSecond() const override { return fps_; }
     std::int64_t frameCountHint() const override {
         return static_cast<std::int64_t>(files_.size());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -171,15 +172,45 @@ struct VideoFileSource::State {
     bool draining = false;  // the decoder has been told the input ended
     bool finished = false;
     std::string pendingError;  // thrown once the decoder's frames are out
+    // A seek has decoded the frame it went to: the next frame handed out.
+    bool holding = false;
+    // While a seek decodes forward: frames shown before this timestamp are
+    // passed over.
+    std::optional<std::int64_t> seekTarget;
+    bool seekOvershot = false;  // a frame after the target came first
 
-    ~State() {
+    // The packets of the stream, read once without decoding.
+    struct Keyframe {
+        std::int64_t shown;    // its timestamp as a frame's (pts, else dts)
+        std::int64_t seekTs;   // what the container's seek is given (the smaller of pts and dts)
+    };
+    struct Index {
+        bool built = false;
+        bool usable = false;             // the timestamps below map frames exactly
+        std::int64_t frames = -1;        // how many frames the stream shows
+        std::vector<std::int64_t> shown; // each frame's timestamp, in the order shown
+        std::vector<Keyframe> keyframes; // in decoding order
+    } index;
+
+    ~State() { close(); }
+
+    void open();
+    void close() {
         decoder.reset();
         avformat_close_input(&format);
         io.reset();
-        input.reset();
     }
-
-    void open();
+    // Back to the first byte, as if just opened.
+    void restart();
+    bool buildIndex(const std::function<bool()>& keepGoing);
+    // Decodes forward to frame `target`, counting frames; false at the end.
+    bool countForwardTo(std::int64_t target);
+    // The container's seek to keyframe `k` of the index, then forward to
+    // the frame shown at `shown`; false when the landing cannot be trusted.
+    bool seekThroughIndex(std::size_t k, std::int64_t shown);
+    // The frame just decoded goes out as frame nextIndex: checks the index's
+    // timestamp for it (a mismatch makes the index unusable).
+    void handOut();
     bool decodeNext();
     void fail(std::string message) {
         if (pendingError.empty()) pendingError = std::move(message);
@@ -294,12 +325,34 @@ void VideoFileSource::State::open() {
 // Leaves the next decoded frame in `frame`; false at the end. Throws the
 // stream's error once every frame before it has been handed out.
 bool VideoFileSource::State::decodeNext() {
+    if (holding) {
+        holding = false;
+        return true;
+    }
     if (finished) return false;
     ClearLastLogMessage();
     int idleReads = 0;
     std::int64_t lastPosition = input->position();
     for (;;) {
         int r = avcodec_receive_frame(decoder.get(), frame.get());
+        if (r == 0 && seekTarget) {
+            // Decoding forward from a keyframe: what is shown before the
+            // target (a leading picture of an open group may be damaged) is
+            // passed over.
+            const std::int64_t ts = frame->best_effort_timestamp;
+            if (ts != AV_NOPTS_VALUE && ts < *seekTarget) {
+                av_frame_unref(frame.get());
+                continue;
+            }
+            const bool damaged = frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT);
+            if (ts != *seekTarget || damaged) {
+                av_frame_unref(frame.get());
+                seekOvershot = true;
+                return false;
+            }
+            seekTarget.reset();
+            return true;
+        }
         if (r == 0 && (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT))) {
             // The decoder patched over damage: this frame and the rest are not
             // what the camera recorded.
@@ -312,6 +365,12 @@ bool VideoFileSource::State::decodeNext() {
         if (r == 0) return true;
         if (r == AVERROR_EOF) {
             finished = true;
+            if (seekTarget) {
+                // The target never came: the landing is not to be trusted
+                // (or the stream's frames end before it).
+                seekOvershot = true;
+                return false;
+            }
             if (!pendingError.empty()) throw Error(pendingError);
             return false;
         }
@@ -447,6 +506,7 @@ bool VideoFileSource::next(VideoFrame& out) {
         AVFrame* f;
         ~Unref() { av_frame_unref(f); }
     } unref{s.frame.get()};
+    s.handOut();
     s.convert(out.picture);
     out.time = s.lastTime = s.frameTime();
     out.index = s.nextIndex++;
@@ -456,10 +516,246 @@ bool VideoFileSource::next(VideoFrame& out) {
 bool VideoFileSource::skip(VideoFrame& out) {
     State& s = *state_;
     if (!s.decodeNext()) return false;
+    s.handOut();
     out.time = s.lastTime = s.frameTime();
     out.index = s.nextIndex++;
     av_frame_unref(s.frame.get());
     return true;
+}
+
+void VideoFileSource::State::handOut() {
+    if (!index.usable) return;
+    const std::int64_t ts = frame->best_effort_timestamp;
+    if (nextIndex >= static_cast<std::int64_t>(index.shown.size()) ||
+        ts != index.shown[static_cast<std::size_t>(nextIndex)]) {
+        index.usable = false;  // the packets do not tell the frames apart: seek by counting
+    }
+}
+
+void VideoFileSource::State::restart() {
+    av_frame_unref(frame.get());
+    close();
+    if (!input->seek(0)) throw Error("Cannot read " + name + ": cannot go back to its start");
+    nextIndex = 0;
+    lastTime = 0.0;
+    draining = false;
+    finished = false;
+    pendingError.clear();
+    holding = false;
+    seekTarget.reset();
+    seekOvershot = false;
+    open();
+}
+
+namespace {
+
+// Packets the index holds at most (32 bytes each): ten hours at 120 frames a second.
+constexpr std::size_t kMaxIndexedPackets = 4'320'000;
+
+std::int64_t ShownTimestamp(const AVPacket& p) { return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts; }
+
+}  // namespace
+
+bool VideoFileSource::State::buildIndex(const std::function<bool()>& keepGoing) {
+    if (index.built) return true;
+    // A reader of its own over the same bytes, so this one keeps its place.
+    std::unique_ptr<ByteInput> second = input->reopen();
+    IoContextPtr secondIo = NewReadContext(*second);
+    AVFormatContext* f = avformat_alloc_context();
+    if (!f) throw std::bad_alloc();
+    f->pb = secondIo.get();
+    f->flags |= AVFMT_FLAG_CUSTOM_IO;
+    f->io_open = RefuseNestedOpen;
+    f->probesize = format->probesize;
+    struct Closer {
+        AVFormatContext*& f;
+        ~Closer() { avformat_close_input(&f); }
+    } closer{f};
+    if (avformat_open_input(&f, "", format->iformat, nullptr) < 0) {
+        f = nullptr;
+        index = Index{};
+        index.built = true;
+        return true;  // no index: seeks count frames
+    }
+    {
+        // As the reader itself found its streams.
+        std::vector<AVDictionary*> streamOptions(f->nb_streams, nullptr);
+        for (AVDictionary*& d : streamOptions) {
+            av_dict_set_int(&d, "max_pixels", options.maxPixels, 0);
+            av_dict_set_int(&d, "threads", 1, 0);
+        }
+        avformat_find_stream_info(f, f->nb_streams > 0 ? streamOptions.data() : nullptr);
+        for (AVDictionary*& d : streamOptions) av_dict_free(&d);
+    }
+    const int streamIndex = stream->index;
+    for (unsigned i = 0; i < f->nb_streams; ++i) f->streams[i]->discard = AVDISCARD_ALL;
+    if (streamIndex >= static_cast<int>(f->nb_streams) ||
+        f->streams[streamIndex]->codecpar->codec_id != stream->codecpar->codec_id) {
+        index = Index{};
+        index.built = true;
+        return true;
+    }
+    f->streams[streamIndex]->discard = AVDISCARD_DEFAULT;
+
+    Index found;
+    found.built = true;
+    bool timestamps = true;
+    bool complete = true;
+    std::int64_t packets = 0;
+    PacketPtr p = NewPacket();
+    int idleReads = 0;
+    std::int64_t lastPosition = second->position();
+    for (;;) {
+        if (keepGoing && (packets & 255) == 0 && !keepGoing()) return false;
+        const int r = av_read_frame(f, p.get());
+        if (second->position() != lastPosition) {
+            lastPosition = second->position();
+            idleReads = 0;
+        } else if (++idleReads > kMaxIdleReads) {
+            complete = false;  // a demuxer that does not move on: no count
+            break;
+        }
+        if (r == AVERROR(EAGAIN)) continue;
+        if (r < 0) break;  // the end, or damage: the packets before it count
+        struct Unref {
+            AVPacket* p;
+            ~Unref() { av_packet_unref(p); }
+        } unref{p.get()};
+        ++packets;
+        if (p->stream_index != streamIndex || p->size == 0) continue;
+        if (p->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT)) continue;
+        if (found.shown.size() >= kMaxIndexedPackets) {
+            complete = false;
+            break;
+        }
+        const std::int64_t shown = ShownTimestamp(*p);
+        if (shown == AV_NOPTS_VALUE) timestamps = false;
+        found.shown.push_back(shown);
+        if (p->flags & AV_PKT_FLAG_KEY) {
+            std::int64_t seekTs = shown;
+            if (p->dts != AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE) seekTs = std::min(p->dts, p->pts);
+            found.keyframes.push_back({shown, seekTs});
+        }
+    }
+    // One packet, one frame: so the decoder counts them too.
+    found.frames = complete ? static_cast<std::int64_t>(found.shown.size()) : -1;
+    std::sort(found.shown.begin(), found.shown.end());
+    // Frames are told apart by their timestamps: each must have one of its own.
+    found.usable = complete && timestamps && !found.keyframes.empty() &&
+                   std::adjacent_find(found.shown.begin(), found.shown.end()) == found.shown.end();
+    // Keyframes come in the order they are shown.
+    for (std::size_t k = 1; found.usable && k < found.keyframes.size(); ++k)
+        if (found.keyframes[k].shown <= found.keyframes[k - 1].shown) found.usable = false;
+    if (!found.usable) {
+        found.shown.clear();
+        found.shown.shrink_to_fit();
+        found.keyframes.clear();
+        found.keyframes.shrink_to_fit();
+    }
+    index = std::move(found);
+    return true;
+}
+
+bool VideoFileSource::State::countForwardTo(std::int64_t target) {
+    if (target < nextIndex) restart();
+    while (nextIndex < target) {
+        if (!decodeNext()) return false;
+        handOut();
+        lastTime = frameTime();
+        ++nextIndex;
+        av_frame_unref(frame.get());
+    }
+    if (!decodeNext()) return false;
+    holding = true;
+    return true;
+}
+
+bool VideoFileSource::State::seekThroughIndex(std::size_t k, std::int64_t shown) {
+    avcodec_flush_buffers(decoder.get());
+    holding = false;
+    draining = false;
+    finished = false;
+    pendingError.clear();
+    ClearLastLogMessage();
+    if (av_seek_frame(format, stream->index, index.keyframes[k].seekTs, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    // The first keyframe read must be this one or an earlier one; packets
+    // before it are passed over (a container may land between keyframes).
+    PacketPtr p = NewPacket();
+    for (int reads = 0;; ++reads) {
+        if (reads > kMaxIdleReads) return false;
+        const int r = av_read_frame(format, p.get());
+        if (r == AVERROR(EAGAIN)) continue;
+        if (r < 0) return false;
+        if (p->stream_index != stream->index || !(p->flags & AV_PKT_FLAG_KEY) ||
+            (p->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT))) {
+            av_packet_unref(p.get());
+            continue;
+        }
+        const std::int64_t landed = ShownTimestamp(*p);
+        if (landed == AV_NOPTS_VALUE || landed > index.keyframes[k].shown) {
+            av_packet_unref(p.get());
+            return false;
+        }
+        const int sent = avcodec_send_packet(decoder.get(), p.get());
+        av_packet_unref(p.get());
+        if (sent < 0) return false;
+        break;
+    }
+    seekTarget = shown;
+    seekOvershot = false;
+    const bool found = decodeNext();
+    seekTarget.reset();
+    if (!found || seekOvershot) return false;
+    holding = true;
+    return true;
+}
+
+bool VideoFileSource::seek(std::int64_t target) {
+    State& s = *state_;
+    if (target < 0) target = 0;
+    s.buildIndex({});
+    if (!s.index.usable) return s.countForwardTo(target);
+    if (target >= static_cast<std::int64_t>(s.index.shown.size())) {
+        // Past the last frame: the source is at its end.
+        av_frame_unref(s.frame.get());
+        s.holding = false;
+        s.finished = true;
+        s.nextIndex = static_cast<std::int64_t>(s.index.shown.size());
+        return false;
+    }
+    const bool canGoOn = s.holding || !s.finished;
+    if (target == s.nextIndex && canGoOn) return s.countForwardTo(target);
+    const std::int64_t shown = s.index.shown[static_cast<std::size_t>(target)];
+    // The last keyframe shown at or before the target.
+    const auto& keys = s.index.keyframes;
+    const auto after = std::upper_bound(keys.begin(), keys.end(), shown,
+                                        [](std::int64_t t, const State::Keyframe& k) { return t < k.shown; });
+    if (after == keys.begin()) return s.countForwardTo(target);
+    const std::size_t k = static_cast<std::size_t>(after - keys.begin()) - 1;
+    // Decoding on from here is no longer than from the keyframe.
+    if (target > s.nextIndex && canGoOn &&
+        keys[k].shown <= s.index.shown[static_cast<std::size_t>(s.nextIndex)]) {
+        return s.countForwardTo(target);
+    }
+    bool landed = false;
+    try {
+        landed = s.seekThroughIndex(k, shown);
+    } catch (const Error&) {
+        landed = false;  // counting from the start tells whether the damage lies before the frame
+    }
+    if (landed) {
+        s.nextIndex = target;
+        return true;
+    }
+    // The container did not land where the index says: count from the start.
+    s.restart();
+    return s.countForwardTo(target);
+}
+
+std::int64_t VideoFileSource::frameCount(const std::function<bool()>& keepGoing) {
+    State& s = *state_;
+    if (!s.buildIndex(keepGoing)) return -1;
+    return s.index.frames;
 }
 
 double VideoFileSource::framesPerSecond() const { return state_->fps; }

@@ -49,6 +49,18 @@ public:
 
     bool next(VideoFrame& frame) override;
     bool skip(VideoFrame& frame) override;
+    // Exact seeking. The first seek (or frameCount) reads the file's packets
+    // once without decoding them: the timestamps of the frames in the order
+    // they are shown, and the keyframes. A seek then goes to the last
+    // keyframe at or before the frame (the container's own seek, checked
+    // against that list) and decodes forward to the frame's timestamp,
+    // leading pictures of an open group and frames before the target
+    // discarded. Where the packets cannot tell (no timestamps, timestamps
+    // that repeat, a decoder that shows fewer frames than it is given), the
+    // source starts again from the first byte and decodes forward, counting
+    // frames: slower, as exact.
+    bool seek(std::int64_t index) override;
+    std::int64_t frameCount(const std::function<bool()>& keepGoing = {}) override;
     double framesPerSecond() const override;
     std::int64_t frameCountHint() const override;
     const std::string& name() const override;

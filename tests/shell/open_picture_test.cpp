@@ -359,7 +359,8 @@ TEST_F(PictureDialogTest, ShowsAnEntryForEveryKindWithAllSelected) {
     EXPECT_EQ(first.filters,
               (QStringList{"All (*.bmp;*.ico;*.emf;*.wmf;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp)", "Bitmaps (*.bmp)",
                            "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)", "PNG Images (*.png)",
-                           "JPEG Images (*.jpg;*.jpeg)", "TIFF Images (*.tif;*.tiff)", "WebP Images (*.webp)"}));
+                           "JPEG Images (*.jpg;*.jpeg)", "TIFF Images (*.tif;*.tiff)", "WebP Images (*.webp)",
+                           "Videos (*.mp4;*.m4v;*.mov;*.mkv;*.webm;*.avi;*.ts;*.mts;*.m2ts;*.mpg;*.mpeg;*.mjpeg;*.h264;*.264)"}));
     EXPECT_EQ(first.filter, QStringLiteral("All (*.bmp;*.ico;*.emf;*.wmf;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp)"));
     QFileDialog* d = dialog().dialog();
     EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptOpen);
@@ -392,7 +393,7 @@ TEST_F(PictureDialogTest, RemembersTheChosenFileAndEntryButNotACancelledRun) {
 
 TEST(PictureFilterTexts, NameTheirExtensions) {
     const QStringList& texts = PictureOpenDialog::FilterTexts();
-    ASSERT_EQ(texts.size(), 9);
+    ASSERT_EQ(texts.size(), 10);
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[0]),
               (QStringList{"bmp", "ico", "emf", "wmf", "png", "jpg", "jpeg", "tif", "tiff", "webp"}));
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[1]), QStringList{"bmp"});
@@ -403,10 +404,13 @@ TEST(PictureFilterTexts, NameTheirExtensions) {
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[6]), (QStringList{"jpg", "jpeg"}));
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[7]), (QStringList{"tif", "tiff"}));
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[8]), QStringList{"webp"});
-    // "All" lists exactly the kinds of the entries after it: every kind the
-    // window opens has its own entry, and opens through the loader.
+    EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[9]),
+              (QStringList{"mp4", "m4v", "mov", "mkv", "webm", "avi", "ts", "mts", "m2ts", "mpg", "mpeg", "mjpeg",
+                           "h264", "264"}));
+    // "All" lists exactly the picture kinds of the entries after it: every
+    // kind the window opens has its own entry, and opens through the loader.
     QStringList each;
-    for (qsizetype i = 1; i < texts.size(); ++i) each << PictureOpenDialog::ExtensionsOf(texts[i]);
+    for (qsizetype i = 1; i < texts.size() - 1; ++i) each << PictureOpenDialog::ExtensionsOf(texts[i]);
     EXPECT_EQ(PictureOpenDialog::ExtensionsOf(texts[0]), each);
     for (const QString& extension : each) {
         try {
@@ -524,7 +528,8 @@ TEST_F(PictureDialogTest, TypingANameAndPressingEnterLeavesNoPopupBehind) {
         return shown.exec();
     });
     clickOriginal(std::nullopt);
-    QTest::qWait(50);
+    // The popup goes with the dialog once the events of its closing are handled.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup && !popup->isVisible() && !QApplication::activePopupWidget(); }));
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(form->Image1->picture().width(), 8);
     EXPECT_EQ(dialog().FileName(), eye);

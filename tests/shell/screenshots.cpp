@@ -10,12 +10,20 @@
 //                                         the four buttons, write NAME.png (the
 //                                         window) and NAME-screen.png (the
 //                                         whole screen)
+//   shell_screenshots OUT --video VIDEO NAME    (VIDEO "synthetic": an
+//                                         eye-camera video from the synthetic eye)
+//                                         open VIDEO, "Analyse all", play three
+//                                         seconds, pause, go to a frame with a
+//                                         pupil after ten seconds, run three
+//                                         stage buttons on it, write
+//                                         NAME.png and NAME-screen.png
 
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QSortFilterProxyModel>
 #include <QDir>
 #include <QFileDialog>
@@ -31,6 +39,10 @@
 #include "platform/bitmap_file.h"
 #include "shell/Unit1.h"
 #include "shell/command_line.h"
+#include "shell/trace_panel.h"
+#include "shell/video_mode.h"
+#include "synth/synth.h"
+#include "video/video_writer.h"
 
 namespace {
 
@@ -91,16 +103,90 @@ int ShootPhoto(const QString& photo, const QString& name) {
     return QGuiApplication::primaryScreen()->availableGeometry().contains(frame) ? 0 : 3;
 }
 
+// The window playing a video: "Analyse all" run (the save dialog
+// declined), three seconds of playback, paused, on to a frame with a pupil
+// after ten seconds, then "Split H
+// Chanel", "IPF" and "changed miedian filter" on that frame (an infrared
+// frame is gray, so "refinig" would stop at "Division by zero"); the window
+// and the whole screen.
+// An eye-camera video made from the synthetic eye: 192 x 192 infrared
+// frames at 60 a second for 20 s, the pupil wandering and changing size.
+QString SyntheticEyeVideo() {
+    const QString file = QDir(outDir).filePath(QStringLiteral("synthetic-eye.mkv"));
+    velmora::VideoWriter writer(file.toStdString(), 192, 192, 60);
+    for (int i = 0; i < 1200; ++i) {
+        const double t = i / 60.0;
+        velmora::synth::EyeFrame eye;
+        eye.width = eye.height = 192;
+        eye.cx = 96 + 28 * std::sin(2 * M_PI * t / 7);
+        eye.cy = 92 + 10 * std::sin(2 * M_PI * t / 5);
+        eye.semiMajor = 13 + 3 * std::sin(2 * M_PI * t / 11);
+        eye.semiMinor = eye.semiMajor * 0.92;
+        eye.angleDegrees = 20;
+        eye.seed = 4;
+        eye.frame = static_cast<std::uint64_t>(i);
+        writer.write(velmora::synth::RenderEyeFrame(eye));
+    }
+    writer.finish();
+    return file;
+}
+
+int ShootVideo(const QString& given, const QString& name) {
+    const QString video = given == QStringLiteral("synthetic") ? SyntheticEyeVideo() : given;
+    TForm1 form;
+    form.setErrorBox([](const QString&, const QString& text) { std::printf("error box: %s\n", qPrintable(text)); });
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return 1;
+    form.Run([&] { form.openPicture(video); });
+    VideoMode* mode = form.video();
+    if (!mode) return 1;
+    QTest::qWait(500);  // placed by the window manager
+    form.move(0, 0);
+    mode->setSaveRunner([](QFileDialog&) { return int(QDialog::Rejected); });
+    bool analysed = false;
+    QObject::connect(mode, &VideoMode::analysisEnded, [&](bool) { analysed = true; });
+    mode->analyseAll();
+    if (!QTest::qWaitFor([&] { return analysed; }, 600000)) return 1;
+    mode->play();
+    QTest::qWait(3000);
+    mode->pause();
+    // On to the first frame after ten seconds with a pupil found.
+    qint64 shown = mode->currentIndex() + 1;
+    for (qint64 i = static_cast<qint64>(10 * mode->player()->framesPerSecond()); i < mode->frameCount(); ++i) {
+        if (mode->Trace->sample(i)) {
+            shown = i;
+            break;
+        }
+    }
+    mode->showFrame(shown);
+    QTest::qWaitFor([&] { return mode->currentIndex() == shown; }, 5000);
+    clickAll({form.Button2, form.Button3, form.Button5});
+    QTest::qWait(300);
+    shoot(&form, name + QStringLiteral(".png"));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPixmap all = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, screen.width(), screen.height());
+    all.save(QDir(outDir).filePath(name + QStringLiteral("-screen.png")));
+    const QRect frame = form.frameGeometry();
+    std::printf("%s: screen %dx%d, window %d,%d %dx%d, frame %lld of %lld, stage scale %.4f, original at %.4f, "
+                "%s\n",
+                qPrintable(name), screen.width(), screen.height(), frame.x(), frame.y(), frame.width(),
+                frame.height(), static_cast<long long>(mode->currentIndex()),
+                static_cast<long long>(mode->frameCount()), form.displayScale(), form.Image1->shownScale(),
+                qPrintable(form.Label1->text()));
+    return QGuiApplication::primaryScreen()->availableGeometry().contains(frame) ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: shell_screenshots OUTPUT_FOLDER [PHOTO NAME]\n");
+    if (argc != 2 && argc != 4 && !(argc == 5 && QByteArray(argv[2]) == "--video")) {
+        std::fprintf(stderr, "usage: shell_screenshots OUTPUT_FOLDER [PHOTO NAME | --video VIDEO NAME]\n");
         return 2;
     }
     outDir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outDir);
+    if (argc == 5) return ShootVideo(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
     if (argc == 4) return ShootPhoto(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
     // A folder of pictures to choose from.

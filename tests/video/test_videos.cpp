@@ -142,9 +142,16 @@ bool EncodeVideo(const fs::path& path, const Encoding& encoding, const std::vect
     out.codec->time_base = AVRational{encoding.timeBaseNum, encoding.timeBaseDen};
     out.codec->framerate = AVRational{encoding.timeBaseDen, encoding.timeBaseNum};
     out.codec->pix_fmt = PixelFormatFor(encoder);
-    out.codec->gop_size = 10;
+    out.codec->gop_size = encoding.gopSize;
+    if (encoding.bFrames >= 0) out.codec->max_b_frames = encoding.bFrames;
     out.codec->thread_count = 1;
     if (encoding.encoder == "libvpx-vp9") av_opt_set(out.codec->priv_data, "deadline", "realtime", 0);
+    for (const auto& [name, value] : encoding.encoderOptions) {
+        if (av_opt_set(out.codec->priv_data, name.c_str(), value.c_str(), 0) < 0) {
+            ADD_FAILURE() << "the encoder has no option " << name;
+            return false;
+        }
+    }
     if (!out.start()) return false;
 
     AVFrame* frame = av_frame_alloc();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/picture.h"
@@ -29,6 +30,10 @@ struct Encoding {
     std::string encoder;  // FFmpeg encoder name: "ffv1", "mjpeg", "libx264", ...
     int timeBaseDen = 25;  // encoder time base timeBaseNum / timeBaseDen; pts count in it
     int timeBaseNum = 1;   // 1001 with 30000 gives NTSC's 29.97 frames a second
+    int gopSize = 10;      // frames from one keyframe to the next
+    int bFrames = -1;      // B-frames in a row at most; -1: the encoder's default
+    // The encoder's own options, e.g. {"x264-params", "open-gop=1"}.
+    std::vector<std::pair<std::string, std::string>> encoderOptions = {};
 };
 
 // Writes `frames` at the given pts (in timeBaseNum / timeBaseDen), or at 0, 1, 2, ...

@@ -1,0 +1,132 @@
+#pragma once
+// Plays a video or a picture sequence for the window. A worker thread reads
+// the frames (decoding, conversion and the live pupil method all run there)
+// and posts each frame to be shown back to the window's thread with a queued
+// signal; the window's thread only hands requests over and takes results, it
+// never waits for a frame.
+//
+// Playback keeps to the video's own clock: a frame whose time has already
+// passed when it is reached (or while two shown frames still wait for the
+// window) is decoded but neither converted nor analysed, so a slow machine
+// shows fewer frames instead of falling behind.
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "ellipse/ellipse.h"
+#include "pipeline/methods.h"
+#include "platform/picture.h"
+#include "video/frame_source.h"
+
+// One frame as the window shows it.
+struct PlayerFrame {
+    std::int64_t index = 0;
+    double time = 0;  // seconds from the video's first frame
+    velmora::Picture picture;
+    bool analysed = false;  // the live pupil method ran on it
+    std::optional<velmora::PupilEllipse> ellipse;  // its pupil; nullopt for "no pupil"
+};
+using PlayerFrameHandle = std::shared_ptr<PlayerFrame>;
+
+// The live pupil method on one frame (the window's and the worker's one way
+// of running it): the ellipse method of the method table, its best pupil.
+std::optional<velmora::PupilEllipse> LivePupil(const velmora::Picture& frame, velmora::MethodWorkspace& workspace);
+
+class VideoPlayer : public QObject {
+    Q_OBJECT
+public:
+    // Takes over `source`, whose frames before `nextIndex` have been read;
+    // `firstTime` is the time its frame 0 gave. `goesOnAfterErrors`: the
+    // source moves past a frame it cannot read (a picture sequence), so
+    // playback goes on after it; a video file's playback ends there. The
+    // worker starts at once, idle: it counts the frames (see frameCount)
+    // until asked for more.
+    VideoPlayer(std::unique_ptr<velmora::FrameSource> source, std::int64_t nextIndex, double firstTime,
+                bool goesOnAfterErrors, QObject* parent = nullptr);
+    // Stops the worker and waits for it.
+    ~VideoPlayer() override;
+    VideoPlayer(const VideoPlayer&) = delete;
+    VideoPlayer& operator=(const VideoPlayer&) = delete;
+
+    // Each request replaces the one before: frames posted for an earlier
+    // request are not shown any more.
+    // Reads frame `index` (exactly, whatever was read before) and shows it;
+    // playback stops.
+    void showFrame(std::int64_t index);
+    // Plays from frame `from` on at the video's own rate.
+    void play(std::int64_t from);
+    // Stops playback where it is: frames read ahead are not shown.
+    void pause();
+    bool playing() const { return playing_; }
+    // The live pupil method on every frame read from now on (on by default).
+    void setFollow(bool on) { follow_ = on; }
+    bool follow() const { return follow_; }
+    // Ends the worker thread (waits for the frame it is reading).
+    void stop();
+
+    double framesPerSecond() const { return fps_; }
+    // Frames read and dropped for being late, since the last play().
+    std::int64_t droppedFrames() const { return dropped_; }
+    // The CPU time the reading thread has used so far, in seconds (for the
+    // playback benchmark).
+    double workerCpuSeconds() const;
+
+signals:
+    // A frame to show, for the latest request.
+    void frameReady(PlayerFrameHandle frame);
+    // The number of frames, once the worker has counted them (-1 when the
+    // source cannot tell).
+    void frameCountKnown(qint64 frames);
+    // Playback reached the end: `frames` frames in all.
+    void endReached(qint64 frames);
+    // A frame could not be read (a damaged or cut video, a bad picture in a
+    // sequence): its index and the reader's message. A video's playback
+    // stops; a sequence's goes on.
+    void readFailed(qint64 index, QString message);
+
+private:
+    enum class Command { None, Show, Play };
+    void run();
+    // True when a newer request or a stop has come since `request`.
+    bool superseded(std::uint64_t request) const;
+    void readOne(std::int64_t index, std::uint64_t request);
+    void playFrom(std::int64_t from, std::uint64_t request);
+    // Puts the source before frame `index`; false when there is no such frame.
+    bool position(std::int64_t index);
+    // Hands a result to the window's thread, where `deliver` runs unless a
+    // newer request has come by then.
+    void post(std::uint64_t request, std::function<void()> deliver);
+    // Hands a frame to the window's thread (counted while on its way).
+    void postFrame(PlayerFrameHandle frame, std::uint64_t request);
+    void analyse(PlayerFrame& frame);
+
+    std::unique_ptr<velmora::FrameSource> source_;
+    std::int64_t nextIndex_;  // the frame the source hands out next (worker only)
+    double firstTime_;
+    double fps_;
+    bool goesOnAfterErrors_;
+    velmora::MethodWorkspace workspace_;  // worker only
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    Command command_ = Command::None;
+    std::int64_t commandIndex_ = 0;
+    std::atomic<std::uint64_t> request_{0};  // the latest request's number
+    bool stopping_ = false;
+    bool counted_ = false;
+    std::atomic<bool> playing_{false};
+    std::atomic<bool> follow_{true};
+    std::atomic<int> inFlight_{0};  // frames posted and not yet taken by the window
+    std::atomic<std::int64_t> dropped_{0};
+    std::thread worker_;
+};
+
+Q_DECLARE_METATYPE(PlayerFrameHandle)
