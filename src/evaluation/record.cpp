@@ -72,6 +72,13 @@ std::string TwoDecimals(double value) {
 
 namespace {
 
+// A ratio (0..1 and a little over) to three decimals.
+std::string ThreeDecimals(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    return buffer;
+}
+
 // The two-stage method's fields stand at the top of a record; every other
 // method's under its name.
 bool TopLevel(std::size_t method) { return method == kTwoStageMethod; }
@@ -105,7 +112,9 @@ std::string OnePupilJson(const PupilFinding& p) {
                       ", \"confidence\": " + TwoDecimals(p.confidence);
     if (p.iris) {
         out += ", \"iris\": {\"centre\": " + TwoDecimalPair(p.iris->centreX, p.iris->centreY) +
-               ", \"radius\": " + TwoDecimals(p.iris->radius) + "}";
+               ", \"radius\": " + TwoDecimals(p.iris->radius) + ", \"confidence\": " + TwoDecimals(p.iris->confidence) +
+               "}";
+        if (p.iris->radius > 0) out += ", \"pupil_to_iris\": " + ThreeDecimals(p.radius / p.iris->radius);
     }
     return out;
 }

@@ -50,7 +50,8 @@ void AttachTruth(Record& record, const PictureLabels& labels);
 // (without it: {"file": F, "width": W, "height": H}); every other method run
 // adds "<name>": {"centre": [x, y], "axes": [a, b], "angle": degrees,
 // "radius": r, "confidence": c} (its best pupil, two decimals; with
-// "iris": {"centre": [x, y], "radius": r} when its iris was found, and
+// "iris": {"centre": [x, y], "radius": r, "confidence": c} and
+// "pupil_to_iris": ratio (three decimals) when its iris was found, and
 // "more_pupils": [{...}, ...] holding the others when it found several, as
 // on a face) or
 // "<name>": null for "no pupil". When labelled, "truth": [cx, cy, r or null]

@@ -146,6 +146,8 @@ void TForm1::createControls() {
     Shape2 = Place(new CircleMarker(Qt::cyan, GroupBox2), 208, 48, 20, 20);
     Shape3 = new EllipseMarker(QColor(255, 255, 0), GroupBox2);
     Shape3->hide();  // until the ellipse method finds a pupil
+    Shape4 = new EllipseMarker(QColor(255, 0, 255), GroupBox2);
+    Shape4->hide();  // until a method finds an iris
     // Under the original, in the room above the refining panel.
     Label1 = Place(new QLabel(this), 8, 124, 185, 28);
     Label1->setWordWrap(true);
@@ -184,7 +186,7 @@ void TForm1::createControls() {
         {Shape1, "Shape1"},   {Button2, "Button2"},     {Button3, "Button3"},     {Image2, "Image2"},
         {Image3, "Image3"},   {Image4, "Image4"},       {Image6, "Image6"},       {GroupBox3, "GroupBox3"},
         {Button5, "Button5"}, {Button4, "Button4"},     {Image5, "Image5"},       {Button1, "Button1"},
-        {Shape2, "Shape2"},   {Shape3, "Shape3"},       {Label1, "Label1"},       {PopupMenu1, "PopupMenu1"}};
+        {Shape2, "Shape2"},   {Shape3, "Shape3"}, {Shape4, "Shape4"},       {Label1, "Label1"},       {PopupMenu1, "PopupMenu1"}};
     for (const auto& [control, name] : names) control->setObjectName(QString::fromLatin1(name));
     setObjectName(QStringLiteral("Form1"));
 
@@ -323,10 +325,23 @@ void TForm1::FindPupilClick(QObject* /*Sender*/, std::size_t method) {
     const velmora::MethodOutcome& outcome = result.outcomes.front();
     if (!outcome.ok()) throw velmora::Error(outcome.error);
     std::optional<velmora::PupilEllipse> found;
-    if (!outcome.pupils.empty()) found = velmora::EllipseOf(outcome.pupils.front());
+    std::optional<double> toIris;
+    Shape4->hide();
+    if (!outcome.pupils.empty()) {
+        const velmora::PupilFinding& pupil = outcome.pupils.front();
+        found = velmora::EllipseOf(pupil);
+        if (pupil.iris && pupil.iris->radius > 0) {
+            velmora::PupilEllipse iris;
+            iris.centreX = pupil.iris->centreX;
+            iris.centreY = pupil.iris->centreY;
+            iris.semiMajor = iris.semiMinor = iris.radius = pupil.iris->radius;
+            Shape4->place(iris, Image1->pos(), Image1->shownScale());
+            toIris = pupil.radius / pupil.iris->radius;
+        }
+    }
     if (found) Shape3->place(*found, Image1->pos(), Image1->shownScale());
     else Shape3->hide();
-    Label1->setText(PupilResultText(velmora::PupilMethods()[method].name, found));
+    Label1->setText(PupilResultText(velmora::PupilMethods()[method].name, found, toIris));
     Label1->show();
 }
 
@@ -343,6 +358,7 @@ void TForm1::openPicture(const QString& path) {
     SetLeft(Shape1, -100);
     SetLeft(Shape2, -100);
     Shape3->hide();
+    Shape4->hide();
     Label1->hide();
     Label1->clear();
     zoom_.reset();
@@ -362,6 +378,7 @@ void TForm1::openVideo(const QString& path) {
     SetLeft(Shape1, -100);
     SetLeft(Shape2, -100);
     Shape3->hide();
+    Shape4->hide();
     Label1->hide();
     Label1->clear();
     zoom_.reset();

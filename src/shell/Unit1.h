@@ -63,10 +63,12 @@ public:
     CircleMarker* Shape2 = nullptr;
     // The other methods of the table, from the original's context menu
     // ("Find pupil (<name>)", one item a method): the pupil's yellow ellipse
-    // over the original and the result under it.
+    // over the original, the iris round it in magenta when the method found
+    // it, and the result under it.
     QMenu* PopupMenu1 = nullptr;        // the original's context menu
     QAction* FindEllipse1 = nullptr;    // "Find pupil (ellipse)"
     EllipseMarker* Shape3 = nullptr;
+    EllipseMarker* Shape4 = nullptr;    // the iris
     QLabel* Label1 = nullptr;
 
     // Handlers. Each runs through Run(), so an error raised inside one ends
@@ -80,8 +82,9 @@ public:
     void GroupBox2MouseMove(QObject* Sender, ShiftState Shift, int X, int Y);  // all three panels
     void Button1Click(QObject* Sender);  // "+"
     // "Find pupil (<name>)": that method of the table on the original; its
-    // pupil's ellipse in Shape3, its centre, radius and confidence (or "no
-    // pupil") in Label1, after the method's name ("Ellipse: ..."). The
+    // pupil's ellipse in Shape3, its iris in Shape4, its centre, radius,
+    // confidence and pupil-to-iris ratio (or "no pupil") in Label1, after
+    // the method's name ("Ellipse: ..."). The
     // two-stage results stay as they are.
     void FindPupilClick(QObject* Sender, std::size_t method);
 

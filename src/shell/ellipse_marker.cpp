@@ -5,16 +5,19 @@
 #include "qt/marker_painter.h"
 #include "shell/display_scale.h"
 
-QString PupilResultText(std::string_view method, const std::optional<velmora::PupilEllipse>& ellipse) {
+QString PupilResultText(std::string_view method, const std::optional<velmora::PupilEllipse>& ellipse,
+                        std::optional<double> pupilToIris) {
     QString name = QString::fromUtf8(method.data(), static_cast<qsizetype>(method.size()));
     if (!name.isEmpty()) name[0] = name[0].toUpper();
     if (!ellipse) return QStringLiteral("%1: no pupil").arg(name);
-    return QStringLiteral("%1: centre %2, %3; radius %4; confidence %5")
+    QString text = QStringLiteral("%1: centre %2, %3; radius %4; confidence %5")
         .arg(name)
         .arg(ellipse->centreX, 0, 'f', 2)
         .arg(ellipse->centreY, 0, 'f', 2)
         .arg(ellipse->radius, 0, 'f', 2)
         .arg(ellipse->confidence, 0, 'f', 2);
+    if (pupilToIris) text += QStringLiteral("; pupil/iris %1").arg(*pupilToIris, 0, 'f', 2);
+    return text;
 }
 
 EllipseMarker::EllipseMarker(QColor penColour, QWidget* parent) : QWidget(parent), penColour_(penColour) {

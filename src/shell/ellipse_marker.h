@@ -14,8 +14,10 @@
 
 // A method's pupil as the line under the original shows it, the method's
 // name capitalised: "Ellipse: centre x, y; radius r; confidence c" (two
-// decimals), or "Ellipse: no pupil".
-QString PupilResultText(std::string_view method, const std::optional<velmora::PupilEllipse>& pupil);
+// decimals; then "; pupil/iris q" when the iris was found), or "Ellipse: no
+// pupil".
+QString PupilResultText(std::string_view method, const std::optional<velmora::PupilEllipse>& pupil,
+                        std::optional<double> pupilToIris = std::nullopt);
 
 class EllipseMarker : public QWidget {
     Q_OBJECT

@@ -398,6 +398,7 @@ void VideoMode::takeFrame(PlayerFrameHandle frame) {
 
 void VideoMode::showLive() {
     TForm1& f = form_;
+    f.Shape4->hide();  // the live pupil's iris is not drawn
     if (!liveAnalysed_) {
         f.Shape3->hide();
         f.Label1->hide();

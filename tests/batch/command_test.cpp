@@ -450,7 +450,8 @@ TEST_F(SyntheticBatch, BothMethodsScoredAgainstTheNearestPupilAndNoPupilRows) {
     const std::regex ellipse(
         R"re(, "ellipse": (null|\{"centre": \[-?\d+\.\d\d, -?\d+\.\d\d\], "axes": \[\d+\.\d\d, \d+\.\d\d\], )re"
         R"re("angle": \d+\.\d\d, "radius": \d+\.\d\d, "confidence": [01]\.\d\d)re"
-        R"re((, "iris": \{"centre": \[-?\d+\.\d\d, -?\d+\.\d\d\], "radius": \d+\.\d\d\})?)re"
+        R"re((, "iris": \{"centre": \[-?\d+\.\d\d, -?\d+\.\d\d\], "radius": \d+\.\d\d, "confidence": [01]\.\d\d\}, )re"
+        R"re("pupil_to_iris": \d+\.\d\d\d)?)re"
         R"re((, "more_pupils": \[\{"centre": [^\]]*\].*\}\])?\}))re");
     int twoStageFalse = 0, ellipseFalse = 0, closed = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {

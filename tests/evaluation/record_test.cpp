@@ -201,7 +201,8 @@ TEST(FormatJson, EveryPupilWithItsIris) {
     EXPECT_EQ(FormatJson(face),
               R"({"file": "f.bmp", "width": 300, "height": 100, "ellipse": {"centre": [76.00, 37.50], )"
               R"("axes": [25.13, 20.00], "angle": 180.00, "radius": 22.56, "confidence": 0.80, )"
-              R"("iris": {"centre": [75.50, 38.13], "radius": 61.00}, "more_pupils": [{"centre": [176.00, 37.50], )"
+              R"("iris": {"centre": [75.50, 38.13], "radius": 61.00, "confidence": 0.70}, "pupil_to_iris": 0.370, )"
+              R"("more_pupils": [{"centre": [176.00, 37.50], )"
               R"("axes": [25.13, 20.00], "angle": 180.00, "radius": 22.56, "confidence": 0.60}]}})");
     // No pupil found is still null.
     EXPECT_TRUE(FormatJson(RecordOf("e.bmp", {EllipseOutcome(PupilSearchResult{})}, 30, 20)).ends_with(R"("ellipse": null})"));

@@ -100,6 +100,41 @@ TEST_F(EllipseWindowTest, TheEllipseGoesOverTheOriginalAtItsShownScaleWithItsRes
     }
 }
 
+// A colour photograph: the iris the method found round the pupil in magenta,
+// centred where the method put it, and the pupil-to-iris ratio in the result;
+// an infrared close-up (no iris found) shows neither.
+TEST_F(EllipseWindowTest, TheIrisGoesRoundThePupilInASecondColourWithTheRatio) {
+    velmora::synth::LabelledPicture eye;
+    velmora::PupilSearchResult expected;
+    for (std::uint64_t seed = 1; seed < 40 && expected.pupils.empty(); ++seed) {
+        eye = velmora::synth::Generate(velmora::synth::Kind::Brown, seed);
+        velmora::PupilEllipseWorkspace workspace;
+        expected = velmora::FindPupils(eye.picture, workspace);
+        if (!expected.pupils.empty() && !expected.pupils.front().iris) expected.pupils.clear();
+    }
+    ASSERT_FALSE(expected.pupils.empty()) << "no generated brown eye with its iris found";
+    const velmora::EllipsePupil& pupil = expected.pupils.front();
+    form->Image1->setPicture(eye.picture);
+    form->LayOutPanels();
+    findEllipse();
+    EXPECT_TRUE(errors.empty());
+    ASSERT_FALSE(form->Shape4->isHidden());
+    EXPECT_EQ(form->Shape4->penColour(), QColor(255, 0, 255));
+    ASSERT_TRUE(form->Shape4->ellipse().has_value());
+    EXPECT_EQ(form->Shape4->ellipse()->centreX, pupil.iris->centreX);
+    EXPECT_EQ(form->Shape4->ellipse()->centreY, pupil.iris->centreY);
+    EXPECT_EQ(form->Shape4->ellipse()->radius, pupil.iris->radius);
+    EXPECT_TRUE(form->Label1->text().endsWith(
+        QStringLiteral("; pupil/iris ") + QString::number(pupil.ellipse.radius / pupil.iris->radius, 'f', 2)))
+        << form->Label1->text().toStdString();
+
+    useEye(velmora::synth::Kind::Infrared, 3);
+    findEllipse();
+    EXPECT_FALSE(form->Shape3->isHidden());
+    EXPECT_TRUE(form->Shape4->isHidden());
+    EXPECT_FALSE(form->Label1->text().contains(QStringLiteral("iris")));
+}
+
 TEST_F(EllipseWindowTest, NoPupilIsSaidPlainlyAndHidesTheEllipse) {
     useEye(velmora::synth::Kind::Infrared, 3);
     findEllipse();
@@ -132,6 +167,7 @@ TEST_F(EllipseWindowTest, OpeningAPictureHidesTheEllipseAndItsResult) {
     clickOriginal(path);
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(form->Shape3->isHidden());
+    EXPECT_TRUE(form->Shape4->isHidden());
     EXPECT_TRUE(form->Label1->isHidden());
     EXPECT_EQ(form->Label1->text(), QString());
 }
