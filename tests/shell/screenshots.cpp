@@ -9,7 +9,8 @@
 //   shell_screenshots OUT PHOTO NAME      start as `velmora PHOTO` does, run
 //                                         the four buttons, write NAME.png (the
 //                                         window) and NAME-screen.png (the
-//                                         whole screen)
+//                                         whole screen), "Find pupil (ellipse)"
+//                                         picked from the context menu
 //   shell_screenshots OUT --video VIDEO NAME    (VIDEO "synthetic": an
 //                                         eye-camera video from the synthetic eye)
 //                                         open VIDEO, "Analyse all", play three
@@ -91,6 +92,7 @@ int ShootPhoto(const QString& photo, const QString& name) {
     OpenAfterStart(form, photo);
     QTest::qWait(1500);  // opened, laid out, and placed by the window manager
     clickAll({form.Button2, form.Button3, form.Button5, form.Button4});
+    form.FindEllipse1->trigger();  // and the ellipse method from the context menu
     QTest::qWait(500);
     shoot(&form, name + QStringLiteral(".png"));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
