@@ -5,7 +5,7 @@
 # Makes COUNT pictures of every synthetic kind with velmora-synth (fixed
 # seed) into a temporary folder (removed at the end, never committed), runs
 #   velmora-batch --method both --truth <kind>/labels.csv <kind>/*.bmp
-# on each kind and, when REAL (default /work/devsets) holds the real
+# on each kind and, when REAL names the folder that holds the real
 # development sets (nir-closeups/, colour-closeups/, faces/, eye-camera/recN/;
 # see the README's "Accuracy"), on each of them too. It prints each set's
 # summary, then:
@@ -19,14 +19,14 @@
 #   - the ellipse method's time for a 640 x 480 frame (bench/ellipse_bench),
 #     when Google Benchmark is there.
 #
-# Usage: bench/accuracy.sh [COUNT] [SEED] [REAL]   (defaults 200, 1, /work/devsets)
+# Usage: bench/accuracy.sh [COUNT] [SEED] [REAL]   (defaults 200, 1, no real sets)
 # Builds into ${VELMORA_BENCH_DIR:-build-bench}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 count=${1:-200}
 seed=${2:-1}
-real=${3:-/work/devsets}
+real=${3:-}
 build=${VELMORA_BENCH_DIR:-build-bench}
 kinds=(brown blue green dark infrared face closed photo bright)
 
@@ -63,7 +63,7 @@ for kind in "${kinds[@]}"; do
 done
 
 realsets=()
-if [ -d "$real" ]; then
+if [ -n "$real" ] && [ -d "$real" ]; then
   if [ -f "$real/nir-closeups/labels.csv" ]; then
     run nir-closeups "$real/nir-closeups" labels.csv $(cd "$real/nir-closeups" && ls images/*.jpg)
     realsets+=(nir-closeups)
