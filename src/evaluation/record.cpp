@@ -46,9 +46,9 @@ void AttachTruth(Record& record, const PictureLabels& labels) {
     for (const MethodOutcome& o : record.outcomes) {
         std::optional<Score> score;
         if (o.ok()) {
-            std::optional<FoundPupil> found;
-            if (!o.pupils.empty()) found = FoundPupil{o.pupils[0].centreX, o.pupils[0].centreY, o.pupils[0].radius};
-            score = ScorePupil(labels, found);
+            std::vector<FoundPupil> found;
+            for (const PupilFinding& p : o.pupils) found.push_back(FoundPupil{p.centreX, p.centreY, p.radius});
+            score = ScorePupils(labels, found);
         }
         record.scores.push_back(score);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "evaluation/text.h"
 
@@ -26,7 +27,36 @@ Score ScorePupil(const PictureLabels& labels, std::optional<FoundPupil> found) {
     return score;
 }
 
+Score ScorePupils(const PictureLabels& labels, const std::vector<FoundPupil>& pupils) {
+    Score score = ScorePupil(labels, pupils.empty() ? std::nullopt : std::optional(pupils.front()));
+    score.twoEyes = labels.rows.size() == 2 && !labels.noPupil();
+    if (!score.twoEyes || pupils.empty()) return score;
+    const Label& a = labels.rows[0];
+    const Label& b = labels.rows[1];
+    const double between = std::hypot(a.cx - b.cx, a.cy - b.cy);
+    if (!(between > 0)) return score;
+    double worse = 0;
+    for (const Label* eye : {&a, &b}) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const FoundPupil& p : pupils) nearest = std::min(nearest, std::hypot(p.x - eye->cx, p.y - eye->cy));
+        worse = std::max(worse, nearest);
+    }
+    score.eyeCentreError = worse / between;
+    return score;
+}
+
+std::optional<double> Scoreboard::eyeCentreRate(double share) const {
+    if (twoEyes_ == 0) return std::nullopt;
+    const auto hits = std::count_if(eyeCentreErrors_.begin(), eyeCentreErrors_.end(),
+                                    [&](double e) { return e <= share; });
+    return static_cast<double>(hits) / twoEyes_;
+}
+
 void Scoreboard::addScored(const Score& score) {
+    if (score.twoEyes) {
+        ++twoEyes_;
+        if (score.eyeCentreError) eyeCentreErrors_.push_back(*score.eyeCentreError);
+    }
     if (score.noPupil) {
         ++noPupil_;
         if (score.found) ++falseDetections_;
@@ -112,6 +142,15 @@ std::vector<std::pair<std::string, std::string>> Scoreboard::lines() const {
     out.emplace_back("mean centre error", opt(meanCentreError()));
     out.emplace_back("median centre error", opt(medianCentreError()));
     out.emplace_back("mean absolute radius error", opt(meanAbsoluteRadiusError()));
+    // Faces: every analysed picture with a pupil labelled with both eyes.
+    if (twoEyes_ > 0 && static_cast<std::size_t>(twoEyes_) == scores_.size() + static_cast<std::size_t>(notFound_)) {
+        std::string rates;
+        for (double share : {0.05, 0.10, 0.25}) {
+            if (!rates.empty()) rates += " / ";
+            rates += Fixed(*eyeCentreRate(share) * 100.0, "%");
+        }
+        out.emplace_back("eye-centre error <= 0.05 / 0.10 / 0.25", rates + " (of " + std::to_string(twoEyes_) + ")");
+    }
     if (noPupil_ + failedNoPupil_) {
         out.emplace_back("false detections (no pupil labelled)",
                          Ratio(falseDetectionRate(), static_cast<std::size_t>(noPupil_ + failedNoPupil_)));

@@ -30,12 +30,20 @@ struct Score {
     bool found = true;      // the method gave a pupil
     bool noPupil = false;   // the picture is labelled with no visible pupil
     std::size_t nearest = 0;  // the row the centre error is measured to
+    // A picture labelled with two pupils (a face), set when the method
+    // answered: the eye-centre error, the worse eye's distance to the pupil
+    // found nearest to it over the distance between the two labelled eyes.
+    bool twoEyes = false;
+    std::optional<double> eyeCentreError;
     // A pupil found on a picture labelled with none.
     bool falseDetection() const { return found && noPupil; }
 };
 // The one scoring routine, for every method: `found` is the method's pupil,
 // nullopt for its "no pupil" answer. `labels` holds at least one row.
 Score ScorePupil(const PictureLabels& labels, std::optional<FoundPupil> found);
+// The same from every pupil a method found, the best first (empty: "no
+// pupil"), with the eye-centre error on a picture labelled with two pupils.
+Score ScorePupils(const PictureLabels& labels, const std::vector<FoundPupil>& pupils);
 
 // Collects the scores of a run and writes the summary.
 class Scoreboard {
@@ -59,6 +67,10 @@ public:
     // Share of files labelled with no pupil where the method found one;
     // nullopt when there was no such file.
     std::optional<double> falseDetectionRate() const;
+    // Share of the analysed pictures labelled with two pupils whose
+    // eye-centre error is at most `share` of the distance between the eyes
+    // ("no pupil" answers count as misses); nullopt when there was none.
+    std::optional<double> eyeCentreRate(double share) const;
 
     // The summary printed after the last record, several lines.
     std::string summary() const;
@@ -73,6 +85,8 @@ private:
     std::vector<Score> scores_;     // found on pictures with a pupil
     int failed_ = 0;                // with a pupil, not analysed
     int notFound_ = 0;              // with a pupil, answered "no pupil"
+    int twoEyes_ = 0;               // labelled with two pupils, analysed
+    std::vector<double> eyeCentreErrors_;  // ... where a pupil was found
     int noPupil_ = 0;               // labelled with no pupil, analysed
     int falseDetections_ = 0;       // ... where a pupil was found
     int failedNoPupil_ = 0;         // labelled with no pupil, not analysed

@@ -43,6 +43,56 @@ TEST(ScorePupil, NearestOfSeveralPupilsNoPupilAndFalseDetection) {
     EXPECT_FALSE(rejected.falseDetection());
 }
 
+// Faces: the worse eye's distance to the pupil found nearest to it, over the
+// distance between the labelled eyes (200 px here).
+TEST(ScorePupils, EyeCentreErrorIsTheWorseEyeOverTheEyeDistance) {
+    const PictureLabels face{{{"f", 100, 50, 10}, {"f", 300, 50, 10}}};
+    struct Case {
+        const char* name;
+        std::vector<FoundPupil> pupils;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"both eyes, the right one 6 px off", {{103, 54, 9}, {300, 56, 10}}, 6.0 / 200},
+        {"the best pupil second in the list", {{300, 50, 10}, {100, 40, 10}}, 10.0 / 200},
+        {"one eye found: the other's error is its distance to it", {{100, 50, 10}}, 1.0},
+        {"both pupils on one eye", {{100, 50, 10}, {102, 50, 10}}, 198.0 / 200},
+        {"no pupil", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Score s = ScorePupils(face, c.pupils);
+        EXPECT_TRUE(s.twoEyes);
+        ASSERT_EQ(s.eyeCentreError.has_value(), c.expected.has_value());
+        if (c.expected) EXPECT_DOUBLE_EQ(*s.eyeCentreError, *c.expected);
+        // The usual score stays the best pupil's.
+        if (!c.pupils.empty()) EXPECT_EQ(s.centreError, ScorePupil(face, c.pupils.front()).centreError);
+    }
+    // One labelled pupil, or none: no eye-centre error.
+    EXPECT_FALSE(ScorePupils(One(10, 10, 5), {{10, 10, 5}, {50, 10, 5}}).twoEyes);
+    EXPECT_FALSE(ScorePupils(PictureLabels{{{"c", 0, 0, {}, false}}}, {{1, 1, 1}}).twoEyes);
+}
+
+TEST(Scoreboard, EyeCentreRatesOnlyWhenEveryPictureHasTwoEyes) {
+    const PictureLabels face{{{"f", 100, 50, 10}, {"f", 300, 50, 10}}};
+    Scoreboard faces;
+    faces.addScored(ScorePupils(face, {{100, 50, 10}, {304, 50, 10}}));   // 0.02
+    faces.addScored(ScorePupils(face, {{100, 50, 10}, {300, 70, 10}}));   // 0.10
+    faces.addScored(ScorePupils(face, {{100, 50, 10}, {300, 90, 10}}));   // 0.20
+    faces.addScored(ScorePupils(face, {}));                               // a miss
+    EXPECT_DOUBLE_EQ(*faces.eyeCentreRate(0.05), 0.25);
+    EXPECT_DOUBLE_EQ(*faces.eyeCentreRate(0.10), 0.5);
+    EXPECT_DOUBLE_EQ(*faces.eyeCentreRate(0.25), 0.75);
+    EXPECT_NE(faces.summary().find("eye-centre error <= 0.05 / 0.10 / 0.25: 25.00% / 50.00% / 75.00% (of 4)\n"),
+              std::string::npos)
+        << faces.summary();
+    // A picture with one labelled pupil in the run: no eye-centre line.
+    Scoreboard mixed = faces;
+    mixed.addScored(ScorePupils(One(10, 10, 5), {{10, 10, 5}}));
+    EXPECT_EQ(mixed.summary().find("eye-centre"), std::string::npos);
+    EXPECT_FALSE(Scoreboard().eyeCentreRate(0.05).has_value());
+}
+
 TEST(Scoreboard, RatesMeansMedianAndUnlabelledFiles) {
     Scoreboard board;
     // Centre errors 0, 1, 2.24, 5, 7.07 and 12; radius errors where labelled.
