@@ -141,6 +141,16 @@ PupilEllipse EllipseOf(const PupilFinding& p) {
     return e;
 }
 
+std::optional<PupilEllipse> IrisEllipseOf(const PupilFinding& p) {
+    if (!p.iris || !(p.iris->radius > 0)) return std::nullopt;
+    PupilEllipse e;
+    e.centreX = p.iris->centreX;
+    e.centreY = p.iris->centreY;
+    e.semiMajor = e.semiMinor = e.radius = p.iris->radius;
+    e.confidence = p.iris->confidence;
+    return e;
+}
+
 PupilFinding FindingOf(const PupilEllipse& e) {
     PupilFinding p;
     p.centreX = e.centreX;

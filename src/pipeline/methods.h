@@ -178,5 +178,7 @@ MethodOutcome EllipseOutcome(const PupilSearchResult& found);
 // A pupil's shape as the ellipse markers draw it, and back.
 PupilEllipse EllipseOf(const PupilFinding& pupil);
 PupilFinding FindingOf(const PupilEllipse& ellipse);
+// Its iris as a circle the markers draw, when the method found one.
+std::optional<PupilEllipse> IrisEllipseOf(const PupilFinding& pupil);
 
 }  // namespace velmora

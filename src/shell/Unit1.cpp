@@ -330,13 +330,9 @@ void TForm1::FindPupilClick(QObject* /*Sender*/, std::size_t method) {
     if (!outcome.pupils.empty()) {
         const velmora::PupilFinding& pupil = outcome.pupils.front();
         found = velmora::EllipseOf(pupil);
-        if (pupil.iris && pupil.iris->radius > 0) {
-            velmora::PupilEllipse iris;
-            iris.centreX = pupil.iris->centreX;
-            iris.centreY = pupil.iris->centreY;
-            iris.semiMajor = iris.semiMinor = iris.radius = pupil.iris->radius;
-            Shape4->place(iris, Image1->pos(), Image1->shownScale());
-            toIris = pupil.radius / pupil.iris->radius;
+        if (const std::optional<velmora::PupilEllipse> iris = velmora::IrisEllipseOf(pupil)) {
+            Shape4->place(*iris, Image1->pos(), Image1->shownScale());
+            toIris = pupil.radius / iris->radius;
         }
     }
     if (found) Shape3->place(*found, Image1->pos(), Image1->shownScale());

@@ -118,8 +118,7 @@ std::unique_ptr<VideoMode> VideoMode::Open(TForm1& form, const QString& path) {
     first->time = 0;
     first->picture = std::move(read.picture);
     velmora::MethodWorkspace workspace;
-    first->ellipse = LivePupil(first->picture, workspace);
-    first->analysed = true;
+    AnalyseLive(*first, workspace);
     mode->first_ = first;
     mode->fps_ = source->framesPerSecond();
     const std::int64_t hint = source->frameCountHint();
@@ -383,6 +382,7 @@ void VideoMode::takeFrame(PlayerFrameHandle frame) {
     form_.Image1->setPicture(std::move(frame->picture));
     clearStages();
     livePupil_ = frame->ellipse;
+    liveIris_ = frame->iris;
     liveAnalysed_ = frame->analysed;
     if (frame->analysed) {
         Trace->setSample(current_, currentTime_,
@@ -398,15 +398,19 @@ void VideoMode::takeFrame(PlayerFrameHandle frame) {
 
 void VideoMode::showLive() {
     TForm1& f = form_;
-    f.Shape4->hide();  // the live pupil's iris is not drawn
     if (!liveAnalysed_) {
         f.Shape3->hide();
+        f.Shape4->hide();
         f.Label1->hide();
         return;
     }
     if (livePupil_) f.Shape3->place(*livePupil_, f.Image1->pos(), f.Image1->shownScale());
     else f.Shape3->hide();
-    f.Label1->setText(PupilResultText("ellipse", livePupil_));
+    if (livePupil_ && liveIris_) f.Shape4->place(*liveIris_, f.Image1->pos(), f.Image1->shownScale());
+    else f.Shape4->hide();
+    std::optional<double> toIris;
+    if (livePupil_ && liveIris_) toIris = livePupil_->radius / liveIris_->radius;
+    f.Label1->setText(PupilResultText("ellipse", livePupil_, toIris));
     f.Label1->show();
 }
 

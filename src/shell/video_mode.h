@@ -181,6 +181,7 @@ private:
     bool stagesDirty_ = false;  // a stage button ran on the frame shown
     bool errorShown_ = false;   // the error box comes once for a file
     std::optional<velmora::PupilEllipse> livePupil_;
+    std::optional<velmora::PupilEllipse> liveIris_;  // the live pupil's iris, when found
     bool liveAnalysed_ = false;
     std::vector<QShortcut*> keys_;
     std::unique_ptr<WholeVideoAnalysis> analysis_;

@@ -20,11 +20,17 @@ constexpr int kMaxInFlight = 2;
 
 }  // namespace
 
-std::optional<velmora::PupilEllipse> LivePupil(const velmora::Picture& frame, velmora::MethodWorkspace& workspace) {
-    const velmora::PictureResult result = velmora::RunMethods(frame, {velmora::kEllipseMethod}, {}, workspace);
+void AnalyseLive(PlayerFrame& frame, velmora::MethodWorkspace& workspace) {
+    const velmora::PictureResult result =
+        velmora::RunMethods(frame.picture, {velmora::kEllipseMethod}, {}, workspace);
     const velmora::MethodOutcome& outcome = result.outcomes.front();
-    if (outcome.pupils.empty()) return std::nullopt;
-    return velmora::EllipseOf(outcome.pupils.front());
+    frame.ellipse.reset();
+    frame.iris.reset();
+    if (!outcome.pupils.empty()) {
+        frame.ellipse = velmora::EllipseOf(outcome.pupils.front());
+        frame.iris = velmora::IrisEllipseOf(outcome.pupils.front());
+    }
+    frame.analysed = true;
 }
 
 VideoPlayer::VideoPlayer(std::unique_ptr<velmora::FrameSource> source, std::int64_t nextIndex, double firstTime,
@@ -160,8 +166,7 @@ void VideoPlayer::postFrame(PlayerFrameHandle frame, std::uint64_t request) {
 
 void VideoPlayer::analyse(PlayerFrame& frame) {
     if (!follow_) return;
-    frame.ellipse = LivePupil(frame.picture, workspace_);
-    frame.analysed = true;
+    AnalyseLive(frame, workspace_);
 }
 
 void VideoPlayer::readOne(std::int64_t index, std::uint64_t request) {

@@ -33,12 +33,14 @@ struct PlayerFrame {
     velmora::Picture picture;
     bool analysed = false;  // the live pupil method ran on it
     std::optional<velmora::PupilEllipse> ellipse;  // its pupil; nullopt for "no pupil"
+    std::optional<velmora::PupilEllipse> iris;     // the pupil's iris, when found
 };
 using PlayerFrameHandle = std::shared_ptr<PlayerFrame>;
 
 // The live pupil method on one frame (the window's and the worker's one way
-// of running it): the ellipse method of the method table, its best pupil.
-std::optional<velmora::PupilEllipse> LivePupil(const velmora::Picture& frame, velmora::MethodWorkspace& workspace);
+// of running it): the ellipse method of the method table, its best pupil and
+// that pupil's iris into `frame`, which is then analysed.
+void AnalyseLive(PlayerFrame& frame, velmora::MethodWorkspace& workspace);
 
 class VideoPlayer : public QObject {
     Q_OBJECT

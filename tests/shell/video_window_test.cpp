@@ -420,9 +420,22 @@ TEST_F(VideoWindowTest, TheLivePupilIsTheBatchToolsRecordForTheFrame) {
                                                  .match(record);
         ASSERT_TRUE(m.hasMatch()) << record.toStdString();
         const auto two = [](const QString& n) { return QString::number(n.toDouble(), 'f', 2); };
-        EXPECT_EQ(form->Label1->text(), QStringLiteral("Ellipse: centre %1, %2; radius %3; confidence %4")
-                                            .arg(two(m.captured(1)), two(m.captured(2)), two(m.captured(3)),
-                                                 two(m.captured(4))));
+        QString expected = QStringLiteral("Ellipse: centre %1, %2; radius %3; confidence %4")
+                               .arg(two(m.captured(1)), two(m.captured(2)), two(m.captured(3)), two(m.captured(4)));
+        ASSERT_TRUE(video().livePupil().has_value());
+        // The iris round the pupil, when the record has one, in magenta with the ratio.
+        const QRegularExpressionMatch iris =
+            QRegularExpression(QStringLiteral("\"iris\": \\{\"centre\": \\[([-0-9.]+), ([-0-9.]+)\\], "
+                                              "\"radius\": ([-0-9.]+)"))
+                .match(record);
+        EXPECT_EQ(form->Shape4->isHidden(), !iris.hasMatch());
+        if (iris.hasMatch()) {
+            expected += QStringLiteral("; pupil/iris ") +
+                        QString::number(video().livePupil()->radius / form->Shape4->ellipse()->radius, 'f', 2);
+            EXPECT_EQ(two(QString::number(form->Shape4->ellipse()->centreX, 'f', 6)), two(iris.captured(1)));
+            EXPECT_EQ(two(QString::number(form->Shape4->ellipse()->radius, 'f', 6)), two(iris.captured(3)));
+        }
+        EXPECT_EQ(form->Label1->text(), expected);
         ASSERT_TRUE(video().livePupil().has_value());
         EXPECT_FALSE(form->Shape3->isHidden());
         EXPECT_EQ(form->Shape3->ellipse()->centreX, video().livePupil()->centreX);
