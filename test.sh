@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite through ctest.
+# Then the core alone: the standard-library-only libraries and their tests
+# configured with the Qt, video and Python options off and those packages
+# hidden from CMake, built in ${VELMORA_CORE_DIR:-build-core} and run.
 # Then the robustness runs: the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan), the batch tool and its tests under
 # ThreadSanitizer (build-tsan), and every fuzz target for
@@ -10,6 +13,16 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 (cd "${VELMORA_BUILD_DIR:-build}" &&
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+
+echo "== The core alone: no Qt, FFmpeg, libjpeg, pybind11 or Python"
+core_dir=${VELMORA_CORE_DIR:-build-core}
+cmake -S . -B "$core_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+  -DVELMORA_GUI=OFF -DVELMORA_VIDEO=OFF -DVELMORA_PYTHON=OFF -DVELMORA_BUILD_BENCH=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON -DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_Python=ON >/dev/null
+cmake --build "$core_dir" --parallel "$(nproc)"
+(cd "$core_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 
 if [ "${VELMORA_QUICK:-0}" = 1 ]; then
   echo "VELMORA_QUICK=1: sanitizer suite and fuzz runs skipped"

@@ -15,10 +15,7 @@
 #include "inputs/input_run.h"
 #include "picture_files/picture_file.h"
 #include "qt/plot_painter.h"
-
-#ifndef VELMORA_VERSION
-#define VELMORA_VERSION "unknown"
-#endif
+#include "velmora/version.h"
 
 namespace velmora::batch {
 
@@ -103,7 +100,7 @@ int BatchMain(const std::vector<std::string>& arguments, std::ostream& out, std:
         return 0;
     }
     if (options.version) {
-        out << "velmora-batch " << VELMORA_VERSION << "\n";
+        out << "velmora-batch " << kVersion << "\n";
         return 0;
     }
     if (options.saveDir) {

@@ -34,7 +34,7 @@ struct Score {
     // answered: the eye-centre error, the worse eye's distance to the pupil
     // found nearest to it over the distance between the two labelled eyes.
     bool twoEyes = false;
-    std::optional<double> eyeCentreError;
+    std::optional<double> eyeCentreError{};
     // A pupil found on a picture labelled with none.
     bool falseDetection() const { return found && noPupil; }
 };

@@ -3,6 +3,7 @@
 
 #include "shell/Unit1.h"
 #include "shell/command_line.h"
+#include "velmora/version.h"
 
 namespace {
 
@@ -20,12 +21,12 @@ int main(int argc, char** argv) {
         // window system is reached. Anything else, Qt's own options among
         // them, is read again once the application has taken those out.
         QCoreApplication early(argc, argv);
-        QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+        QCoreApplication::setApplicationVersion(QString::fromLatin1(velmora::kVersion));
         const CommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
         if (commandLine.exitCode == 0) return Answer(commandLine);
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(velmora::kVersion));
     const CommandLine commandLine = ParseCommandLine(QApplication::arguments());
     if (commandLine.exitCode) return Answer(commandLine);
     // The window becomes Form1 as soon as its construction begins, so its

@@ -1,6 +1,7 @@
 // velmora-synth: writes labelled synthetic eye pictures.
 //
 //   velmora-synth OUTDIR [--kinds brown,blue,...|all] [--count N] [--seed S]
+//   velmora-synth --version
 //
 // For each kind, OUTDIR/<kind>/ gets <kind>_0000.bmp ... (24-bit BMP) and
 // labels.csv with the header "file,cx,cy,r": one row per visible pupil (two
@@ -18,13 +19,15 @@
 #include "evaluation/labels.h"
 #include "platform/bitmap_file.h"
 #include "synth/synth.h"
+#include "velmora/version.h"
 
 namespace {
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: velmora-synth OUTDIR [--kinds brown,blue,green,dark,infrared,face,closed,photo,bright|all]"
-                 " [--count N] [--seed S]\n");
+                 " [--count N] [--seed S]\n"
+                 "       velmora-synth --version\n");
     return 2;
 }
 
@@ -43,6 +46,10 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         try {
+            if (a == "--version") {
+                std::printf("velmora-synth %s\n", kVersion);
+                return 0;
+            }
             if (a == "--kinds") {
                 const std::string list = value();
                 if (list != "all") {

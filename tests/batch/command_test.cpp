@@ -22,6 +22,7 @@
 #include "platform/bitmap_file.h"
 #include "picture_files/picture_file.h"
 #include "synth/synth.h"
+#include "velmora/version.h"
 
 namespace velmora::batch {
 namespace {
@@ -238,7 +239,7 @@ TEST_F(BatchCommand, ExitStatusAndUsage) {
     EXPECT_EQ(help.err, "");
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("velmora-batch \\d+\\.\\d+\\.\\d+\n")));
+    EXPECT_EQ(version.out, std::string("velmora-batch ") + kVersion + "\n");
 }
 
 TEST_F(BatchCommand, SaveWritesTheSixPicturesOfEachStem) {

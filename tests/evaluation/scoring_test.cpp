@@ -64,9 +64,13 @@ TEST(ScorePupils, EyeCentreErrorIsTheWorseEyeOverTheEyeDistance) {
         const Score s = ScorePupils(face, c.pupils);
         EXPECT_TRUE(s.twoEyes);
         ASSERT_EQ(s.eyeCentreError.has_value(), c.expected.has_value());
-        if (c.expected) EXPECT_DOUBLE_EQ(*s.eyeCentreError, *c.expected);
+        if (c.expected) {
+            EXPECT_DOUBLE_EQ(*s.eyeCentreError, *c.expected);
+        }
         // The usual score stays the best pupil's.
-        if (!c.pupils.empty()) EXPECT_EQ(s.centreError, ScorePupil(face, c.pupils.front()).centreError);
+        if (!c.pupils.empty()) {
+            EXPECT_EQ(s.centreError, ScorePupil(face, c.pupils.front()).centreError);
+        }
     }
     // One labelled pupil, or none: no eye-centre error.
     EXPECT_FALSE(ScorePupils(One(10, 10, 5), {{10, 10, 5}, {50, 10, 5}}).twoEyes);

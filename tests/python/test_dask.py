@@ -16,7 +16,7 @@ distributed = pytest.importorskip("distributed")
 import velmora
 import velmora._velmora
 import velmora.dask
-from conftest import DASK, FAILING, GOOD, UNREADABLE, eye, run_batch, write_bmp
+from conftest import BATCH, DASK, FAILING, GOOD, UNREADABLE, eye, run_batch, write_bmp
 
 # Generous: worker start-up on a loaded machine is slow.
 TIMEOUT = 120
@@ -119,6 +119,14 @@ def test_usage_errors_exit_with_two_before_any_work(arguments, text):
     p = subprocess.run([DASK, *arguments], capture_output=True, timeout=TIMEOUT)
     assert p.returncode == 2 and p.stdout == b""
     assert p.stderr.startswith(b"velmora-dask: ") and text in p.stderr
+
+
+def test_the_module_and_both_commands_carry_the_projects_version():
+    version = os.environ["VELMORA_VERSION"]
+    assert velmora.__version__ == velmora._velmora.__version__ == version
+    for program, name in ((BATCH, "velmora-batch"), (DASK, "velmora-dask")):
+        p = subprocess.run([program, "--version"], capture_output=True, timeout=TIMEOUT)
+        assert (p.returncode, p.stdout, p.stderr) == (0, f"{name} {version}\n".encode(), b""), name
 
 
 def test_an_unreachable_scheduler_is_reported(picture_dir):

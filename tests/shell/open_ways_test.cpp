@@ -17,6 +17,7 @@
 #include "picture_files/picture_file.h"
 #include "platform/bitmap_file.h"
 #include "shell/command_line.h"
+#include "velmora/version.h"
 #include "window_fixture.h"
 
 namespace {
@@ -174,7 +175,7 @@ TEST(VelmoraProgram, AnswersHelpVersionAndUsageErrors) {
     EXPECT_TRUE(help.contains(QStringLiteral("[FILE]"))) << help.toStdString();
     const auto [versionCode, version] = run({QStringLiteral("--version")});
     EXPECT_EQ(versionCode, 0);
-    EXPECT_EQ(version, QStringLiteral("velmora 0.1.0\n"));
+    EXPECT_EQ(version, QStringLiteral("velmora %1\n").arg(QLatin1String(velmora::kVersion)));
     EXPECT_EQ(run({QStringLiteral("a.bmp"), QStringLiteral("b.bmp")}).first, 2);
 }
 

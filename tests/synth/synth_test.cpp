@@ -2,13 +2,17 @@
 // within the asked ranges, one frame renderer for moving pupils.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "synth/synth.h"
+#include "velmora/version.h"
 
 namespace velmora::synth {
 namespace {
@@ -220,6 +224,35 @@ TEST(Synth, KindNamesRoundTrip) {
     for (Kind k : kAllKinds) EXPECT_EQ(ParseKind(KindName(k)), k);
     EXPECT_FALSE(ParseKind("purple").has_value());
     EXPECT_EQ(FileName(Kind::Face, 7), "face_0007.bmp");
+}
+
+// The program: --version prints the project's version, a usage error ends
+// with status 2 and nothing on standard output.
+TEST(SynthProgram, AnswersVersionAndUsageErrors) {
+    struct Case {
+        const char* arguments;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"--version", 0, std::string("velmora-synth ") + kVersion + "\n"},
+        {"", 2, ""},
+        {"--frobnicate", 2, ""},
+        {"out --kinds purple", 2, ""},
+        {"a b", 2, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string command = std::string("'" VELMORA_SYNTH_PROGRAM "' ") + c.arguments + " 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        const int raw = ::pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(raw)) << c.arguments;
+        EXPECT_EQ(WEXITSTATUS(raw), c.status) << c.arguments;
+        EXPECT_EQ(out, c.out) << c.arguments;
+    }
 }
 
 }  // namespace
