@@ -6,9 +6,12 @@
 //
 // A run hands its inputs to --jobs workers (ordered_workers.h) and writes the
 // records to its sink in input order, frames in frame order. Frames are
-// decoded in order on the calling thread; at most 2 x jobs pictures or frames
-// are in flight, so memory stays bounded however long a video is. With one
-// job everything runs on the calling thread, one frame at a time.
+// decoded in order on the calling thread; at most 2 x jobs jobs are in flight
+// (a job is a picture, a frame, or with tracking the frames of one tracking
+// chunk), so memory stays bounded however long a video is. With one job
+// everything runs on the calling thread. With the ellipse method a video's
+// records also wait for the pupil signal (at most its lookahead) and get its
+// blink flag and clean radius.
 
 #include <cstdint>
 #include <deque>
