@@ -65,6 +65,11 @@ struct FileResult {
 FileResult MakeFileResult(const evaluation::Record& record, bool counted, const inputs::Options& options,
                           bool withTruth, bool withFrames);
 
+// A blink event with its video's name as it travels between processes (a
+// plain tuple), and back.
+py::tuple BlinkEventState(const evaluation::FileBlinkEvent& event);
+evaluation::FileBlinkEvent BlinkEventFromState(const py::tuple& state);
+
 void BindArrays(py::module_& m);
 void BindRecords(py::module_& m);
 void BindFiles(py::module_& m);

@@ -13,6 +13,7 @@
 #include "evaluation/labels.h"
 #include "evaluation/record.h"
 #include "evaluation/summary.h"
+#include "inputs/input_run.h"
 #include "platform/error.h"
 
 namespace velmora::python {
@@ -28,14 +29,46 @@ FileResult MakeFileResult(const evaluation::Record& record, bool counted, const 
                           bool withTruth, bool withFrames) {
     FileResult r;
     r.json = evaluation::FormatJson(record);
-    r.csv = evaluation::FormatCsv(record, withTruth, withFrames, options.methods);
+    r.csv = evaluation::FormatCsv(record, withTruth, withFrames, options.methods,
+                                  inputs::SignalColumnsOf(options, withFrames));
     r.failed = !record.error.empty();
     r.labelled = record.truth.has_value();
     if (counted) r.tally = evaluation::TallyOf(record, options.methods);
     return r;
 }
 
+py::tuple BlinkEventState(const evaluation::FileBlinkEvent& event) {
+    const pupillometry::BlinkEvent& e = event.second;
+    return py::make_tuple(py::bytes(event.first), static_cast<int>(e.kind), e.start, e.end, e.duration, e.firstFrame,
+                          e.lastFrame, e.framesWithoutPupil, e.truncated);
+}
+
+evaluation::FileBlinkEvent BlinkEventFromState(const py::tuple& t) {
+    if (t.size() != 9) throw py::value_error("not a blink event");
+    pupillometry::BlinkEvent e;
+    const int kind = t[1].cast<int>();
+    if (kind != static_cast<int>(pupillometry::EyeState::Blink) &&
+        kind != static_cast<int>(pupillometry::EyeState::Closure)) {
+        throw py::value_error("not a blink event");
+    }
+    e.kind = static_cast<pupillometry::EyeState>(kind);
+    e.start = t[2].cast<double>();
+    e.end = t[3].cast<double>();
+    e.duration = t[4].cast<double>();
+    e.firstFrame = t[5].cast<std::int64_t>();
+    e.lastFrame = t[6].cast<std::int64_t>();
+    e.framesWithoutPupil = t[7].cast<std::int64_t>();
+    e.truncated = t[8].cast<bool>();
+    return {t[0].cast<std::string>(), e};
+}
+
 namespace {
+
+std::vector<evaluation::FileBlinkEvent> BlinkEventsFrom(const std::vector<py::tuple>& states) {
+    std::vector<evaluation::FileBlinkEvent> events;
+    for (const py::tuple& t : states) events.push_back(BlinkEventFromState(t));
+    return events;
+}
 
 RunOptions ParseRunOptions(const std::vector<std::string>& arguments, std::string& error) {
     RunOptions o;
@@ -138,6 +171,9 @@ void BindRecords(py::module_& m) {
         .def_property_readonly("save", [](const RunOptions& o) { return OptionalPath(o.options.saveDir); })
         .def_property_readonly("truth", [](const RunOptions& o) { return OptionalPath(o.options.truth); })
         .def_property_readonly("plot", [](const RunOptions& o) { return OptionalPath(o.options.plot); })
+        .def_property_readonly("events", [](const RunOptions& o) { return OptionalPath(o.options.events); })
+        .def_property_readonly("mm_per_px", [](const RunOptions& o) { return o.options.mmPerPx; })
+        .def_property_readonly("tracking", [](const RunOptions& o) { return o.options.tracking; })
         .def_property_readonly("help", [](const RunOptions& o) { return o.options.help; })
         .def_property_readonly("version", [](const RunOptions& o) { return o.options.version; })
         .def_property_readonly("first", [](const RunOptions& o) { return o.options.frames.range.first; })
@@ -247,9 +283,31 @@ void BindRecords(py::module_& m) {
         .def("summary", [](const RunScores& s) { return py::bytes(s.summary()); });
 
     m.def(
+        "check_signal_options",
+        [](const RunOptions& o, bool videos) { return inputs::CheckSignalOptions(o.options, videos); },
+        py::arg("options"), py::arg("videos"),
+        "The usage error of --events or --mm-per-px without a video and the ellipse method; '' when none.");
+    m.def(
+        "follows_signal",
+        [](const RunOptions& o, bool videos) { return videos && inputs::FollowsSignal(o.options); },
+        py::arg("options"), py::arg("videos"), "Whether the run's videos give blink events.");
+    m.def(
+        "blink_events_summary",
+        [](const std::vector<py::handle>& videos, const std::vector<py::tuple>& events) {
+            std::vector<std::string> names;
+            for (py::handle v : videos) names.push_back(FsPath(v));
+            return py::bytes(evaluation::BlinkEventsSummary(names, BlinkEventsFrom(events)));
+        },
+        py::arg("videos"), py::arg("events"), "The blink events' lines of the summary, as velmora-batch writes them.");
+    m.def(
+        "blink_events_csv",
+        [](const std::vector<py::tuple>& events) { return py::bytes(evaluation::BlinkEventsCsv(BlinkEventsFrom(events))); },
+        py::arg("events"), "The --events file's content.");
+    m.def(
         "csv_header",
         [](const RunOptions& o, bool withTruth, bool withFrames) {
-            return evaluation::CsvHeader(withTruth, withFrames, o.options.methods);
+            return evaluation::CsvHeader(withTruth, withFrames, o.options.methods,
+                                         inputs::SignalColumnsOf(o.options, withFrames));
         },
         py::arg("options"), py::arg("with_truth") = false, py::arg("with_frames") = false);
 }

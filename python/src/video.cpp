@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "binding.h"
 #include "evaluation/labels.h"
 #include "evaluation/record.h"
+#include "evaluation/summary.h"
 #include "inputs/frame_reader.h"
 #include "inputs/input_run.h"
 #include "video/frame_source.h"
@@ -29,12 +31,17 @@ namespace {
 // analysing, the frame's record as velmora-batch writes it (a bad picture of
 // a sequence gives its error record, and the sequence goes on); a stream that
 // ends in an error gives the file's error record last (analysing) or raises
-// OSError (reading; so does a bad picture of a sequence).
+// OSError (reading; so does a bad picture of a sequence). Analysing with the
+// ellipse method, the pupil is tracked from frame to frame (unless
+// `tracking` is false) and each record waits for the pupil signal's values
+// (blink, clean radius), as velmora-batch's do.
 class VideoFrames {
 public:
     VideoFrames(const std::string& path, double fps, std::int64_t first, std::optional<std::int64_t> end,
-                std::int64_t every, bool analyse, int plus, bool bgr, MethodSelection methods)
-        : path_(path), analyse_(analyse), bgr_(bgr) {
+                std::int64_t every, bool analyse, int plus, bool bgr, MethodSelection methods, bool tracking,
+                double mmPerPx)
+        : path_(path), analyse_(analyse), bgr_(bgr),
+          tracker_(tracking && Selects(methods, kEllipseMethod)) {
         if (!(fps > 0) || fps > inputs::kMaxSequenceFps) throw py::value_error("fps must lie in (0, 10000]");
         if (first < 0 || every < 1 || (end && *end <= first)) {
             throw py::value_error("frames need 0 <= first < end and every >= 1");
@@ -45,6 +52,9 @@ public:
         options_.frames.range.first = first;
         if (end) options_.frames.range.end = *end;
         options_.frames.every = every;
+        options_.tracking = tracking;
+        options_.mmPerPx = mmPerPx;
+        if (analyse && inputs::FollowsSignal(options_)) signal_.emplace(inputs::SignalSettings(options_));
         try {
             py::gil_scoped_release release;
             reader_ = std::make_unique<inputs::FrameReader>(path, fps, options_.frames);
@@ -56,6 +66,58 @@ public:
     }
 
     py::object next() {
+        if (!signal_) return nextFrame();
+        // Records come out once the signal has their values.
+        for (;;) {
+            if (!ready_.empty()) {
+                evaluation::Record record = std::move(ready_.front());
+                ready_.pop_front();
+                return RecordObject(record);
+            }
+            if (finalError_) {
+                evaluation::Record record = std::move(*finalError_);
+                finalError_.reset();
+                return RecordObject(record);
+            }
+            if (finished_) throw py::stop_iteration();
+            py::gil_scoped_release release;
+            step();
+        }
+    }
+
+private:
+    // Reads and analyses the next frame into the signal (GIL released).
+    void step() {
+        const inputs::FrameReader::Step step = reader_->next(frame_);
+        switch (step) {
+        case inputs::FrameReader::Step::Frame: {
+            evaluation::Record record = inputs::AnalyseFrame(path_, frame_, options_, nullptr, ThreadWorkspace(),
+                                                             nullptr, nullptr, tracker_.before(frame_.index));
+            tracker_.after(frame_.index, record);
+            signal_->push(std::move(record));
+            break;
+        }
+        case inputs::FrameReader::Step::BadPicture: {
+            evaluation::Record bad = evaluation::ErrorRecord(path_, reader_->error());
+            bad.frame = frame_.index;
+            bad.time = frame_.time;
+            tracker_.after(frame_.index, bad);
+            signal_->push(std::move(bad));
+            break;
+        }
+        case inputs::FrameReader::Step::Failed:
+            finalError_ = evaluation::ErrorRecord(path_, reader_->error());
+            [[fallthrough]];
+        case inputs::FrameReader::Step::End:
+            signal_->finish();
+            finished_ = true;
+            break;
+        }
+        for (evaluation::Record& r : signal_->takeRecords()) ready_.push_back(std::move(r));
+        signal_->takeEvents();
+    }
+
+    py::object nextFrame() {
         if (finished_) throw py::stop_iteration();
         inputs::FrameReader::Step step;
         std::optional<evaluation::Record> record;
@@ -89,11 +151,14 @@ public:
         throw py::stop_iteration();
     }
 
-private:
     std::string path_;
     bool analyse_;
     bool bgr_;
     inputs::Options options_;
+    inputs::FrameTracker tracker_;
+    std::optional<inputs::SignalQueue> signal_;
+    std::deque<evaluation::Record> ready_;
+    std::optional<evaluation::Record> finalError_;
     std::unique_ptr<inputs::FrameReader> reader_;
     VideoFrame frame_;
     bool finished_ = false;
@@ -111,7 +176,11 @@ public:
         results.push_back(MakeFileResult(record, false, options_, withTruth_, withFrames_));
         endedEarly = true;
     }
+    void blinkEvent(const std::string& file, const pupillometry::BlinkEvent& event) override {
+        events.emplace_back(file, event);
+    }
     std::vector<FileResult> results;
+    std::vector<evaluation::FileBlinkEvent> events;
     bool endedEarly = false;
 
 private:
@@ -136,7 +205,9 @@ py::tuple ProcessVideo(const RunOptions& o, py::handle file, py::handle labels, 
         run.video(name, nullptr, part);
         run.finish();
     }
-    return py::make_tuple(sink.results, sink.endedEarly);
+    py::list events;
+    for (const auto& e : sink.events) events.append(BlinkEventState(e));
+    return py::make_tuple(sink.results, sink.endedEarly, events);
 }
 
 }  // namespace
@@ -145,22 +216,26 @@ void BindVideo(py::module_& m) {
     py::class_<VideoFrames>(m, "_VideoFrames")
         .def(py::init([](py::handle path, double fps, std::int64_t first, std::optional<std::int64_t> end,
                          std::int64_t every, bool analyse, int plus, const std::string& channels,
-                         const std::string& method) {
+                         const std::string& method, bool tracking, std::optional<double> mmPerPx) {
                  CheckPlus(plus);
                  const bool bgr = ParseChannels(channels);
+                 if (mmPerPx && !(*mmPerPx > 0 && *mmPerPx <= inputs::kMaxMmPerPx)) {
+                     throw py::value_error("mm_per_px must lie in (0, 100]");
+                 }
                  return std::make_unique<VideoFrames>(FsPath(path), fps, first, end, every, analyse, plus, bgr,
-                                                      ParseMethod(method));
+                                                      ParseMethod(method), tracking, mmPerPx.value_or(0.0));
              }),
              py::arg("path"), py::arg("fps") = 30.0, py::arg("first") = 0, py::arg("end") = py::none(),
              py::arg("every") = 1, py::arg("analyse") = false, py::arg("plus") = 0, py::arg("channels") = "rgb",
-             py::arg("method") = "two-stage")
+             py::arg("method") = "two-stage", py::arg("tracking") = true, py::arg("mm_per_px") = py::none())
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &VideoFrames::next);
 
     m.def("process_video", &ProcessVideo, py::arg("options"), py::arg("file"), py::arg("labels") = py::none(),
           py::arg("with_truth") = false, py::arg("with_frames") = true, py::arg("first") = 0,
           py::arg("end") = py::none(),
-          "Frames first .. end-1 of a video run as velmora-batch runs them: (FileResults, ended early).");
+          "Frames first .. end-1 of a video run as velmora-batch runs them: (FileResults, ended early, blink "
+          "events that begin in them).");
 }
 
 }  // namespace velmora::python

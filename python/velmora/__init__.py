@@ -22,7 +22,7 @@ files and videos over a Dask cluster.
 from __future__ import annotations
 
 import os
-from typing import Iterable, Union
+from typing import Iterable, Optional, Union
 
 from . import _velmora
 from ._velmora import AnalysisError
@@ -104,12 +104,16 @@ def frames(path: PathLike, channels: str = "rgb", fps: float = 30.0, first: int 
 
 
 def analyse_video(path: PathLike, plus: int = 0, fps: float = 30.0, first: int = 0, end=None, every: int = 1,
-                  method: str = "two-stage"):
+                  method: str = "two-stage", tracking: bool = True, mm_per_px: Optional[float] = None):
     """Yields the records velmora-batch writes for a video, as dicts: per
     analysed frame "file", "frame", "time" and the method's fields (or
     "error" for a frame whose run failed, or a bad picture of a sequence); a
     damaged or cut-short stream ends with {"file": ..., "error": ...}. Raises
-    OSError when the input cannot be opened. Arguments as velmora-batch's
-    --plus, --fps, --frames first:end, --every and --method."""
+    OSError when the input cannot be opened. With the ellipse method each
+    frame also has "blink" (True while the eye is closed or closing) and
+    "radius_clean" (the clean pupil-size signal, None in a gap too long to
+    fill), and with `mm_per_px` "diameter_mm" and "diameter_clean_mm".
+    Arguments as velmora-batch's --plus, --fps, --frames first:end, --every,
+    --method, --no-tracking (tracking=False) and --mm-per-px."""
     return _velmora._VideoFrames(path, fps=fps, first=first, end=end, every=every, analyse=True, plus=plus,
-                                 method=method)
+                                 method=method, tracking=tracking, mm_per_px=mm_per_px)

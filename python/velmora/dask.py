@@ -130,6 +130,9 @@ class _Run:
         files = list(options.files)
         kinds = _probe(client, files, local_probe, retries, self.prefix)
         self.videos = any(video for video, _ in kinds)
+        self.video_files = [file for file, (video, _) in zip(files, kinds) if video]
+        # The blink events of the videos' parts, as the records come out.
+        self.events = []
         workers = _workers(client)
         pictures = sum(1 for video, _ in kinds if not video)
         if chunk_size is None:
@@ -182,7 +185,8 @@ class _Run:
                 except Exception as error:  # the task failed for good, or its workers kept dying
                     outcome = self._failed(unit, error)
                 if unit[0] == "part":
-                    results, ended_early = outcome
+                    results, ended_early, events = outcome
+                    self.events.extend(events)
                     if ended_early:
                         ended = unit[1]
                 else:
@@ -194,7 +198,7 @@ class _Run:
     def _failed(self, unit: tuple, error: Exception):
         if unit[0] == "part":
             _, _, file, labels, _, _ = unit
-            return [self._error(file, labels, error, counted=False)], True
+            return [self._error(file, labels, error, counted=False)], True, []
         chunk = unit[1]
         # A chunk that failed as a whole: each of its files once more on its
         # own, so that one bad file cannot take the others' records with it.
@@ -416,6 +420,20 @@ def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
 
 def _run(client, options, labels, local: bool, out, err) -> int:
     run = run_inputs(client, options, labels, local_probe=local)
+    problem = _velmora.check_signal_options(options, run.videos)
+    if problem:
+        err.write(f"{_PROGRAM}: {problem}\n".encode("utf-8", "surrogateescape"))
+        err.flush()
+        return 2
+    events_file = None
+    if options.events is not None:
+        try:
+            events_file = open(options.events, "wb")
+        except OSError:
+            err.write(f"{_PROGRAM}: cannot write the events file {os.fsdecode(options.events)!r}\n"
+                      .encode("utf-8", "surrogateescape"))
+            err.flush()
+            return 2
     csv = options.csv
     if csv:
         out.write(_velmora.csv_header(options, labels is not None, run.videos).encode() + b"\n")
@@ -437,5 +455,16 @@ def _run(client, options, labels, local: bool, out, err) -> int:
         err.write(b"\n")
     if scores is not None:
         err.write(scores.summary())
+    if _velmora.follows_signal(options, run.videos):
+        err.write(_velmora.blink_events_summary(run.video_files, run.events))
     err.flush()
+    if events_file is not None:
+        try:
+            with events_file:
+                events_file.write(_velmora.blink_events_csv(run.events))
+        except OSError:
+            err.write(f"{_PROGRAM}: cannot write the events file {os.fsdecode(options.events)!r}\n"
+                      .encode("utf-8", "surrogateescape"))
+            err.flush()
+            any_failed = True
     return 1 if any_failed else 0

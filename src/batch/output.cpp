@@ -7,15 +7,15 @@ namespace velmora::batch {
 RecordWriter::RecordWriter(const inputs::Options& options, bool withTruth, bool withFrames, std::ostream& out,
                            std::ostream* progress)
     : options_(options), withTruth_(withTruth), withFrames_(withFrames), out_(out), progress_(progress),
-      scores_(options.methods) {}
+      signal_(inputs::SignalColumnsOf(options, withFrames)), scores_(options.methods) {}
 
 void RecordWriter::begin() {
-    if (options_.csv) out_ << evaluation::CsvHeader(withTruth_, withFrames_, options_.methods) << "\n" << std::flush;
+    if (options_.csv) out_ << evaluation::CsvHeader(withTruth_, withFrames_, options_.methods, signal_) << "\n" << std::flush;
 }
 
 void RecordWriter::print(const evaluation::Record& record) {
     anyFailed_ |= !record.error.empty();
-    out_ << (options_.csv ? evaluation::FormatCsv(record, withTruth_, withFrames_, options_.methods)
+    out_ << (options_.csv ? evaluation::FormatCsv(record, withTruth_, withFrames_, options_.methods, signal_)
                           : evaluation::FormatJson(record))
          << "\n"
          << std::flush;
@@ -28,5 +28,9 @@ void RecordWriter::write(const evaluation::Record& record) {
 }
 
 void RecordWriter::writeVideoError(const evaluation::Record& record) { print(record); }
+
+void RecordWriter::blinkEvent(const std::string& file, const pupillometry::BlinkEvent& event) {
+    events_.emplace_back(file, event);
+}
 
 }  // namespace velmora::batch

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "evaluation/summary.h"
 #include "inputs/command_line.h"
@@ -25,7 +27,10 @@ public:
     void begin();
     void write(const evaluation::Record& record) override;
     void writeVideoError(const evaluation::Record& record) override;
+    void blinkEvent(const std::string& file, const pupillometry::BlinkEvent& event) override;
 
+    // Every video's blink events, in the order they ended.
+    const std::vector<evaluation::FileBlinkEvent>& events() const { return events_; }
     bool anyFailed() const { return anyFailed_; }
     const evaluation::RunScores& scores() const { return scores_; }
 
@@ -37,9 +42,11 @@ private:
     bool withFrames_;
     std::ostream& out_;
     std::ostream* progress_;
+    evaluation::SignalColumns signal_;
     std::size_t written_ = 0;
     evaluation::RunScores scores_;
     bool anyFailed_ = false;
+    std::vector<evaluation::FileBlinkEvent> events_;
 };
 
 }  // namespace velmora::batch

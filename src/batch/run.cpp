@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -56,6 +57,21 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
         }
     }
 
+    const bool signal = videos && inputs::FollowsSignal(options);
+    if (const std::string problem = inputs::CheckSignalOptions(options, videos); !problem.empty()) {
+        err << "velmora-batch: " << problem << "\n";
+        return 2;
+    }
+    std::ofstream eventsFile;
+    if (options.events) {
+        eventsFile.open(*options.events, std::ios::binary | std::ios::trunc);
+        if (!eventsFile) {
+            err << "velmora-batch: cannot write the events file " << evaluation::JsonString(options.events->string())
+                << "\n";
+            return 2;
+        }
+    }
+
     // Pictures alone: at most one worker a file, and a count of files as the
     // progress; with videos, each video shows its own.
     unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
@@ -79,6 +95,22 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
     if (fileProgress) err << "\n";
     if (labels) err << writer.scores().summary() << std::flush;
     bool failed = writer.anyFailed();
+    if (signal) {
+        std::vector<std::string> videoFiles;
+        for (std::size_t i = 0; i < options.files.size(); ++i) {
+            if (isVideo[i]) videoFiles.push_back(options.files[i]);
+        }
+        err << evaluation::BlinkEventsSummary(videoFiles, writer.events()) << std::flush;
+    }
+    if (options.events) {
+        eventsFile << evaluation::BlinkEventsCsv(writer.events());
+        eventsFile.close();
+        if (!eventsFile) {
+            err << "velmora-batch: cannot write the events file " << evaluation::JsonString(options.events->string())
+                << "\n";
+            failed = true;
+        }
+    }
     if (options.plot) {
         const evaluation::Plot plot = videos ? evaluation::TracePlot(traces, options.files[0])
                                              : evaluation::RatePlot(writer.scores().rateCurves());

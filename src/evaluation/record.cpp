@@ -184,11 +184,24 @@ std::string ScoreJson(const Score& s, std::size_t method) {
     return out;
 }
 
+std::string OptionalTwoDecimals(const std::optional<double>& v) { return v ? TwoDecimals(*v) : "null"; }
+
+std::string SignalJson(const FrameSignal& s) {
+    std::string out = std::string(", \"blink\": ") + (s.blink ? "true" : "false");
+    out += ", \"radius_clean\": " + OptionalTwoDecimals(s.radiusClean);
+    if (s.millimetres) {
+        out += ", \"diameter_mm\": " + OptionalTwoDecimals(s.diameterMm);
+        out += ", \"diameter_clean_mm\": " + OptionalTwoDecimals(s.diameterCleanMm);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string FormatJson(const Record& r) {
     std::string out = "{\"file\": " + JsonString(r.file);
     if (r.frame) out += ", \"frame\": " + std::to_string(*r.frame) + ", \"time\": " + FormatNumber(r.time);
+    if (r.signal) out += SignalJson(*r.signal);
     if (!r.error.empty()) {
         out += ", \"error\": " + JsonString(r.error);
     } else {
@@ -209,8 +222,11 @@ std::string FormatJson(const Record& r) {
     return out;
 }
 
-std::string CsvHeader(bool withTruth, bool withFrames, const MethodSelection& methods) {
-    std::string h = withFrames ? "file,frame,time,width,height" : "file,width,height";
+std::string CsvHeader(bool withTruth, bool withFrames, const MethodSelection& methods, SignalColumns signal) {
+    std::string h = withFrames ? "file,frame,time" : "file";
+    if (signal != SignalColumns::None) h += ",blink,radius_clean";
+    if (signal == SignalColumns::Millimetres) h += ",diameter_mm,diameter_clean_mm";
+    h += ",width,height";
     h += Selects(methods, kTwoStageMethod) ? ",ipf_x,ipf_y,x,y,radius,error" : ",error";
     for (const std::size_t m : methods) {
         if (TopLevel(m)) continue;
@@ -245,13 +261,27 @@ void CsvScore(std::string& out, const std::optional<Score>* s, std::size_t metho
 
 }  // namespace
 
-std::string FormatCsv(const Record& r, bool withTruth, bool withFrames, const MethodSelection& methods) {
+std::string FormatCsv(const Record& r, bool withTruth, bool withFrames, const MethodSelection& methods,
+                      SignalColumns signal) {
     std::string out = CsvField(r.file);
     const bool twoStage = Selects(methods, kTwoStageMethod);
     if (withFrames) {
         out += ',';
         if (r.frame) out += std::to_string(*r.frame) + "," + FormatNumber(r.time);
         else out += ',';
+    }
+    if (signal != SignalColumns::None) {
+        const FrameSignal* s = r.signal ? &*r.signal : nullptr;
+        out += ',';
+        if (s) out += s->blink ? "1" : "0";
+        out += ',';
+        if (s && s->radiusClean) out += TwoDecimals(*s->radiusClean);
+        if (signal == SignalColumns::Millimetres) {
+            for (const std::optional<double>* v : {s ? &s->diameterMm : nullptr, s ? &s->diameterCleanMm : nullptr}) {
+                out += ',';
+                if (v && *v) out += TwoDecimals(**v);
+            }
+        }
     }
     if (r.error.empty()) {
         std::vector<int> values{r.width, r.height};

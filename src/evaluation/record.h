@@ -13,12 +13,28 @@
 
 namespace velmora::evaluation {
 
+// What the pupil-size signal of a video says of one frame: the eye closed or
+// closing (a blink or a longer closure), the clean radius (none inside a gap
+// too long to fill) and, with a scale, both diameters in millimetres.
+struct FrameSignal {
+    bool blink = false;
+    std::optional<double> radiusClean;
+    bool millimetres = false;  // a scale was given: the diameters are fields
+    std::optional<double> diameterMm, diameterCleanMm;
+};
+
+// Which signal columns a CSV run has: none (pictures, or no signal), the
+// blink flag and the clean radius, or those and the diameters.
+enum class SignalColumns : std::uint8_t { None, Pixels, Millimetres };
+
 struct Record {
     std::string file;  // the FILE argument as given
     // A frame of a video: its 0-based index in decoding order and its time in
     // seconds from the video's first frame.
     std::optional<std::int64_t> frame;
     double time = 0;
+    // A frame of a video whose signal is followed (the ellipse method).
+    std::optional<FrameSignal> signal;
     // Empty when every chosen method ran to its end: else the message of the
     // file that could not be read or saved, or of the first method that failed.
     std::string error;
@@ -59,7 +75,9 @@ void AttachTruth(Record& record, const PictureLabels& labels);
 // method "centre_error": e to the nearest labelled pupil and, when its r is
 // known, "radius_error": d, or "false_detection": true on a picture with no
 // pupil; for another method the same prefixed with "<name>_" (its radius
-// error with two decimals). For a failure: {"file": F, "error": M} (plus the
+// error with two decimals). A frame whose signal is followed has, after its
+// time, "blink": true|false, "radius_clean": r|null (two decimals) and, with a
+// scale, "diameter_mm": d|null, "diameter_clean_mm": d|null. For a failure: {"file": F, "error": M} (plus the
 // other methods' answers and scores, and "truth" when labelled).
 std::string FormatJson(const Record& record);
 
@@ -72,9 +90,13 @@ std::string FormatJson(const Record& record);
 // columns truth_x,truth_y,truth_r (the labelled pupil nearest the first
 // method's, empty for a picture with no pupil), then centre_error,radius_error
 // for the two-stage method and <name>_centre_error,<name>_radius_error for
-// each other.
-std::string CsvHeader(bool withTruth, bool withFrames, const MethodSelection& methods);
-std::string FormatCsv(const Record& record, bool withTruth, bool withFrames, const MethodSelection& methods);
+// each other. With signal columns, blink,radius_clean[,diameter_mm,
+// diameter_clean_mm] follow time (blink 1 or 0; all empty for a record with
+// no signal).
+std::string CsvHeader(bool withTruth, bool withFrames, const MethodSelection& methods,
+                      SignalColumns signal = SignalColumns::None);
+std::string FormatCsv(const Record& record, bool withTruth, bool withFrames, const MethodSelection& methods,
+                      SignalColumns signal = SignalColumns::None);
 
 // A number as JSON and CSV write it: the shortest text that reads back as the
 // same double ("78", "2.5", "-0.25"), never "-0".

@@ -128,7 +128,7 @@ std::string Ratio(std::optional<double> r, std::size_t total) {
 std::vector<std::pair<std::string, std::string>> Scoreboard::lines() const {
     const std::size_t withPupil = scores_.size() + static_cast<std::size_t>(failed_ + notFound_);
     const int failed = failed_ + failedNoPupil_;
-    const std::size_t labelled = withPupil + static_cast<std::size_t>(noPupil_ + failedNoPupil_);
+    const std::size_t labelled = withPupil + static_cast<std::size_t>(noPupil_ + failedNoPupil_ + blinkNoPupil_);
     std::vector<std::pair<std::string, std::string>> out;
     std::string scored = std::to_string(labelled);
     if (failed) scored += " (" + std::to_string(failed) + " failed, counted as misses)";
@@ -138,6 +138,7 @@ std::vector<std::pair<std::string, std::string>> Scoreboard::lines() const {
         out.emplace_back("rate at " + std::to_string(px) + " px", Ratio(rate(px), withPupil));
     }
     if (notFound_) out.emplace_back("no pupil found (counted as misses)", std::to_string(notFound_));
+    if (blinkNoPupil_) out.emplace_back("no pupil in a blink", std::to_string(blinkNoPupil_));
     const auto opt = [](std::optional<double> v) { return v ? Fixed(*v, " px") : std::string("n/a"); };
     out.emplace_back("mean centre error", opt(meanCentreError()));
     out.emplace_back("median centre error", opt(medianCentreError()));

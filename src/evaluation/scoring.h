@@ -54,6 +54,9 @@ public:
     // "no pupil").
     void addFailed(bool noPupil = false) { ++(noPupil ? failedNoPupil_ : failed_); }
     void addUnlabelled(const std::string& file) { unlabelled_.push_back(file); }
+    // A frame labelled with a pupil, inside a blink, where the method found
+    // none: reported apart, neither a hit nor a miss.
+    void addBlinkNoPupil() { ++blinkNoPupil_; }
     // A video's frame with no label: counted, not listed.
     void addUnlabelledFrame() { ++unlabelledFrames_; }
 
@@ -90,6 +93,7 @@ private:
     int noPupil_ = 0;               // labelled with no pupil, analysed
     int falseDetections_ = 0;       // ... where a pupil was found
     int failedNoPupil_ = 0;         // labelled with no pupil, not analysed
+    int blinkNoPupil_ = 0;          // with a pupil, in a blink, answered "no pupil"
     std::vector<std::string> unlabelled_;
     std::int64_t unlabelledFrames_ = 0;
 };

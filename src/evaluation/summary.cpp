@@ -1,7 +1,12 @@
 #include "evaluation/summary.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include <stdexcept>
 #include <utility>
+
+#include "evaluation/text.h"
 
 namespace velmora::evaluation {
 
@@ -12,7 +17,9 @@ RecordTally TallyOf(const Record& record, const MethodSelection& methods) {
     for (const std::size_t m : methods) {
         Tally tally;
         const std::optional<Score>* score = record.score(m);
-        if (score && *score) {
+        if (score && *score && !(*score)->found && !(*score)->noPupil && record.signal && record.signal->blink) {
+            tally.kind = Tally::Kind::BlinkNoPupil;
+        } else if (score && *score) {
             tally.kind = Tally::Kind::Scored;
             tally.score = **score;
         } else if (record.truth) {
@@ -33,6 +40,7 @@ void RunScores::add(const RecordTally& tally) {
         switch (t.kind) {
         case Tally::Kind::Scored: board.addScored(t.score); break;
         case Tally::Kind::Failed: board.addFailed(t.noPupil); break;
+        case Tally::Kind::BlinkNoPupil: board.addBlinkNoPupil(); break;
         case Tally::Kind::Unlabelled:
             if (tally.frame) board.addUnlabelledFrame();
             else board.addUnlabelled(tally.file);
@@ -67,6 +75,43 @@ std::vector<RateCurve> RunScores::rateCurves() const {
         curves.push_back(RateCurveOf(std::string(PupilMethods()[methods_[i]].name), boards_[i]));
     }
     return curves;
+}
+
+namespace {
+
+// Seconds to the microsecond, as frame times are given.
+std::string Seconds(double t) { return FormatNumber(std::round(t * 1e6) / 1e6); }
+
+}  // namespace
+
+std::string BlinkEventsCsv(const std::vector<std::pair<std::string, pupillometry::BlinkEvent>>& events) {
+    std::string out = "file,kind,start,end,duration\n";
+    for (const auto& [file, e] : events) {
+        out += CsvField(file) + "," + pupillometry::EyeStateName(e.kind) + "," + Seconds(e.start) + "," +
+               Seconds(e.end) + "," + Seconds(e.duration) + "\n";
+    }
+    return out;
+}
+
+std::string BlinkEventsSummary(const std::vector<std::string>& videos,
+                          const std::vector<std::pair<std::string, pupillometry::BlinkEvent>>& events) {
+    std::string out;
+    for (const std::string& video : videos) {
+        std::string lines;
+        int blinks = 0, closures = 0;
+        for (const auto& [file, e] : events) {
+            if (file != video) continue;
+            ++(e.kind == pupillometry::EyeState::Closure ? closures : blinks);
+            char buffer[128];
+            std::snprintf(buffer, sizeof buffer, "  %s %.3f-%.3f s (%.3f s)%s\n", pupillometry::EyeStateName(e.kind),
+                          e.start, e.end, e.duration, e.truncated ? ", at an end of the video" : "");
+            lines += buffer;
+        }
+        out += "blinks in " + JsonString(video) + ": " + std::to_string(blinks);
+        if (closures) out += ", closures: " + std::to_string(closures);
+        out += "\n" + lines;
+    }
+    return out;
 }
 
 }  // namespace velmora::evaluation

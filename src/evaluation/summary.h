@@ -10,6 +10,7 @@
 #include "evaluation/record.h"
 #include "evaluation/scoring.h"
 #include "pipeline/methods.h"
+#include "pupillometry/pupillometry.h"
 
 namespace velmora::evaluation {
 
@@ -19,6 +20,7 @@ struct Tally {
         Scored,      // labelled, and the method answered
         Failed,      // labelled, but the file or the method failed
         Unlabelled,  // no label (a file is listed, a frame counted)
+        BlinkNoPupil,  // labelled with a pupil, in a blink, and the method found none
     };
     Kind kind = Kind::Unlabelled;
     Score score;           // Scored
@@ -54,5 +56,17 @@ private:
     MethodSelection methods_;
     std::vector<Scoreboard> boards_;  // one per method of the run
 };
+
+// A video's blink event, with the video's name.
+using FileBlinkEvent = std::pair<std::string, pupillometry::BlinkEvent>;
+
+// The blink events as --events writes them: a header line
+// "file,kind,start,end,duration" (kind "blink" or "closure", times in seconds
+// from the video's first frame, to the microsecond), then a line each.
+std::string BlinkEventsCsv(const std::vector<FileBlinkEvent>& events);
+// The blink events of each of `videos` for the summary on standard error:
+// "blinks in F: N" (and ", closures: M" when there were any), then a line
+// "  blink 1.200-1.400 s (0.200 s)" each.
+std::string BlinkEventsSummary(const std::vector<std::string>& videos, const std::vector<FileBlinkEvent>& events);
 
 }  // namespace velmora::evaluation

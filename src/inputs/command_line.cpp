@@ -23,7 +23,7 @@ bool ParseCount(const std::string& text, int low, int high, int& value) {
 
 bool IsVideoOption(const std::string& name) {
     return name == "--frames" || name == "--every" || name == "--fps" || name == "--save-frames" ||
-           name == "--plot";
+           name == "--plot" || name == "--events" || name == "--mm-per-px";
 }
 
 // Stores the value of a video option in `o`; returns a usage error, empty when none.
@@ -52,6 +52,18 @@ std::string ParseVideoOption(const std::string& name, const std::string& value, 
     } else if (name == "--plot") {
         if (value.empty()) return "option --plot needs a value";
         o.plot = value;
+    } else if (name == "--events") {
+        if (value.empty()) return "option --events needs a value";
+        o.events = value;
+    } else if (name == "--mm-per-px") {
+        double scale = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), scale,
+                                               std::chars_format::general);
+        if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !std::isfinite(scale) ||
+            scale <= 0 || scale > kMaxMmPerPx) {
+            return "--mm-per-px needs millimetres per pixel above 0 and at most 100";
+        }
+        o.mmPerPx = scale;
     }
     return {};
 }
@@ -92,7 +104,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
         }
         const bool takesValue = name == "--plus" || name == "--save" || name == "--jobs" || name == "--truth" ||
                                 name == "--method" || IsVideoOption(name);
-        const bool flag = name == "--csv" || name == "--help" || name == "-h" || name == "--version";
+        const bool flag = name == "--csv" || name == "--help" || name == "-h" || name == "--version" ||
+                          name == "--no-tracking";
         if (!takesValue && !flag) {
             parsed.error = "unknown option " + JsonString(name);
             return parsed;
@@ -105,6 +118,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             if (name == "--csv") o.csv = true;
             if (name == "--help" || name == "-h") o.help = true;
             if (name == "--version") o.version = true;
+            if (name == "--no-tracking") o.tracking = false;
             continue;
         }
         std::string value;
@@ -153,7 +167,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
 std::string UsageText() {
     return "usage: velmora-batch [--plus N] [--save DIR] [--csv] [--jobs N] [--truth LABELS.csv]\n"
            "                     [--frames A:B] [--every N] [--fps F] [--save-frames LIST] [--plot FILE.png]\n"
-           "                     [--method M] FILE...\n"
+           "                     [--method M] [--no-tracking] [--events FILE.csv] [--mm-per-px F] FILE...\n"
            "Finds the pupil in each picture (bmp, ico, emf, wmf, png, jpg, jpeg) and in each frame of\n"
            "a video (a file whose content is a video, a folder of pictures or a pattern such as\n"
            "eye_%05d.png) and writes one JSON line per picture or frame, in the order given.\n"
@@ -170,6 +184,9 @@ std::string UsageText() {
            "  --fps F         frame rate of a picture sequence (default 30)\n"
            "  --save-frames L with --save, the six pictures of these frames too (0,10,20:30)\n"
            "  --plot FILE     a PNG plot: one video's trace, or the pictures' detection-rate curve\n"
+           "  --no-tracking   ellipse method on a video: search every frame whole, not near the last pupil\n"
+           "  --events FILE   ellipse method on a video: write its blink events (CSV) to FILE\n"
+           "  --mm-per-px F   millimetres per pixel in the pupil's plane: diameters in mm as well\n"
            "  --help, --version\n"
            "Exit status: 0 every file succeeded, 1 some file failed, 2 usage error.\n";
 }

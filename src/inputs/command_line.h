@@ -24,10 +24,17 @@ struct Options {
     double fps = 30.0;                            // --fps F: frame rate of a picture sequence
     std::vector<FrameRange> saveFrames;           // --save-frames LIST
     std::optional<std::filesystem::path> plot;    // --plot FILE.png
+    // The pupil signal of videos run with the ellipse method.
+    std::optional<std::filesystem::path> events;  // --events FILE.csv: blink events
+    double mmPerPx = 0;                           // --mm-per-px F; 0: diameters in pixels only
+    bool tracking = true;                         // --no-tracking: every frame searched whole
     bool help = false;
     bool version = false;
     std::vector<std::string> files;
 };
+
+// Largest accepted --mm-per-px value (a pixel of 10 cm).
+inline constexpr double kMaxMmPerPx = 100.0;
 
 // Largest accepted --jobs and --plus values.
 inline constexpr int kMaxJobs = 1024;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <new>
 #include <optional>
@@ -79,12 +80,12 @@ Record ProcessPicture(const std::string& file, const Options& options, const Lab
 
 Record AnalyseFrame(const std::string& file, const VideoFrame& frame, const Options& options,
                     const Labels* labels, MethodWorkspace& workspace, const std::string* saveStem,
-                    Picture* annotated) {
+                    Picture* annotated, const PupilFinding* previous) {
     Record record;
     if (annotated) *annotated = Picture();
     try {
         const Picture& picture = frame.picture;
-        const SequenceContext sequence{frame.index, frame.time};
+        const SequenceContext sequence{frame.index, frame.time, previous};
         PictureResult result =
             RunMethods(picture, options.methods, SettingsOf(options, saveStem != nullptr), workspace, &sequence);
         bool saveFailed = false;
@@ -121,6 +122,89 @@ Record AnalyseFrame(const std::string& file, const VideoFrame& frame, const Opti
     return record;
 }
 
+bool FollowsSignal(const Options& options) { return Selects(options.methods, kEllipseMethod); }
+
+std::string CheckSignalOptions(const Options& options, bool videos) {
+    if ((options.events || options.mmPerPx > 0) && !(videos && FollowsSignal(options))) {
+        return std::string(options.events ? "--events" : "--mm-per-px") +
+               " needs a video and the ellipse method (--method ellipse or both)";
+    }
+    return {};
+}
+
+pupillometry::Settings SignalSettings(const Options& options) {
+    pupillometry::Settings settings;
+    settings.mmPerPx = options.mmPerPx;
+    return settings;
+}
+
+evaluation::SignalColumns SignalColumnsOf(const Options& options, bool videos) {
+    if (!videos || !FollowsSignal(options)) return evaluation::SignalColumns::None;
+    return options.mmPerPx > 0 ? evaluation::SignalColumns::Millimetres : evaluation::SignalColumns::Pixels;
+}
+
+pupillometry::FrameInput SignalInput(const Record& record) {
+    pupillometry::FrameInput in;
+    in.time = record.time;
+    const MethodOutcome* o = record.outcome(kEllipseMethod);
+    if (!o || !o->ok() || o->pupils.empty()) return in;
+    const PupilFinding& p = o->pupils.front();
+    in.found = true;
+    in.centreX = p.centreX;
+    in.centreY = p.centreY;
+    in.radius = p.radius;
+    in.semiMajor = p.semiMajor;
+    in.semiMinor = p.semiMinor;
+    in.angleDegrees = p.angleDegrees;
+    in.confidence = p.confidence;
+    for (const PupilMeasure& m : p.measures) {
+        if (m.name == kOutlineVisibleMeasure) in.visibleFraction = m.value;
+    }
+    return in;
+}
+
+void AttachSignal(Record& record, const pupillometry::FrameResult& result, double mmPerPx) {
+    evaluation::FrameSignal s;
+    s.blink = result.blink();
+    s.radiusClean = result.radiusClean;
+    if (mmPerPx > 0) {
+        s.millimetres = true;
+        s.diameterMm = result.diameterMm;
+        s.diameterCleanMm = result.diameterMmClean;
+    }
+    record.signal = s;
+    for (MethodOutcome& o : record.outcomes) {
+        if (o.method == kEllipseMethod) o.blink = s.blink ? BlinkState::Closed : BlinkState::Open;
+    }
+}
+
+void FrameTracker::after(std::int64_t index, const Record& record) {
+    previous_.reset();
+    chunk_ = TrackingChunk(index);
+    if (!tracking_ || !record.error.empty()) return;
+    const MethodOutcome* o = record.outcome(kEllipseMethod);
+    if (o && o->pupils.size() == 1) previous_ = o->pupils.front();
+}
+
+void SignalQueue::push(Record record, bool output) {
+    signal_.push(SignalInput(record));
+    waiting_.emplace_back(std::move(record), output);
+}
+
+void SignalQueue::finish() { signal_.finish(); }
+
+std::vector<Record> SignalQueue::takeRecords() {
+    std::vector<Record> ready;
+    for (const pupillometry::FrameResult& f : signal_.takeFrames()) {
+        auto [record, output] = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (!output) continue;
+        AttachSignal(record, f, mmPerPx_);
+        ready.push_back(std::move(record));
+    }
+    return ready;
+}
+
 std::filesystem::path AnnotatedVideoPath(const std::filesystem::path& directory, const std::string& stem) {
     return directory / std::filesystem::path(stem + ".result.mkv");
 }
@@ -147,15 +231,24 @@ std::string VideoProgressLine(const std::string& name, std::int64_t analysed, st
     return line;
 }
 
-// One unit of work: a picture file, or a frame of a video with what its
-// analysis gives back.
+// One frame of a video in a job, with what its analysis gives back.
+struct InputRun::FrameWork {
+    VideoFrame frame;  // its picture storage is reused from frame to frame
+    bool saveFrame = false;
+    bool done = false;  // nothing to analyse (a bad picture): the record is set
+    bool output = true;  // in the part asked for (else read for the signal and tracking only)
+    Record record;
+    Picture annotated;
+};
+
+// One unit of work: a picture file, or frames of a video: one frame, or with
+// tracking the frames of one tracking chunk, analysed in order by one worker.
 struct InputRun::Job {
     VideoContext* video = nullptr;  // null for a picture file
     std::string file;
-    VideoFrame frame;  // its picture storage is reused from frame to frame
-    bool saveFrame = false;
-    Record record;
-    Picture annotated;
+    std::vector<FrameWork> frames;  // storage reused; the first `count` are this job's
+    std::size_t count = 0;
+    Record record;  // a picture's
 };
 
 // What the frames of one video share while it is read.
@@ -163,10 +256,15 @@ struct InputRun::VideoContext {
     std::string file;
     std::string stem;
     bool annotate = false;  // --save: an annotated video
+    bool tracking = false;  // the ellipse method follows the pupil within chunks
     std::unique_ptr<VideoWriter> writer;
     double writerFps = 30;
     std::string saveError;            // the first failure writing the annotated video
     std::vector<MethodTrace> traces;  // --plot: one per method run
+    // The pupil signal (the ellipse method), holding the records that wait
+    // for it.
+    std::optional<SignalQueue> signal;
+    FrameRange part;  // the frames whose records are written
     // Progress.
     std::int64_t analysed = 0, position = 0, total = -1;
     std::chrono::steady_clock::time_point start, lastShown;
@@ -190,6 +288,7 @@ void InputRun::picture(const std::string& file) {
     Job& job = pool_->acquire();
     job.video = nullptr;
     job.file = file;
+    job.count = 0;
     pool_->submit();
 }
 
@@ -201,38 +300,66 @@ void InputRun::work(Job& job, MethodWorkspace& workspace) {
         return;
     }
     const VideoContext& v = *job.video;
-    job.record = AnalyseFrame(v.file, job.frame, options_, labels_, workspace, job.saveFrame ? &v.stem : nullptr,
-                              v.annotate ? &job.annotated : nullptr);
+    FrameTracker tracker(v.tracking);  // a job holds one tracking chunk
+    for (std::size_t i = 0; i < job.count; ++i) {
+        FrameWork& f = job.frames[i];
+        if (!f.done) {
+            f.record = AnalyseFrame(v.file, f.frame, options_, labels_, workspace,
+                                    f.saveFrame && f.output ? &v.stem : nullptr,
+                                    v.annotate && f.output ? &f.annotated : nullptr, tracker.before(f.frame.index));
+        }
+        tracker.after(f.frame.index, f.record);
+    }
 }
 
 void InputRun::deliver(Job& job) {
-    sink_.write(job.record);
-    if (!job.video) return;
-    VideoContext& v = *job.video;
-    ++v.analysed;
-    for (std::size_t i = 0; i < v.traces.size(); ++i) {
-        MethodTrace& trace = v.traces[i];  // of options_.methods[i]
-        const Record& r = job.record;
-        const MethodOutcome* o = r.outcome(options_.methods[i]);
-        const bool found = o && !o->pupils.empty();
-        const PupilFinding pupil = found ? o->pupils.front() : PupilFinding{};
-        trace.samples.push_back({r.time, found, found ? pupil.centreX : 0, found ? pupil.centreY : 0,
-                                 found ? pupil.radius : 0});
+    if (!job.video) {
+        sink_.write(job.record);
+        return;
     }
-    if (v.annotate && v.saveError.empty() && !job.annotated.empty()) {
-        try {
-            if (!v.writer) {
-                v.writer = std::make_unique<VideoWriter>(AnnotatedVideoPath(*options_.saveDir, v.stem),
-                                                         job.annotated.width(), job.annotated.height(), v.writerFps,
-                                                         VideoCodec::Mjpeg);
+    for (std::size_t i = 0; i < job.count; ++i) deliverFrame(*job.video, job.frames[i]);
+}
+
+void InputRun::deliverFrame(VideoContext& v, FrameWork& f) {
+    if (f.output) {
+        if (!v.signal) sink_.write(f.record);
+        ++v.analysed;
+        for (std::size_t i = 0; i < v.traces.size(); ++i) {
+            MethodTrace& trace = v.traces[i];  // of options_.methods[i]
+            const Record& r = f.record;
+            const MethodOutcome* o = r.outcome(options_.methods[i]);
+            const bool found = o && !o->pupils.empty();
+            const PupilFinding pupil = found ? o->pupils.front() : PupilFinding{};
+            trace.samples.push_back({r.time, found, found ? pupil.centreX : 0, found ? pupil.centreY : 0,
+                                     found ? pupil.radius : 0});
+        }
+        if (v.annotate && v.saveError.empty() && !f.annotated.empty()) {
+            try {
+                if (!v.writer) {
+                    v.writer = std::make_unique<VideoWriter>(AnnotatedVideoPath(*options_.saveDir, v.stem),
+                                                             f.annotated.width(), f.annotated.height(), v.writerFps,
+                                                             VideoCodec::Mjpeg);
+                }
+                v.writer->write(f.annotated, f.frame.time);
+            } catch (const std::exception& e) {
+                v.saveError = e.what();
+                v.writer.reset();  // removes the part written
             }
-            v.writer->write(job.annotated, job.frame.time);
-        } catch (const std::exception& e) {
-            v.saveError = e.what();
-            v.writer.reset();  // removes the part written
         }
     }
+    if (v.signal) {
+        v.signal->push(std::move(f.record), f.output);
+        passSignal(v);
+    }
     showProgress(v, false);
+}
+
+void InputRun::passSignal(VideoContext& v) {
+    for (const Record& record : v.signal->takeRecords()) sink_.write(record);
+    for (const pupillometry::BlinkEvent& e : v.signal->takeEvents()) {
+        // An event belongs to the part that holds its first frame.
+        if (e.firstFrame >= v.part.first && e.firstFrame < v.part.end) sink_.blinkEvent(v.file, e);
+    }
 }
 
 void InputRun::showProgress(VideoContext& v, bool last) {
@@ -245,6 +372,33 @@ void InputRun::showProgress(VideoContext& v, bool last) {
                << (last ? "\n" : "") << std::flush;
 }
 
+namespace {
+
+// The frames a part of a video is read over so that its records equal those
+// of the whole video: from the start of the tracking chunk its first frame
+// lies in and the signal's history before it, to the signal's lookahead after
+// its end. Frames counted at `fps` (a quarter more, for rates that vary).
+FrameRange ReadRange(FrameRange part, double fps, bool signal, bool tracking, const pupillometry::Settings& settings) {
+    FrameRange read = part;
+    if (part.first > 0) {
+        std::int64_t first = part.first;
+        if (tracking) first = TrackingChunk(first) * kFullSearchInterval;
+        if (signal) {
+            const auto history = static_cast<std::int64_t>(std::ceil(pupillometry::HistorySeconds(settings) * fps * 1.25)) + 1;
+            first = std::min(first, part.first - history);
+        }
+        read.first = std::max<std::int64_t>(first, 0);
+    }
+    if (signal && part.end < FrameRange{}.end) {
+        const auto lookahead =
+            static_cast<std::int64_t>(std::ceil(pupillometry::LookaheadSeconds(settings) * fps * 1.25)) + 1;
+        read.end = part.end > FrameRange{}.end - lookahead ? FrameRange{}.end : part.end + lookahead;
+    }
+    return read;
+}
+
+}  // namespace
+
 void InputRun::video(const std::string& file, std::vector<MethodTrace>* traces, FrameRange part) {
     // The records before this video's go out first: its error records are
     // written here, not through the workers.
@@ -253,14 +407,25 @@ void InputRun::video(const std::string& file, std::vector<MethodTrace>* traces, 
     v.file = file;
     v.stem = SaveStem(file);
     v.annotate = options_.saveDir.has_value();
+    v.tracking = options_.tracking && Selects(options_.methods, kEllipseMethod);
+    v.part = part;
     v.start = v.lastShown = std::chrono::steady_clock::now();
     if (traces) {
         for (const std::size_t m : options_.methods) v.traces.push_back({std::string(PupilMethods()[m].name), {}});
     }
+    if (FollowsSignal(options_)) v.signal.emplace(SignalSettings(options_));
 
     std::unique_ptr<FrameReader> reader;
     try {
         reader = std::make_unique<FrameReader>(file, options_.fps, options_.frames, part);
+        if (v.signal || v.tracking) {
+            // Frames round the part, for the signal and the tracker.
+            const double fps = reader->framesPerSecond() > 0 ? reader->framesPerSecond() : options_.fps;
+            const FrameRange read = ReadRange(part, fps, v.signal.has_value(), v.tracking, SignalSettings(options_));
+            if (read.first != part.first || read.end != part.end) {
+                reader = std::make_unique<FrameReader>(file, options_.fps, options_.frames, read);
+            }
+        }
     } catch (const std::bad_alloc&) {
         sink_.writeVideoError(ErrorRecord(file, "Out of memory"));
         return;
@@ -273,37 +438,66 @@ void InputRun::video(const std::string& file, std::vector<MethodTrace>* traces, 
     if (v.total >= 0) v.total = std::min(v.total, options_.frames.range.end);
 
     std::string error;  // the reason the video ended early
-    for (bool more = true; more;) {
+    std::int64_t errorAt = 0;
+    // A frame read that belongs to the next job (the next tracking chunk).
+    FrameWork carried;
+    bool haveCarried = false;
+    bool more = true;
+    while (more || haveCarried) {
         Job& job = pool_->acquire();
-        const FrameReader::Step step = reader->next(job.frame);
-        v.position = reader->position();
-        switch (step) {
-        case FrameReader::Step::End: more = false; break;
-        case FrameReader::Step::Failed:
-            error = reader->error();
-            more = false;
-            break;
-        case FrameReader::Step::BadPicture: {
-            // Nothing to analyse: handed back as a finished job.
-            Record record = ErrorRecord(file, reader->error());
-            record.frame = job.frame.index;
-            record.time = job.frame.time;
-            Label(record, labels_, job.frame.index);
-            job.video = &v;
-            job.record = std::move(record);
-            job.annotated = Picture();  // no picture: no frame in the annotated video
-            pool_->submitDone();
-            break;
+        job.video = &v;
+        job.file = file;
+        job.count = 0;
+        std::int64_t chunk = -1;
+        for (;;) {
+            if (job.frames.size() == job.count) job.frames.emplace_back();
+            FrameWork& f = job.frames[job.count];
+            if (haveCarried) {
+                std::swap(f, carried);
+                haveCarried = false;
+            } else {
+                if (!more) break;
+                const FrameReader::Step step = reader->next(f.frame);
+                v.position = reader->position();
+                if (step == FrameReader::Step::End || step == FrameReader::Step::Failed) {
+                    if (step == FrameReader::Step::Failed) {
+                        error = reader->error();
+                        errorAt = reader->position();
+                    }
+                    more = false;
+                    break;
+                }
+                f.output = f.frame.index >= part.first && f.frame.index < part.end;
+                f.done = step == FrameReader::Step::BadPicture;
+                f.saveFrame = options_.saveDir && InList(options_.saveFrames, f.frame.index);
+                f.annotated = Picture();
+                if (f.done) {
+                    // Nothing to analyse: its error record.
+                    Record record = ErrorRecord(file, reader->error());
+                    record.frame = f.frame.index;
+                    record.time = f.frame.time;
+                    Label(record, labels_, f.frame.index);
+                    f.record = std::move(record);
+                }
+            }
+            const std::int64_t c = v.tracking ? TrackingChunk(f.frame.index) : f.frame.index;
+            if (job.count > 0 && c != chunk) {
+                std::swap(f, carried);
+                haveCarried = true;
+                break;
+            }
+            chunk = c;
+            ++job.count;
+            if (!v.tracking) break;
         }
-        case FrameReader::Step::Frame:
-            job.video = &v;
-            job.file = file;
-            job.saveFrame = options_.saveDir && InList(options_.saveFrames, job.frame.index);
-            pool_->submit();
-            break;
-        }
+        if (job.count == 0) break;
+        pool_->submit();
     }
     pool_->drain();
+    if (v.signal) {
+        v.signal->finish();
+        passSignal(v);
+    }
     v.total = -1;  // nothing left
     showProgress(v, true);
     if (v.writer) {
@@ -314,7 +508,8 @@ void InputRun::video(const std::string& file, std::vector<MethodTrace>* traces, 
         }
         v.writer.reset();
     }
-    if (!error.empty()) {
+    // A failure met in the frames read after the part belongs to the next part.
+    if (!error.empty() && errorAt <= part.end) {
         sink_.writeVideoError(ErrorRecord(file, error));
     } else if (!v.saveError.empty()) {
         sink_.writeVideoError(ErrorRecord(file, "Cannot write the annotated video: " + v.saveError));

@@ -6,15 +6,21 @@
 //
 // A run hands its inputs to --jobs workers (ordered_workers.h) and writes the
 // records to its sink in input order, frames in frame order. Frames are
-// decoded in order on the calling thread; at most 2 x jobs pictures or frames
-// are in flight, so memory stays bounded however long a video is. With one
-// job everything runs on the calling thread, one frame at a time.
+// decoded in order on the calling thread; at most 2 x jobs jobs are in flight
+// (a job is a picture, a frame, or with tracking the frames of one tracking
+// chunk), so memory stays bounded however long a video is. With one job
+// everything runs on the calling thread. With the ellipse method a video's
+// records also wait for the pupil signal (at most its lookahead) and get its
+// blink flag and clean radius.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "evaluation/labels.h"
@@ -24,6 +30,7 @@
 #include "inputs/frame_selection.h"
 #include "pipeline/methods.h"
 #include "platform/picture.h"
+#include "pupillometry/pupillometry.h"
 #include "video/frame_source.h"
 
 namespace velmora::inputs {
@@ -50,10 +57,52 @@ Record ProcessPicture(const std::string& file, const Options& options, const Lab
 // labelled from `labels`) and, when `annotated` is not null, the frame with
 // the markers as the annotated video shows them (left empty when the frame's
 // run threw). With `saveStem`, the frame's six pictures are written under
-// that stem. Never throws.
+// that stem. `previous`: the tracked pupil of the frame before (see
+// SequenceContext), null for a search of the whole frame. Never throws.
 Record AnalyseFrame(const std::string& file, const VideoFrame& frame, const Options& options,
                     const Labels* labels, MethodWorkspace& workspace, const std::string* saveStem = nullptr,
-                    Picture* annotated = nullptr);
+                    Picture* annotated = nullptr, const PupilFinding* previous = nullptr);
+
+// The tracker's state along the frames of a video, as one worker reads them
+// in order: the pupil to search near in the next frame of the same tracking
+// chunk (see SequenceContext).
+class FrameTracker {
+public:
+    explicit FrameTracker(bool tracking) : tracking_(tracking) {}
+    // The pupil to search near in frame `index`; null for a full search.
+    const PupilFinding* before(std::int64_t index) const {
+        return previous_ && TrackingChunk(index) == chunk_ ? &*previous_ : nullptr;
+    }
+    // What frame `index` gave (a failed frame or no single pupil ends the
+    // tracking until the next full search).
+    void after(std::int64_t index, const Record& record);
+
+private:
+    bool tracking_;
+    std::int64_t chunk_ = -1;
+    std::optional<PupilFinding> previous_;
+};
+
+// The records of a video's frames held until the pupil signal has their
+// values (at most its lookahead), then handed on in frame order with them;
+// blink events as their ends become known.
+class SignalQueue {
+public:
+    explicit SignalQueue(const pupillometry::Settings& settings) : signal_(settings), mmPerPx_(settings.mmPerPx) {}
+    // A frame's record; `output` false: it only feeds the signal (a frame
+    // read round a part of a video) and is not handed on.
+    void push(Record record, bool output = true);
+    // The video has ended: every record still held becomes ready.
+    void finish();
+    // The records ready, in frame order, and the events ended, in order.
+    std::vector<Record> takeRecords();
+    std::vector<pupillometry::BlinkEvent> takeEvents() { return signal_.takeEvents(); }
+
+private:
+    pupillometry::PupilSignal signal_;
+    double mmPerPx_;
+    std::deque<std::pair<Record, bool>> waiting_;
+};
 
 // Where a run's records go, in input order.
 class RecordSink {
@@ -64,7 +113,33 @@ public:
     // The record that ends a video early (a damaged stream, the annotated
     // video not written): no frame's, so it is not scored.
     virtual void writeVideoError(const Record& record) = 0;
+    // A blink (or a longer closure) of a video whose signal is followed, once
+    // its end is known.
+    virtual void blinkEvent(const std::string& file, const pupillometry::BlinkEvent& event) {
+        (void)file;
+        (void)event;
+    }
 };
+
+// Whether a run follows the pupil signal of its videos: the ellipse method
+// gives it (its confidence and the visible share of the outline tell a
+// closing eye).
+bool FollowsSignal(const Options& options);
+// A usage error when the options ask for the signal (--events, --mm-per-px)
+// where there is none (no video among the inputs, or no ellipse method);
+// empty when there is none.
+std::string CheckSignalOptions(const Options& options, bool videos);
+// The signal's settings for the options (their scale).
+pupillometry::Settings SignalSettings(const Options& options);
+// The signal columns a CSV run has.
+evaluation::SignalColumns SignalColumnsOf(const Options& options, bool videos);
+
+// One frame's measurement for the signal, from its record: the ellipse
+// method's best pupil, nothing found when it found none or the frame failed.
+pupillometry::FrameInput SignalInput(const Record& record);
+// The frame's record with what the signal says of it; the ellipse method's
+// outcome takes its eye state.
+void AttachSignal(Record& record, const pupillometry::FrameResult& result, double mmPerPx);
 
 class InputRun {
 public:
@@ -86,10 +161,13 @@ public:
 
 private:
     struct Job;
+    struct FrameWork;
     struct VideoContext;
 
     void work(Job& job, MethodWorkspace& workspace);
     void deliver(Job& job);
+    void deliverFrame(VideoContext& v, FrameWork& f);
+    void passSignal(VideoContext& v);
     void showProgress(VideoContext& v, bool last);
 
     const Options& options_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "pipeline/analysis.h"
@@ -17,10 +18,20 @@ MethodOutcome RunTwoStage(const Picture& picture, const MethodSettings& settings
                        workspace.buffers<AnalysisWorkspace>(kTwoStageMethod)));
 }
 
-// Dark-region search and ellipse fit (src/ellipse/).
+// Dark-region search and ellipse fit (src/ellipse/); near the previous
+// frame's pupil when tracking.
 MethodOutcome RunEllipse(const Picture& picture, const MethodSettings&, MethodWorkspace& workspace,
-                         const SequenceContext*) {
-    return EllipseOutcome(FindPupils(picture, workspace.buffers<PupilEllipseWorkspace>(kEllipseMethod)));
+                         const SequenceContext* sequence) {
+    PupilEllipseWorkspace& buffers = workspace.buffers<PupilEllipseWorkspace>(kEllipseMethod);
+    if (sequence && sequence->previous) {
+        PupilSearchResult near =
+            FindPupils(picture, buffers, TrackingSearch(*sequence->previous, picture.width(), picture.height()));
+        if (!near.pupils.empty() && near.pupils.front().ellipse.confidence >= kTrackingMinConfidence) {
+            near.pupils.resize(1);
+            return EllipseOutcome(near);
+        }
+    }
+    return EllipseOutcome(FindPupils(picture, buffers));
 }
 
 constexpr std::array kMethods = {
@@ -33,6 +44,21 @@ static_assert(kMethods[kTwoStageMethod].name == "two-stage" && kMethods[kEllipse
 constexpr std::string_view kEveryMethod = "both";
 
 }  // namespace
+
+PupilSearchOptions TrackingSearch(const PupilFinding& previous, int width, int height) {
+    const double side = std::max(kTrackingWindowDiameters * 2.0 * previous.radius, double(kTrackingMinWindow));
+    const auto half = static_cast<int>(std::ceil(side / 2.0));
+    PupilSearchOptions o;
+    const int cx = static_cast<int>(std::lround(std::clamp(previous.centreX, 0.0, double(std::max(width - 1, 0)))));
+    const int cy = static_cast<int>(std::lround(std::clamp(previous.centreY, 0.0, double(std::max(height - 1, 0)))));
+    o.regionX = std::max(cx - half, 0);
+    o.regionY = std::max(cy - half, 0);
+    o.regionWidth = std::min(cx + half + 1, width) - o.regionX;
+    o.regionHeight = std::min(cy + half + 1, height) - o.regionY;
+    o.minRadius = kTrackingMinRadiusShare * previous.radius;
+    o.maxRadius = kTrackingMaxRadiusShare * previous.radius;
+    return o;
+}
 
 const MethodOutcome* PictureResult::outcome(std::size_t method) const {
     for (const MethodOutcome& o : outcomes) {
@@ -123,6 +149,7 @@ MethodOutcome EllipseOutcome(const PupilSearchResult& found) {
     outcome.method = kEllipseMethod;
     for (const EllipsePupil& p : found.pupils) {
         PupilFinding pupil = FindingOf(p.ellipse);
+        pupil.measures.push_back({std::string(kOutlineVisibleMeasure), p.outlineVisible});
         if (p.iris) pupil.iris = IrisFinding{p.iris->centreX, p.iris->centreY, p.iris->radius, p.iris->confidence};
         outcome.pupils.push_back(std::move(pupil));
     }

@@ -39,6 +39,10 @@ struct PupilMeasure {
     double value = 0;
 };
 
+// The measure the ellipse method gives each pupil: the share of its outline
+// the picture shows as a clear edge (0..1; a lid covers the rest).
+inline constexpr std::string_view kOutlineVisibleMeasure = "outline_visible";
+
 // One pupil a method found, in picture pixels (the centre of pixel (x, y) is
 // at (x, y)).
 struct PupilFinding {
@@ -96,13 +100,38 @@ struct MethodSettings {
 
 // What a method may know of the frames before this one when it runs on the
 // frames of one video or picture sequence; null for a picture on its own.
-// Today the frame's place in its video (filled in by the frame loop,
-// src/inputs/input_run.cpp); a tracker that follows the pupil from frame to
-// frame adds here what it carries over (the previous frame's pupils).
+// Filled in by the frame loop (src/inputs/input_run.cpp).
 struct SequenceContext {
     std::int64_t frame = 0;  // 0-based, in decoding order
     double time = 0;         // seconds from the first frame
+    // Tracking: the pupil the ellipse method found in the frame before this
+    // one, when it found exactly one there and both frames lie in the same
+    // tracking chunk; null asks for a search of the whole picture.
+    const PupilFinding* previous = nullptr;
 };
+
+// Tracking the pupil from frame to frame (the ellipse method on videos). The
+// frames of a video fall into chunks of kFullSearchInterval frames by their
+// index (frames 0-29, 30-59, ...); the first frame of a chunk is searched
+// whole, each later one near the pupil of the frame before it. So a chunk is
+// the unit of work a worker takes, and the results do not depend on how many
+// workers share a video, nor on where a video is cut into parts, as long as
+// each part is read from the start of the chunk its first frame lies in.
+inline constexpr std::int64_t kFullSearchInterval = 30;
+// The tracked search looks in a square this many of the previous pupil's
+// diameters wide round its centre (at least kTrackingMinWindow pixels) ...
+inline constexpr double kTrackingWindowDiameters = 2.5;
+inline constexpr int kTrackingMinWindow = 48;
+// ... for pupils of this share of the previous radius ...
+inline constexpr double kTrackingMinRadiusShare = 0.7;
+inline constexpr double kTrackingMaxRadiusShare = 1.3;
+// ... and takes its answer when its confidence is at least this; else (or
+// when it finds nothing) the whole picture is searched.
+inline constexpr double kTrackingMinConfidence = 0.6;
+// The chunk a frame lies in.
+inline constexpr std::int64_t TrackingChunk(std::int64_t frame) { return frame / kFullSearchInterval; }
+// The tracked search round `previous` in a width x height picture.
+PupilSearchOptions TrackingSearch(const PupilFinding& previous, int width, int height);
 
 // The buffers of every method that a caller keeps from picture to picture
 // (each batch worker and each Python thread keeps one), so that a run on a

@@ -37,48 +37,55 @@ void WholeVideoAnalysis::start() {
     thread_ = std::thread([this] { run(); });
 }
 
-// Frame by frame as the batch tool's video run goes with one job: every
-// frame read in order, its time from the first frame, a picture of a
-// sequence that cannot be read an error record of its own, a damaged video
-// ended by the file's error record.
+namespace {
+
+// Thrown by the sink when the run was cancelled: ends the run at its next record.
+struct Cancelled {};
+
+// The records as the batch tool writes them, kept in order.
+class KeepRecords : public velmora::inputs::RecordSink {
+public:
+    KeepRecords(std::vector<Record>& records, std::vector<velmora::pupillometry::BlinkEvent>& events,
+                std::atomic<std::int64_t>& done, const std::atomic<bool>& cancelled)
+        : records_(records), events_(events), done_(done), cancelled_(cancelled) {}
+    void write(const Record& record) override {
+        if (cancelled_) throw Cancelled{};
+        records_.push_back(record);
+        ++done_;
+    }
+    void writeVideoError(const Record& record) override { records_.push_back(record); }
+    void blinkEvent(const std::string&, const velmora::pupillometry::BlinkEvent& event) override {
+        events_.push_back(event);
+    }
+
+private:
+    std::vector<Record>& records_;
+    std::vector<velmora::pupillometry::BlinkEvent>& events_;
+    std::atomic<std::int64_t>& done_;
+    const std::atomic<bool>& cancelled_;
+};
+
+}  // namespace
+
+// The batch tool's run with one job (`velmora-batch --method ellipse --jobs 1
+// FILE`): every frame in order through the shared per-frame run, tracking
+// and the pupil signal included, so the records are the batch tool's.
 void WholeVideoAnalysis::run() {
     const velmora::inputs::Options options = EllipseRun();
-    std::unique_ptr<velmora::inputs::FrameReader> reader;
     try {
-        reader = std::make_unique<velmora::inputs::FrameReader>(file_, options.fps, options.frames);
-    } catch (const std::bad_alloc&) {
-        records_.push_back(ErrorRecord(file_, "Out of memory"));
-        finished_ = true;
-        return;
-    } catch (const std::exception& e) {
-        records_.push_back(ErrorRecord(file_, e.what()));
-        finished_ = true;
-        return;
+        // The frame count its headers give, for the progress.
+        total_ = velmora::inputs::FrameReader(file_, options.fps, options.frames).frameCountHint();
+    } catch (const std::exception&) {
+        // The run below reports it.
     }
-    total_ = reader->frameCountHint();
-    velmora::MethodWorkspace workspace;
-    velmora::VideoFrame frame;
-    bool more = true;
-    while (more && !cancelled_) {
-        switch (reader->next(frame)) {
-        case velmora::inputs::FrameReader::Step::Frame:
-            records_.push_back(velmora::inputs::AnalyseFrame(file_, frame, options, nullptr, workspace));
-            ++done_;
-            break;
-        case velmora::inputs::FrameReader::Step::BadPicture: {
-            Record record = ErrorRecord(file_, reader->error());
-            record.frame = frame.index;
-            record.time = frame.time;
-            records_.push_back(std::move(record));
-            ++done_;
-            break;
-        }
-        case velmora::inputs::FrameReader::Step::End: more = false; break;
-        case velmora::inputs::FrameReader::Step::Failed:
-            records_.push_back(ErrorRecord(file_, reader->error()));
-            more = false;
-            break;
-        }
+    KeepRecords sink(records_, events_, done_, cancelled_);
+    try {
+        velmora::inputs::InputRun run(options, nullptr, sink, 1);
+        run.video(file_);
+        run.finish();
+    } catch (const Cancelled&) {
+        records_.clear();
+        events_.clear();
     }
     finished_ = true;
 }
@@ -90,9 +97,11 @@ std::string WholeVideoAnalysis::jsonLines() const {
 }
 
 std::string WholeVideoAnalysis::csv() const {
-    const velmora::MethodSelection methods = EllipseRun().methods;
-    std::string text = velmora::evaluation::CsvHeader(false, frames_, methods) + "\n";
-    for (const Record& r : records_) text += velmora::evaluation::FormatCsv(r, false, frames_, methods) + "\n";
+    const velmora::inputs::Options options = EllipseRun();
+    const velmora::MethodSelection& methods = options.methods;
+    const velmora::evaluation::SignalColumns signal = velmora::inputs::SignalColumnsOf(options, frames_);
+    std::string text = velmora::evaluation::CsvHeader(false, frames_, methods, signal) + "\n";
+    for (const Record& r : records_) text += velmora::evaluation::FormatCsv(r, false, frames_, methods, signal) + "\n";
     return text;
 }
 

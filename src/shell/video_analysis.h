@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "evaluation/record.h"
+#include "pupillometry/pupillometry.h"
 
 class WholeVideoAnalysis {
 public:
@@ -41,6 +42,8 @@ public:
     // damaged video's last record is its error), and their texts as
     // velmora-batch --method ellipse prints them (with --csv).
     const std::vector<velmora::evaluation::Record>& records() const { return records_; }
+    // Its blinks and longer closures, in time order.
+    const std::vector<velmora::pupillometry::BlinkEvent>& events() const { return events_; }
     std::string jsonLines() const;
     std::string csv() const;
     // The trace as velmora-batch --plot draws it.
@@ -51,6 +54,7 @@ private:
 
     std::string file_;
     std::vector<velmora::evaluation::Record> records_;
+    std::vector<velmora::pupillometry::BlinkEvent> events_;
     bool frames_ = true;  // the input was read frame by frame
     std::atomic<std::int64_t> done_{0};
     std::atomic<std::int64_t> total_{-1};

@@ -540,29 +540,19 @@ void VideoMode::analysisDone() {
         emit analysisEnded(false);
         return;
     }
-    // The trace holds every frame now, with the whole recording's clean
-    // signal and blinks.
+    // The trace holds every frame now, with the records' clean signal and
+    // the run's blinks (the batch tool's, as saved).
     std::int64_t frames = 0;
-    std::vector<velmora::pupillometry::FrameInput> inputs;
-    std::vector<std::int64_t> indices;
     for (const velmora::evaluation::Record& r : analysis_->records()) {
         if (!r.frame) continue;
         const velmora::MethodOutcome* outcome = r.outcome(velmora::kEllipseMethod);
-        std::optional<velmora::PupilEllipse> pupil;
-        if (outcome && !outcome->pupils.empty()) pupil = velmora::EllipseOf(outcome->pupils.front());
-        Trace->setSample(*r.frame, r.time, pupil ? std::optional<double>(pupil->radius) : std::nullopt);
+        const bool found = outcome && !outcome->pupils.empty();
+        Trace->setSample(*r.frame, r.time, found ? std::optional<double>(outcome->pupils.front().radius) : std::nullopt);
+        if (r.signal) Trace->setClean(*r.frame, r.signal->radiusClean);
         frames = std::max(frames, *r.frame + 1);
-        if (r.error.empty()) {
-            inputs.push_back(SignalInput(r.time, pupil));
-            indices.push_back(*r.frame);
-        }
     }
-    const velmora::pupillometry::PupilSignalResult signal = velmora::pupillometry::AnalysePupilSignal(inputs);
-    for (const velmora::pupillometry::FrameResult& r : signal.frames)
-        if (r.index >= 0 && r.index < static_cast<std::int64_t>(indices.size()))
-            Trace->setClean(indices[static_cast<std::size_t>(r.index)], r.radiusClean);
     std::vector<TracePanel::Blink> blinks;
-    for (const velmora::pupillometry::BlinkEvent& e : signal.events) blinks.push_back({e.start, e.end});
+    for (const velmora::pupillometry::BlinkEvent& e : analysis_->events()) blinks.push_back({e.start, e.end});
     Trace->setBlinks(std::move(blinks));
     signal_.reset();  // what plays next streams afresh
     if (frames_ < 0 && frames > 0) setFrameCount(frames);

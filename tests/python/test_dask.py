@@ -228,6 +228,21 @@ def test_a_video_split_into_parts_gives_every_record_once_in_order(client, video
         assert [r.json for r in results] == expected, (first, end, every)
 
 
+def test_the_signal_options_as_the_batch_tool_takes_them(client, video_inputs, tmp_path):
+    # The records (blink, clean radius, diameters) and the events file of a
+    # run whose videos are split into parts equal the batch tool's; the same
+    # usage errors.
+    files, _ = video_inputs
+    b = run_batch(files, "--method", "ellipse", "--mm-per-px", "0.1", "--events", tmp_path / "b.csv")
+    d = dask_command(client, "--method", "ellipse", "--mm-per-px", "0.1", "--events", tmp_path / "d.csv", *files)
+    assert b == d
+    assert b"diameter_clean_mm" in d[1][1]
+    assert (tmp_path / "d.csv").read_bytes() == (tmp_path / "b.csv").read_bytes()
+    assert (tmp_path / "d.csv").read_bytes().startswith(b"file,kind,start,end,duration\n")
+    status, out, err = dask_command(client, "--events", tmp_path / "e.csv", *files)
+    assert (status, out) == (2, []) and b"--events needs a video and the ellipse method" in err
+
+
 def test_videos_are_saved_whole_by_one_worker(client, video_inputs, tmp_path):
     files, _ = video_inputs
     files = files[:3]

@@ -75,6 +75,30 @@ def test_each_method_gives_the_batch_tools_frame_records(sequence, video, method
         assert all("ellipse" in r for r in records) and all(("centre" in r) == (method == "both") for r in records)
 
 
+@pytest.mark.parametrize("tracking, scale", [(True, None), (False, None), (True, 0.25)])
+def test_the_pupil_signal_and_tracking_as_the_batch_tool_gives_them(sequence, video, tracking, scale):
+    d, _ = sequence
+    options = ["--method", "ellipse"] + ([] if tracking else ["--no-tracking"])
+    options += [] if scale is None else ["--mm-per-px", str(scale)]
+    for path in (d, video):
+        status, expected = batch_records(path, *options)
+        assert status == 0
+        records = list(velmora.analyse_video(path, method="ellipse", tracking=tracking, mm_per_px=scale))
+        assert records == expected
+        # A frame's raw diameter is its radius at the scale (six frames are
+        # too few for the clean signal to say much).
+        for r in records:
+            assert isinstance(r["blink"], bool) and "radius_clean" in r
+            if scale is not None and r["ellipse"] is not None:
+                assert r["diameter_mm"] == pytest.approx(2 * r["ellipse"]["radius"] * scale, abs=0.01)
+            else:
+                assert "diameter_mm" not in r
+    with pytest.raises(ValueError):
+        velmora.analyse_video(d, method="ellipse", mm_per_px=0)
+    # The two-stage method alone has no signal.
+    assert all("blink" not in r for r in velmora.analyse_video(d))
+
+
 def test_a_bad_picture_in_a_sequence_gives_its_error_record_and_the_sequence_goes_on(sequence, tmp_path):
     d, images = sequence
     seq = tmp_path / "seq"

@@ -790,7 +790,13 @@ TEST_F(AnalyseAllTest, TheTraceShowsTheCleanSignalAndTheBlinks) {
     saveAs(dir / "blink.jsonl", QStringLiteral("JSON Lines (*.jsonl)"));
     ASSERT_TRUE(analyseAll());
     expectBlink();
-    for (const auto& r : expected.frames) EXPECT_EQ(video().Trace->clean(r.index), r.radiusClean) << "frame " << r.index;
+    // After "Analyse all" the trace is the run's records (tracked, as the batch
+    // tool's): their clean radius on every frame.
+    for (const velmora::evaluation::Record& r : video().analysis()->records()) {
+        if (!r.frame) continue;
+        ASSERT_TRUE(r.signal.has_value());
+        EXPECT_EQ(video().Trace->clean(*r.frame), r.signal->radiusClean) << "frame " << *r.frame;
+    }
 }
 
 // Cancel stops the run: nothing is offered for saving.
