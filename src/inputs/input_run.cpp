@@ -144,20 +144,23 @@ evaluation::SignalColumns SignalColumnsOf(const Options& options, bool videos) {
 }
 
 pupillometry::FrameInput SignalInput(const Record& record) {
-    pupillometry::FrameInput in;
-    in.time = record.time;
     const MethodOutcome* o = record.outcome(kEllipseMethod);
-    if (!o || !o->ok() || o->pupils.empty()) return in;
-    const PupilFinding& p = o->pupils.front();
+    return SignalInput(record.time, o && o->ok() && !o->pupils.empty() ? &o->pupils.front() : nullptr);
+}
+
+pupillometry::FrameInput SignalInput(double time, const PupilFinding* pupil) {
+    pupillometry::FrameInput in;
+    in.time = time;
+    if (!pupil) return in;
     in.found = true;
-    in.centreX = p.centreX;
-    in.centreY = p.centreY;
-    in.radius = p.radius;
-    in.semiMajor = p.semiMajor;
-    in.semiMinor = p.semiMinor;
-    in.angleDegrees = p.angleDegrees;
-    in.confidence = p.confidence;
-    for (const PupilMeasure& m : p.measures) {
+    in.centreX = pupil->centreX;
+    in.centreY = pupil->centreY;
+    in.radius = pupil->radius;
+    in.semiMajor = pupil->semiMajor;
+    in.semiMinor = pupil->semiMinor;
+    in.angleDegrees = pupil->angleDegrees;
+    in.confidence = pupil->confidence;
+    for (const PupilMeasure& m : pupil->measures) {
         if (m.name == kOutlineVisibleMeasure) in.visibleFraction = m.value;
     }
     return in;
@@ -178,12 +181,15 @@ void AttachSignal(Record& record, const pupillometry::FrameResult& result, doubl
     }
 }
 
+const PupilFinding* TrackedPupil(const MethodOutcome* ellipse) {
+    return ellipse && ellipse->pupils.size() == 1 ? &ellipse->pupils.front() : nullptr;
+}
+
 void FrameTracker::after(std::int64_t index, const Record& record) {
     previous_.reset();
     chunk_ = TrackingChunk(index);
     if (!tracking_ || !record.error.empty()) return;
-    const MethodOutcome* o = record.outcome(kEllipseMethod);
-    if (o && o->pupils.size() == 1) previous_ = o->pupils.front();
+    if (const PupilFinding* p = TrackedPupil(record.outcome(kEllipseMethod))) previous_ = *p;
 }
 
 void SignalQueue::push(Record record, bool output) {

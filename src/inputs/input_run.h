@@ -63,6 +63,10 @@ Record AnalyseFrame(const std::string& file, const VideoFrame& frame, const Opti
                     const Labels* labels, MethodWorkspace& workspace, const std::string* saveStem = nullptr,
                     Picture* annotated = nullptr, const PupilFinding* previous = nullptr);
 
+// The pupil the frame after a frame searches near: the ellipse method's
+// pupil when it found exactly one (null otherwise, or without an outcome).
+const PupilFinding* TrackedPupil(const MethodOutcome* ellipse);
+
 // The tracker's state along the frames of a video, as one worker reads them
 // in order: the pupil to search near in the next frame of the same tracking
 // chunk (see SequenceContext).
@@ -137,6 +141,8 @@ evaluation::SignalColumns SignalColumnsOf(const Options& options, bool videos);
 // One frame's measurement for the signal, from its record: the ellipse
 // method's best pupil, nothing found when it found none or the frame failed.
 pupillometry::FrameInput SignalInput(const Record& record);
+// The same for a frame whose ellipse method gave `pupil` (null: no pupil).
+pupillometry::FrameInput SignalInput(double time, const PupilFinding* pupil);
 // The frame's record with what the signal says of it; the ellipse method's
 // outcome takes its eye state.
 void AttachSignal(Record& record, const pupillometry::FrameResult& result, double mmPerPx);

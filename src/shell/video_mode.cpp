@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "inputs/input_run.h"
 #include "picture_files/picture_file.h"
 #include "platform/error.h"
 #include "shell/Unit1.h"
@@ -47,24 +48,6 @@ constexpr int kMargin = 15;           // around a panel's contents, as the layou
 constexpr int kColumnGap = 7;         // between the original's panel and the stage panels
 constexpr int kLabelGap = 4, kLabelHeight = 28;  // the live pupil's line under the panel
 constexpr int kWindowBottom = 55;     // frame and title bar, as the layout's
-
-// A frame's pupil as the pupil signal takes it.
-velmora::pupillometry::FrameInput SignalInput(double time, const std::optional<velmora::PupilEllipse>& pupil) {
-    velmora::pupillometry::FrameInput in;
-    in.time = time;
-    in.found = pupil.has_value();
-    if (pupil) {
-        in.centreX = pupil->centreX;
-        in.centreY = pupil->centreY;
-        in.radius = pupil->radius;
-        in.semiMajor = pupil->semiMajor;
-        in.semiMinor = pupil->semiMinor;
-        in.angleDegrees = pupil->angleDegrees;
-        in.confidence = pupil->confidence;
-    }
-    return in;
-}
-
 
 }  // namespace
 
@@ -384,10 +367,11 @@ void VideoMode::takeFrame(PlayerFrameHandle frame) {
     livePupil_ = frame->ellipse;
     liveIris_ = frame->iris;
     liveAnalysed_ = frame->analysed;
+    liveExact_ = frame->exact;
     if (frame->analysed) {
         Trace->setSample(current_, currentTime_,
                          livePupil_ ? std::optional<double>(livePupil_->radius) : std::nullopt);
-        followSignal(current_, currentTime_, livePupil_);
+        followSignal(current_, currentTime_, frame->pupil ? &*frame->pupil : nullptr);
     }
     if (frames_ >= 0 && current_ >= frames_) setFrameCount(current_ + 1);
     if (frameSize() != before) form_.LayOutPanels();  // a frame of another size: laid out again
@@ -481,6 +465,9 @@ void VideoMode::play() {
 void VideoMode::pause() {
     player_->pause();
     target_ = current_;  // frames read ahead are not shown
+    // A frame reached after frames dropped to keep time is analysed again,
+    // tracked from the frame before it.
+    if (liveAnalysed_ && !liveExact_) player_->showFrame(current_);
     updatePosition();
 }
 
@@ -603,13 +590,13 @@ void VideoMode::saveResults() {
 // Frames analysed in order (playback, steps forward) stream into the pupil
 // signal; a jump back starts a new stream. Each frame's clean radius comes
 // once the signal's lookahead has passed it.
-void VideoMode::followSignal(std::int64_t index, double time, const std::optional<velmora::PupilEllipse>& pupil) {
+void VideoMode::followSignal(std::int64_t index, double time, const velmora::PupilFinding* pupil) {
     if (!signal_ || (!signalFrames_.empty() && index <= signalFrames_.back())) {
         signal_ = std::make_unique<velmora::pupillometry::PupilSignal>();
         signalFrames_.clear();
         signalTaken_ = 0;
     }
-    signal_->push(SignalInput(time, pupil));
+    signal_->push(velmora::inputs::SignalInput(time, pupil));
     signalFrames_.push_back(index);
     takeSignal();
 }

@@ -112,6 +112,9 @@ public:
     // The live pupil of the frame shown (when "Follow" was on for it).
     const std::optional<velmora::PupilEllipse>& livePupil() const { return livePupil_; }
     bool liveAnalysed() const { return liveAnalysed_; }
+    // The live pupil is the one a run through the whole video gives the
+    // frame (false only while playing after frames were dropped).
+    bool liveExact() const { return liveExact_; }
 
     // The controls, named as the window's own.
     QSlider* Slider = nullptr;
@@ -161,7 +164,7 @@ private:
     void followAnalysis();
     void analysisDone();
     // The clean signal and the blinks of the frames shown in order so far.
-    void followSignal(std::int64_t index, double time, const std::optional<velmora::PupilEllipse>& pupil);
+    void followSignal(std::int64_t index, double time, const velmora::PupilFinding* pupil);
     void takeSignal();
 
     TForm1& form_;
@@ -183,6 +186,7 @@ private:
     std::optional<velmora::PupilEllipse> livePupil_;
     std::optional<velmora::PupilEllipse> liveIris_;  // the live pupil's iris, when found
     bool liveAnalysed_ = false;
+    bool liveExact_ = true;
     std::vector<QShortcut*> keys_;
     std::unique_ptr<WholeVideoAnalysis> analysis_;
     // The pupil signal of the frames analysed in order since the last jump

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "inputs/frame_reader.h"
+#include "inputs/input_run.h"
 
 namespace {
 
@@ -20,17 +21,23 @@ constexpr int kMaxInFlight = 2;
 
 }  // namespace
 
-void AnalyseLive(PlayerFrame& frame, velmora::MethodWorkspace& workspace) {
+std::optional<velmora::PupilFinding> AnalyseLive(PlayerFrame& frame, velmora::MethodWorkspace& workspace,
+                                                 const velmora::PupilFinding* previous) {
+    const velmora::SequenceContext sequence{frame.index, frame.time, previous};
     const velmora::PictureResult result =
-        velmora::RunMethods(frame.picture, {velmora::kEllipseMethod}, {}, workspace);
+        velmora::RunMethods(frame.picture, {velmora::kEllipseMethod}, {}, workspace, &sequence);
     const velmora::MethodOutcome& outcome = result.outcomes.front();
+    frame.pupil.reset();
     frame.ellipse.reset();
     frame.iris.reset();
     if (!outcome.pupils.empty()) {
-        frame.ellipse = velmora::EllipseOf(outcome.pupils.front());
-        frame.iris = velmora::IrisEllipseOf(outcome.pupils.front());
+        frame.pupil = outcome.pupils.front();
+        frame.ellipse = velmora::EllipseOf(*frame.pupil);
+        frame.iris = velmora::IrisEllipseOf(*frame.pupil);
     }
     frame.analysed = true;
+    const velmora::PupilFinding* next = velmora::inputs::TrackedPupil(&outcome);
+    return next ? std::optional<velmora::PupilFinding>(*next) : std::nullopt;
 }
 
 VideoPlayer::VideoPlayer(std::unique_ptr<velmora::FrameSource> source, std::int64_t nextIndex, double firstTime,
@@ -166,13 +173,74 @@ void VideoPlayer::postFrame(PlayerFrameHandle frame, std::uint64_t request) {
 
 void VideoPlayer::analyse(PlayerFrame& frame) {
     if (!follow_) return;
-    AnalyseLive(frame, workspace_);
+    const std::int64_t chunk = velmora::TrackingChunk(frame.index);
+    // Tracked from the latest frame analysed before it in its chunk.
+    const velmora::PupilFinding* previous = nullptr;
+    frame.exact = frame.index == chunk * velmora::kFullSearchInterval;
+    auto before = tracked_.lower_bound(frame.index);
+    if (before != tracked_.begin() && velmora::TrackingChunk(std::prev(before)->first) == chunk) {
+        --before;
+        if (before->second.pupil) previous = &*before->second.pupil;
+        frame.exact = before->first == frame.index - 1 && before->second.exact;
+    }
+    tracked_[frame.index] = {AnalyseLive(frame, workspace_, previous), frame.exact};
+    // Only the chunks round this one are kept.
+    std::erase_if(tracked_, [&](const auto& entry) {
+        const std::int64_t c = velmora::TrackingChunk(entry.first);
+        return c < chunk - 1 || c > chunk + 1;
+    });
+}
+
+bool VideoPlayer::catchUp(std::int64_t index, std::uint64_t request) {
+    if (!follow_) return true;
+    const std::int64_t start = velmora::TrackingChunk(index) * velmora::kFullSearchInterval;
+    // From the frame after the latest one of the chunk whose pupil is exact.
+    std::int64_t from = start;
+    for (auto it = tracked_.lower_bound(index); it != tracked_.begin();) {
+        --it;
+        if (it->first < start) break;
+        if (it->second.exact) {
+            from = it->first + 1;
+            break;
+        }
+    }
+    if (from >= index) return true;
+    if (!position(from)) return true;  // frame `index` is not there either
+    velmora::VideoFrame read;
+    while (nextIndex_ < index) {
+        if (superseded(request)) return false;
+        const std::int64_t at = nextIndex_;
+        nextIndex_ = -1;  // unknown until the read succeeds
+        PlayerFrame frame;
+        try {
+            if (!source_->next(read)) {
+                nextIndex_ = at;
+                return true;
+            }
+        } catch (const std::exception&) {
+            // A sequence moves past its bad picture, which ends the tracking
+            // as it ends it in a whole run; a video's frame is then read
+            // where it stands, tracked as well as the frames before allow.
+            if (!goesOnAfterErrors_) return true;
+            nextIndex_ = at + 1;
+            tracked_[at] = {std::nullopt, true};
+            continue;
+        }
+        nextIndex_ = read.index + 1;
+        frame.index = read.index;
+        frame.time = velmora::inputs::RelativeTime(read.time, firstTime_);
+        frame.picture = std::move(read.picture);
+        analyse(frame);
+        read.picture = std::move(frame.picture);  // the source's buffer, for the next frame
+    }
+    return true;
 }
 
 void VideoPlayer::readOne(std::int64_t index, std::uint64_t request) {
     auto frame = std::make_shared<PlayerFrame>();
     velmora::VideoFrame read;
     try {
+        if (!catchUp(index, request)) return;
         if (!position(index) || !source_->next(read)) {
             const std::int64_t frames = nextIndex_;
             post(request, [this, frames] { emit endReached(frames); });
@@ -217,6 +285,7 @@ void VideoPlayer::playFrom(std::int64_t from, std::uint64_t request) {
         return goOn;
     };
     try {
+        if (!catchUp(from, request)) return;
         if (!position(from)) {
             post(request, [this, from] {
                 playing_ = false;

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,15 +33,24 @@ struct PlayerFrame {
     double time = 0;  // seconds from the video's first frame
     velmora::Picture picture;
     bool analysed = false;  // the live pupil method ran on it
-    std::optional<velmora::PupilEllipse> ellipse;  // its pupil; nullopt for "no pupil"
+    // Tracked from the frame before it, or searched whole at the start of a
+    // tracking chunk: the pupil a run through the whole video gives the
+    // frame. False for a frame after frames dropped in playback, which is
+    // tracked from the last frame analysed in its chunk.
+    bool exact = true;
+    std::optional<velmora::PupilFinding> pupil;    // its best pupil; nullopt for "no pupil"
+    std::optional<velmora::PupilEllipse> ellipse;  // that pupil as drawn
     std::optional<velmora::PupilEllipse> iris;     // the pupil's iris, when found
 };
 using PlayerFrameHandle = std::shared_ptr<PlayerFrame>;
 
 // The live pupil method on one frame (the window's and the worker's one way
-// of running it): the ellipse method of the method table, its best pupil and
-// that pupil's iris into `frame`, which is then analysed.
-void AnalyseLive(PlayerFrame& frame, velmora::MethodWorkspace& workspace);
+// of running it): the ellipse method of the method table, near `previous`
+// when tracking (see SequenceContext), its best pupil and that pupil's iris
+// into `frame`, which is then analysed. Returns the pupil the next frame
+// tracks (nullopt: the next frame is searched whole).
+std::optional<velmora::PupilFinding> AnalyseLive(PlayerFrame& frame, velmora::MethodWorkspace& workspace,
+                                                 const velmora::PupilFinding* previous = nullptr);
 
 class VideoPlayer : public QObject {
     Q_OBJECT
@@ -108,7 +118,14 @@ private:
     void post(std::uint64_t request, std::function<void()> deliver);
     // Hands a frame to the window's thread (counted while on its way).
     void postFrame(PlayerFrameHandle frame, std::uint64_t request);
+    // The live pupil on `frame` when following, tracked as a run through
+    // the whole video tracks it.
     void analyse(PlayerFrame& frame);
+    // Before frame `index` is shown on its own: analyses the frames of its
+    // tracking chunk before it that have not been, so that its pupil is
+    // tracked from the frame before it. Reads them from the source; false
+    // when a newer request came first.
+    bool catchUp(std::int64_t index, std::uint64_t request);
 
     std::unique_ptr<velmora::FrameSource> source_;
     std::int64_t nextIndex_;  // the frame the source hands out next (worker only)
@@ -116,6 +133,13 @@ private:
     double fps_;
     bool goesOnAfterErrors_;
     velmora::MethodWorkspace workspace_;  // worker only
+    // The pupil each frame analysed lately gave the frame after it (nullopt:
+    // none to track), kept for the chunks round the latest (worker only).
+    struct Tracked {
+        std::optional<velmora::PupilFinding> pupil;
+        bool exact = true;  // as PlayerFrame::exact
+    };
+    std::map<std::int64_t, Tracked> tracked_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

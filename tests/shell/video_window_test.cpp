@@ -123,6 +123,29 @@ protected:
         QApplication::setActiveWindow(form.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
+    // The ellipse pupil's centre x a run through the whole video gives each
+    // frame (the batch tool's path, tracked); nullopt for "no pupil".
+    std::vector<std::optional<double>> wholeRunCentres() {
+        WholeVideoAnalysis run(path.string());
+        run.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return run.finished(); }, kWait));
+        std::vector<std::optional<double>> centres;
+        for (const velmora::evaluation::Record& r : run.records()) {
+            const velmora::MethodOutcome* o = r.outcome(velmora::kEllipseMethod);
+            centres.push_back(o && !o->pupils.empty() ? std::optional(o->pupils.front().centreX) : std::nullopt);
+        }
+        return centres;
+    }
+    // The live pupil shown is the whole run's for frame `index`.
+    void expectWholeRunsPupil(const std::vector<std::optional<double>>& centres, std::int64_t index) {
+        ASSERT_LT(static_cast<std::size_t>(index), centres.size());
+        EXPECT_TRUE(video().liveExact());
+        const std::optional<double>& centre = centres[static_cast<std::size_t>(index)];
+        ASSERT_EQ(video().livePupil().has_value(), centre.has_value());
+        if (centre) {
+            EXPECT_EQ(video().livePupil()->centreX, *centre);
+        }
+    }
     // Waits until the player has counted the frames.
     void waitForCount(std::int64_t frames) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return video().frameCount() == frames; }, kWait))
@@ -308,10 +331,10 @@ TEST_P(VideoSeekWindowTest, EveryWayOfMovingShowsTheDecodersFrame) {
     if (!makeVideo("eye.bin", c.encoding, kCount)) GTEST_SKIP() << "no " << c.encoding.encoder;
     const std::vector<velmora::VideoFrame> decoded = Decoded(path);
     ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kCount));
+    const std::vector<std::optional<double>> centres = wholeRunCentres();
     open(qpath());
     activate();
     waitForCount(kCount);
-    velmora::PupilEllipseWorkspace workspace;
     const auto expectFrame = [&](std::int64_t index) {
         SCOPED_TRACE("frame " + std::to_string(index));
         const velmora::VideoFrame& frame = decoded[static_cast<std::size_t>(index)];
@@ -319,11 +342,7 @@ TEST_P(VideoSeekWindowTest, EveryWayOfMovingShowsTheDecodersFrame) {
         EXPECT_TRUE(form->Image1->picture() == frame.picture) << "pixels";
         EXPECT_EQ(video().Slider->value(), index);
         EXPECT_EQ(video().PositionLabel->text(), PositionText(index, kCount, frame.time - decoded[0].time));
-        const auto pupil = velmora::FindPupilEllipse(frame.picture, workspace);
-        ASSERT_EQ(video().livePupil().has_value(), pupil.has_value());
-        if (pupil) {
-            EXPECT_EQ(video().livePupil()->centreX, pupil->centreX);
-        }
+        expectWholeRunsPupil(centres, index);
     };
     struct Move {
         const char* what;
@@ -403,17 +422,19 @@ TEST_F(VideoWindowTest, PlaybackAdvancesInOrderToTheEndAndStops) {
 // The ellipse drawn on a frame is the batch tool's for that frame: the same
 // numbers in the line under the original as in the record, to the digit.
 TEST_F(VideoWindowTest, TheLivePupilIsTheBatchToolsRecordForTheFrame) {
-    ASSERT_TRUE(makeVideo("eye.mp4", {"mp4", "libx264", 25}, 20));
+    ASSERT_TRUE(makeVideo("eye.mp4", {"mp4", "libx264", 25}, 36));
+    std::ostringstream out, err;
+    ASSERT_EQ(velmora::batch::BatchMain({"--method", "ellipse", path.string()}, out, err, false), 0) << err.str();
+    const QStringList records = QString::fromStdString(out.str()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(records.size(), 36);
     open(qpath());
-    for (std::int64_t index : {0, 13, 7}) {
+    // Frames reached by jumps forwards and back and by a step, in the first
+    // tracking chunk and the next, and back across them.
+    for (std::int64_t index : {0, 13, 7, 8, 33, 29, 30}) {
         SCOPED_TRACE(index);
         expectShown([&] { video().showFrame(index); }, index);
-        std::ostringstream out, err;
-        const int status = velmora::batch::BatchMain(
-            {"--method", "ellipse", "--frames", std::to_string(index) + ":" + std::to_string(index + 1), path.string()},
-            out, err, false);
-        ASSERT_EQ(status, 0) << err.str();
-        const QString record = QString::fromStdString(out.str());
+        const QString& record = records[static_cast<int>(index)];
+        ASSERT_TRUE(record.contains(QStringLiteral("\"frame\": %1,").arg(index))) << record.toStdString();
         const QRegularExpressionMatch m = QRegularExpression(
             QStringLiteral("\"ellipse\": \\{\"centre\": \\[([-0-9.]+), ([-0-9.]+)\\], \"axes\": \\[[-0-9., ]+\\], "
                            "\"angle\": [-0-9.]+, \"radius\": ([-0-9.]+), \"confidence\": ([-0-9.]+)[,}]"))
@@ -742,61 +763,48 @@ TEST_F(AnalyseAllTest, ACutVideosRecordsEndWithItsError) {
 // signal: the whole recording's after "Analyse all", and those of the
 // frames shown in order as they come.
 TEST_F(AnalyseAllTest, TheTraceShowsTheCleanSignalAndTheBlinks) {
-    // 2 s at 50 frames a second; frames 40 to 49 (0.8 s to 1.0 s) show the
-    // skin alone: the eye is shut.
+    // 8 s at 25 frames a second, longer than the signal's lookahead; frames
+    // 50 to 59 (2.0 s to 2.4 s) show the skin alone: the eye is shut.
+    constexpr int kCount = 200;
+    constexpr double kFps = 25;
     std::vector<Picture> frames;
     Picture shut(kW, kH);
     shut.fill(velmora::RGB(200, 170, 150));
-    for (int i = 0; i < 100; ++i) frames.push_back(i >= 40 && i < 50 ? shut : EyeFrame(i % 6));
+    for (int i = 0; i < kCount; ++i) frames.push_back(i >= 50 && i < 60 ? shut : EyeFrame(i % 6));
     path = dir / "blink.mkv";
-    ASSERT_TRUE(velmora::testvideo::EncodeVideo(path, {"matroska", "ffv1", 50}, frames));
+    ASSERT_TRUE(velmora::testvideo::EncodeVideo(path, {"matroska", "ffv1", static_cast<int>(kFps)}, frames));
     open(qpath());
-    waitForCount(100);
+    waitForCount(kCount);
     // Frames shown one after another stream into the signal.
-    for (std::int64_t i = 1; i < 100; ++i) expectShown([&] { video().showFrame(i); }, i);
-    std::vector<velmora::pupillometry::FrameInput> inputs;
-    velmora::PupilEllipseWorkspace workspace;
-    for (int i = 0; i < 100; ++i) {
-        const auto pupil = velmora::FindPupilEllipse(frames[static_cast<std::size_t>(i)], workspace);
-        velmora::pupillometry::FrameInput in;
-        in.time = i / 50.0;
-        in.found = pupil.has_value();
-        if (pupil) {
-            in.centreX = pupil->centreX;
-            in.centreY = pupil->centreY;
-            in.radius = pupil->radius;
-            in.semiMajor = pupil->semiMajor;
-            in.semiMinor = pupil->semiMinor;
-            in.angleDegrees = pupil->angleDegrees;
-            in.confidence = pupil->confidence;
-        }
-        inputs.push_back(in);
-    }
-    const velmora::pupillometry::PupilSignalResult expected = velmora::pupillometry::AnalysePupilSignal(inputs);
-    ASSERT_EQ(expected.events.size(), 1u);
-    const auto expectBlink = [&] {
-        ASSERT_EQ(video().Trace->blinks().size(), 1u);
-        EXPECT_DOUBLE_EQ(video().Trace->blinks()[0].start, expected.events[0].start);
-        EXPECT_DOUBLE_EQ(video().Trace->blinks()[0].end, expected.events[0].end);
-    };
-    expectBlink();
-    // Final up to the signal's lookahead before the last frame shown.
-    const double lookahead = velmora::pupillometry::LookaheadSeconds();
-    for (const auto& r : expected.frames) {
-        if (r.time >= 99 / 50.0 - lookahead) break;
-        EXPECT_EQ(video().Trace->clean(r.index), r.radiusClean) << "frame " << r.index;
-    }
+    for (std::int64_t i = 1; i < kCount; ++i) expectShown([&] { video().showFrame(i); }, i);
+    std::vector<std::optional<double>> streamed;
+    for (std::int64_t i = 0; i < kCount; ++i) streamed.push_back(video().Trace->clean(i));
+    const std::vector<TracePanel::Blink> streamedBlinks = video().Trace->blinks();
 
     saveAs(dir / "blink.jsonl", QStringLiteral("JSON Lines (*.jsonl)"));
     ASSERT_TRUE(analyseAll());
-    expectBlink();
-    // After "Analyse all" the trace is the run's records (tracked, as the batch
-    // tool's): their clean radius on every frame.
+    // The run's records (the batch tool's, tracked) have the blink, and the
+    // signal streamed from the frames shown is theirs: the same blink and the
+    // same clean radius on every frame final by the last frame shown (up to
+    // the signal's lookahead before it).
+    const std::vector<velmora::pupillometry::BlinkEvent>& events = video().analysis()->events();
+    ASSERT_EQ(events.size(), 1u);
+    for (const std::vector<TracePanel::Blink>& blinks : {streamedBlinks, video().Trace->blinks()}) {
+        ASSERT_EQ(blinks.size(), 1u);
+        EXPECT_EQ(blinks[0].start, events[0].start);
+        EXPECT_EQ(blinks[0].end, events[0].end);
+    }
+    const double lookahead = velmora::pupillometry::LookaheadSeconds();
+    int final = 0;
     for (const velmora::evaluation::Record& r : video().analysis()->records()) {
         if (!r.frame) continue;
         ASSERT_TRUE(r.signal.has_value());
         EXPECT_EQ(video().Trace->clean(*r.frame), r.signal->radiusClean) << "frame " << *r.frame;
+        if (r.time >= (kCount - 1) / kFps - lookahead) continue;
+        EXPECT_EQ(streamed[static_cast<std::size_t>(*r.frame)], r.signal->radiusClean) << "frame " << *r.frame;
+        ++final;
     }
+    EXPECT_GT(final, 70);
 }
 
 // Cancel stops the run: nothing is offered for saving.
@@ -842,11 +850,11 @@ TEST_F(VideoWindowTest, RequestsInQuickSuccessionEndOnTheLastOnesFrame) {
     ASSERT_TRUE(makeVideo("eye.mp4", {"mp4", "libx264", 50}, kCount));
     const std::vector<velmora::VideoFrame> decoded = Decoded(path);
     ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kCount));
+    const std::vector<std::optional<double>> centres = wholeRunCentres();
     open(qpath());
     activate();
     waitForCount(kCount);
     std::mt19937 random(20261216);
-    velmora::PupilEllipseWorkspace workspace;
     std::int64_t expected = 0;
     for (int round = 0; round < 120; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -873,7 +881,13 @@ TEST_F(VideoWindowTest, RequestsInQuickSuccessionEndOnTheLastOnesFrame) {
             }
             if (random() % 9 == 0) video().FollowBox->click();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return video().currentIndex() == expected && !video().playing(); }, kWait));
+        // A frame paused on after frames were dropped is analysed again.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return video().currentIndex() == expected && !video().playing() &&
+                       (!video().liveAnalysed() || video().liveExact());
+            },
+            kWait));
         // Nothing of an earlier request comes after it.
         QCoreApplication::processEvents();
         const velmora::VideoFrame& frame = decoded[static_cast<std::size_t>(expected)];
@@ -881,13 +895,7 @@ TEST_F(VideoWindowTest, RequestsInQuickSuccessionEndOnTheLastOnesFrame) {
         EXPECT_TRUE(form->Image1->picture() == frame.picture);
         EXPECT_EQ(video().Slider->value(), expected);
         EXPECT_EQ(video().PositionLabel->text(), PositionText(expected, kCount, frame.time - decoded[0].time));
-        if (video().liveAnalysed()) {
-            const auto pupil = velmora::FindPupilEllipse(frame.picture, workspace);
-            ASSERT_EQ(video().livePupil().has_value(), pupil.has_value());
-            if (pupil) {
-                EXPECT_EQ(video().livePupil()->centreX, pupil->centreX);
-            }
-        }
+        if (video().liveAnalysed()) expectWholeRunsPupil(centres, expected);
     }
     EXPECT_TRUE(errors.empty());
 }
