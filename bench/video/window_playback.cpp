@@ -23,11 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "ellipse/ellipse.h"
 #include "shell/Unit1.h"
 #include "shell/video_mode.h"
+#include "shell/video_player.h"
 #include "synth/synth.h"
 #include "video/test_videos.h"
 #include "video/video_file.h"
@@ -67,16 +69,22 @@ bool MakeVideo(const fs::path& file, int seconds) {
 }
 
 // The reading thread's work alone: every frame decoded, converted and
-// analysed in turn on one thread; CPU seconds a frame.
+// analysed in turn on one thread, tracked as the live method tracks frames
+// read in order; CPU seconds a frame.
 double WorkAloneCpu(const fs::path& file) {
     velmora::VideoFileSource source(file);
-    velmora::PupilEllipseWorkspace workspace;
-    velmora::VideoFrame frame;
+    velmora::MethodWorkspace workspace;
+    velmora::VideoFrame read;
+    std::optional<velmora::PupilFinding> tracked;
     std::int64_t count = 0;
     const double start = ThreadCpuSeconds();
-    while (source.next(frame)) {
-        volatile bool found = velmora::FindPupilEllipse(frame.picture, workspace).has_value();
-        (void)found;
+    while (source.next(read)) {
+        PlayerFrame frame;
+        frame.index = read.index;
+        frame.picture = std::move(read.picture);
+        const bool chunkStart = read.index % velmora::kFullSearchInterval == 0;
+        tracked = AnalyseLive(frame, workspace, tracked && !chunkStart ? &*tracked : nullptr);
+        read.picture = std::move(frame.picture);
         ++count;
     }
     return (ThreadCpuSeconds() - start) / count;
