@@ -53,16 +53,35 @@ std::vector<Polyline> TraceRuns(const std::vector<TraceSample>& samples, TraceVa
     std::vector<Polyline> runs;
     bool open = false;
     for (const TraceSample& s : samples) {
-        if (!s.ok) {
+        const bool has = value == TraceValue::CleanRadius ? s.clean.has_value() : s.ok;
+        if (!has) {
             open = false;
             continue;
         }
         if (!open) runs.emplace_back();
         open = true;
-        const double v = value == TraceValue::X ? s.x : value == TraceValue::Y ? s.y : s.radius;
+        const double v = value == TraceValue::X        ? s.x
+                         : value == TraceValue::Y      ? s.y
+                         : value == TraceValue::Radius ? s.radius
+                                                       : *s.clean;
         runs.back().emplace_back(s.time, v);
     }
     return runs;
+}
+
+TraceSample TraceSampleOf(const Record& record, std::size_t method) {
+    TraceSample s;
+    s.time = record.time;
+    const MethodOutcome* o = record.outcome(method);
+    if (o && !o->pupils.empty()) {
+        const PupilFinding& pupil = o->pupils.front();
+        s.ok = true;
+        s.x = pupil.centreX;
+        s.y = pupil.centreY;
+        s.radius = pupil.radius;
+    }
+    if (method == kEllipseMethod && record.signal) s.clean = record.signal->radiusClean;
+    return s;
 }
 
 std::pair<double, double> ChartPoint(const Chart& c, double x, double y) {
@@ -123,6 +142,13 @@ Plot TracePlot(const std::vector<MethodTrace>& traces, const std::string& title)
             c.x = time;
             c.yDown = row.down;
             c.series.push_back({t.method, TraceRuns(t.samples, row.value)});
+            if (row.value == TraceValue::Radius) {
+                std::vector<Polyline> clean = TraceRuns(t.samples, TraceValue::CleanRadius);
+                if (!clean.empty()) {
+                    c.series.front().faint = true;
+                    c.series.push_back({"clean", std::move(clean)});
+                }
+            }
             double low = INFINITY, high = -INFINITY;
             Extend(c.series, true, low, high);
             if (low > high) low = 0, high = 1;

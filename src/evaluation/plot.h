@@ -5,20 +5,28 @@
 // error, one line per method). Charts, axes, ticks and lines in data units,
 // which the tests check; src/qt/plot_painter.h paints them.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "evaluation/record.h"
 #include "evaluation/scoring.h"
 
 namespace velmora::evaluation {
 
-// One frame of a trace: its time and, when its run succeeded, what it found.
+// One frame of a trace: its time and, when its run succeeded, what it found;
+// the clean pupil radius when the pupil signal gave the frame one.
 struct TraceSample {
     double time = 0;
     bool ok = false;
     double x = 0, y = 0, radius = 0;
+    std::optional<double> clean;
 };
+// Frame `record`'s sample of method `method`'s trace (the clean radius
+// belongs to the ellipse method's, whose pupil the signal follows).
+TraceSample TraceSampleOf(const Record& record, std::size_t method);
 struct MethodTrace {
     std::string method;
     std::vector<TraceSample> samples;  // in frame order
@@ -34,9 +42,10 @@ Axis NiceAxis(double low, double high, int maxTicks = 8);
 // A tick's text, with as many decimals as the step needs ("0.25", "40").
 std::string TickLabel(double value, double step);
 
-// Connected pieces of a line in data units; a failed frame ends a piece.
+// Connected pieces of a line in data units; a failed frame (for the clean
+// radius: a frame without one) ends a piece.
 using Polyline = std::vector<std::pair<double, double>>;
-enum class TraceValue { X, Y, Radius };
+enum class TraceValue { X, Y, Radius, CleanRadius };
 std::vector<Polyline> TraceRuns(const std::vector<TraceSample>& samples, TraceValue value);
 
 struct Rect {
@@ -45,6 +54,7 @@ struct Rect {
 struct Series {
     std::string name;
     std::vector<Polyline> lines;
+    bool faint = false;  // raw samples under a line drawn over them
 };
 struct Chart {
     Rect area;  // the plotting area in pixels; tick labels and titles go around it
@@ -66,7 +76,9 @@ struct Plot {
 // the chart's area when the point is outside its axes).
 std::pair<double, double> ChartPoint(const Chart& chart, double x, double y);
 
-// One panel per method, each with the charts of x, y and radius over time.
+// One panel per method, each with the charts of x, y and radius over time;
+// where the samples have the clean radius, the radius chart draws the raw
+// radius faintly and the clean line over it.
 Plot TracePlot(const std::vector<MethodTrace>& traces, const std::string& title);
 // One chart, one line per method, errors 0..20 px, rates 0..100 %.
 Plot RatePlot(const std::vector<RateCurve>& curves);

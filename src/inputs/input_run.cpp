@@ -330,15 +330,7 @@ void InputRun::deliverFrame(VideoContext& v, FrameWork& f) {
     if (f.output) {
         if (!v.signal) sink_.write(f.record);
         ++v.analysed;
-        for (std::size_t i = 0; i < v.traces.size(); ++i) {
-            MethodTrace& trace = v.traces[i];  // of options_.methods[i]
-            const Record& r = f.record;
-            const MethodOutcome* o = r.outcome(options_.methods[i]);
-            const bool found = o && !o->pupils.empty();
-            const PupilFinding pupil = found ? o->pupils.front() : PupilFinding{};
-            trace.samples.push_back({r.time, found, found ? pupil.centreX : 0, found ? pupil.centreY : 0,
-                                     found ? pupil.radius : 0});
-        }
+        if (!v.signal) trace(v, f.record);
         if (v.annotate && v.saveError.empty() && !f.annotated.empty()) {
             try {
                 if (!v.writer) {
@@ -360,8 +352,17 @@ void InputRun::deliverFrame(VideoContext& v, FrameWork& f) {
     showProgress(v, false);
 }
 
+void InputRun::trace(VideoContext& v, const Record& record) {
+    // v.traces[i] is options_.methods[i]'s.
+    for (std::size_t i = 0; i < v.traces.size(); ++i)
+        v.traces[i].samples.push_back(TraceSampleOf(record, options_.methods[i]));
+}
+
 void InputRun::passSignal(VideoContext& v) {
-    for (const Record& record : v.signal->takeRecords()) sink_.write(record);
+    for (const Record& record : v.signal->takeRecords()) {
+        trace(v, record);
+        sink_.write(record);
+    }
     for (const pupillometry::BlinkEvent& e : v.signal->takeEvents()) {
         // An event belongs to the part that holds its first frame.
         if (e.firstFrame >= v.part.first && e.firstFrame < v.part.end) sink_.blinkEvent(v.file, e);

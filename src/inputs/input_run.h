@@ -173,6 +173,8 @@ private:
     void work(Job& job, MethodWorkspace& workspace);
     void deliver(Job& job);
     void deliverFrame(VideoContext& v, FrameWork& f);
+    // Adds a record output to the --plot traces.
+    void trace(VideoContext& v, const Record& record);
     void passSignal(VideoContext& v);
     void showProgress(VideoContext& v, bool last);
 

@@ -74,7 +74,9 @@ void DrawChart(QPainter& p, const Chart& c, bool legend) {
     p.setClipRect(area);
     p.setRenderHint(QPainter::Antialiasing, true);
     for (std::size_t i = 0; i < c.series.size(); ++i) {
-        p.setPen(QPen(kSeriesColours[i % std::size(kSeriesColours)], 1.5));
+        QColor colour = kSeriesColours[i % std::size(kSeriesColours)];
+        if (c.series[i].faint) colour.setAlpha(80);
+        p.setPen(QPen(colour, c.series[i].faint ? 1.0 : 1.5));
         for (const Polyline& line : c.series[i].lines) {
             if (line.size() == 1) {
                 const auto [x, y] = ChartPoint(c, line[0].first, line[0].second);

@@ -344,12 +344,9 @@ void TForm1::FindPupilClick(QObject* /*Sender*/, std::size_t method) {
 // ---------------------------------------------------------------------------
 // Opening a picture
 
-void TForm1::openPicture(const QString& path) {
-    if (OpensAsVideo(path)) return openVideo(path);
-    velmora::Picture picture = velmora::LoadPictureFile(PicturePath(path));
-    checkMemoryFor(picture);
-    leaveVideo();
-    Image1->setPicture(std::move(picture));
+// What a newly opened file starts from: a fresh start, every marker and the
+// result line hidden, the zoom back to fit.
+void TForm1::startOver() {
     startFresh();
     SetLeft(Shape1, -100);
     SetLeft(Shape2, -100);
@@ -358,6 +355,15 @@ void TForm1::openPicture(const QString& path) {
     Label1->hide();
     Label1->clear();
     zoom_.reset();
+}
+
+void TForm1::openPicture(const QString& path) {
+    if (OpensAsVideo(path)) return openVideo(path);
+    velmora::Picture picture = velmora::LoadPictureFile(PicturePath(path));
+    checkMemoryFor(picture);
+    leaveVideo();
+    Image1->setPicture(std::move(picture));
+    startOver();
     LayOutPanels();
 }
 
@@ -370,14 +376,7 @@ void TForm1::openVideo(const QString& path) {
         video_ ? video_->places()
                : PictureModePlaces{GroupBox2->geometry(), GroupBox1->pos(), GroupBox3->pos(), Label1->geometry()};
     video_.reset();
-    startFresh();
-    SetLeft(Shape1, -100);
-    SetLeft(Shape2, -100);
-    Shape3->hide();
-    Shape4->hide();
-    Label1->hide();
-    Label1->clear();
-    zoom_.reset();
+    startOver();
     video_ = std::move(next);
     video_->enter(places);
 }

@@ -149,6 +149,7 @@ protected:
 
 private:
     friend class VideoMode;
+    void startOver();
     void openVideo(const QString& path);
     void leaveVideo();
     // The original's size in picture pixels (its control's size while a

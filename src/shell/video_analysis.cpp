@@ -109,10 +109,7 @@ QImage WholeVideoAnalysis::tracePlot() const {
     velmora::evaluation::MethodTrace trace{"ellipse", {}};
     for (const Record& r : records_) {
         if (!r.frame) continue;  // the error that ends a damaged video
-        const velmora::MethodOutcome* o = r.outcome(velmora::kEllipseMethod);
-        const bool found = o && !o->pupils.empty();
-        const velmora::PupilFinding pupil = found ? o->pupils.front() : velmora::PupilFinding{};
-        trace.samples.push_back({r.time, found, pupil.centreX, pupil.centreY, pupil.radius});
+        trace.samples.push_back(velmora::evaluation::TraceSampleOf(r, velmora::kEllipseMethod));
     }
     return velmora::DrawPlot(velmora::evaluation::TracePlot({trace}, file_));
 }

@@ -17,7 +17,7 @@ namespace {
 
 TEST(WritePlot, PngOfTheLayoutSize) {
     testvideo::TempDir dir;
-    const Plot trace = TracePlot({{"two-stage", {{0, true, 50, 30, 20}, {1, true, 60, 35, 22}}}}, "eye.mp4");
+    const Plot trace = TracePlot({{"two-stage", {{0, true, 50, 30, 20, {}}, {1, true, 60, 35, 22, {}}}}}, "eye.mp4");
     Scoreboard board;
     board.addScored({2.0, {}});
     const Plot rate = RatePlot({RateCurveOf("two-stage", board)});

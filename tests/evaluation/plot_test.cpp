@@ -44,9 +44,9 @@ TEST(TickLabel, AsManyDecimalsAsTheStepNeeds) {
 
 TEST(TraceRuns, FailedFramesEndALine) {
     const std::vector<TraceSample> samples = {
-        {0.0, true, 10, 20, 5}, {0.1, true, 11, 21, 6}, {0.2, false, 0, 0, 0},
-        {0.3, true, 12, 22, 7}, {0.4, false, 0, 0, 0},  {0.5, false, 0, 0, 0},
-        {0.6, true, 13, 23, 8}, {0.7, true, 14, 24, 9},
+        {0.0, true, 10, 20, 5, {}}, {0.1, true, 11, 21, 6, {}}, {0.2, false, 0, 0, 0, {}},
+        {0.3, true, 12, 22, 7, {}}, {0.4, false, 0, 0, 0, {}},  {0.5, false, 0, 0, 0, {}},
+        {0.6, true, 13, 23, 8, {}}, {0.7, true, 14, 24, 9, {}},
     };
     const auto x = TraceRuns(samples, TraceValue::X);
     ASSERT_EQ(x.size(), 3u);
@@ -55,7 +55,68 @@ TEST(TraceRuns, FailedFramesEndALine) {
     EXPECT_EQ(x[2], (Polyline{{0.6, 13}, {0.7, 14}}));
     EXPECT_EQ(TraceRuns(samples, TraceValue::Radius)[2], (Polyline{{0.6, 8}, {0.7, 9}}));
     EXPECT_EQ(TraceRuns(samples, TraceValue::Y)[1], (Polyline{{0.3, 22}}));
-    EXPECT_TRUE(TraceRuns({{0, false, 1, 1, 1}}, TraceValue::X).empty());
+    EXPECT_TRUE(TraceRuns({{0, false, 1, 1, 1, {}}}, TraceValue::X).empty());
+}
+
+// The clean radius: frames without one end a piece, whether the pupil was
+// found there or not; the radius chart draws the raw samples faintly with
+// the clean line over them, and only when there is a clean line.
+TEST(TracePlot, TheCleanRadiusOverTheRawSamples) {
+    const MethodTrace t{"ellipse",
+                        {{0.0, true, 50, 30, 20, 20.5}, {0.1, true, 51, 30, 21, 20.6}, {0.2, false, 0, 0, 0, 20.7},
+                         {0.3, true, 52, 30, 22, std::nullopt}, {0.4, true, 53, 30, 23, 20.9}}};
+    const auto clean = TraceRuns(t.samples, TraceValue::CleanRadius);
+    ASSERT_EQ(clean.size(), 2u);
+    EXPECT_EQ(clean[0], (Polyline{{0.0, 20.5}, {0.1, 20.6}, {0.2, 20.7}}));
+    EXPECT_EQ(clean[1], (Polyline{{0.4, 20.9}}));
+
+    const Chart radius = TracePlot({t}, "eye.mp4").charts[2];
+    ASSERT_EQ(radius.series.size(), 2u);
+    EXPECT_TRUE(radius.series[0].faint);
+    EXPECT_EQ(radius.series[0].lines, TraceRuns(t.samples, TraceValue::Radius));
+    EXPECT_FALSE(radius.series[1].faint);
+    EXPECT_EQ(radius.series[1].lines, clean);
+    for (int chart : {0, 1}) EXPECT_EQ(TracePlot({t}, "eye.mp4").charts[chart].series.size(), 1u);
+
+    MethodTrace raw = t;
+    for (TraceSample& s : raw.samples) s.clean.reset();
+    const Chart plain = TracePlot({raw}, "eye.mp4").charts[2];
+    ASSERT_EQ(plain.series.size(), 1u);
+    EXPECT_FALSE(plain.series[0].faint);
+}
+
+// A record's sample: the method's first pupil; the clean radius belongs to
+// the ellipse method's trace alone.
+TEST(TraceSampleOf, TheMethodsPupilAndTheEllipseMethodsCleanRadius) {
+    Record r;
+    r.time = 1.5;
+    MethodOutcome twoStage;
+    twoStage.method = kTwoStageMethod;
+    twoStage.error = "No pupil found";
+    MethodOutcome ellipse;
+    ellipse.method = kEllipseMethod;
+    PupilFinding p;
+    p.centreX = 40.25;
+    p.centreY = 30.5;
+    p.radius = 9.75;
+    ellipse.pupils = {p, PupilFinding{}};
+    r.outcomes = {twoStage, ellipse};
+    r.signal = FrameSignal{};
+    r.signal->radiusClean = 9.5;
+
+    const TraceSample e = TraceSampleOf(r, kEllipseMethod);
+    EXPECT_EQ(e.time, 1.5);
+    EXPECT_TRUE(e.ok);
+    EXPECT_EQ(e.x, 40.25);
+    EXPECT_EQ(e.y, 30.5);
+    EXPECT_EQ(e.radius, 9.75);
+    EXPECT_EQ(e.clean, 9.5);
+    const TraceSample t = TraceSampleOf(r, kTwoStageMethod);
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.time, 1.5);
+    EXPECT_FALSE(t.clean.has_value());
+    r.signal.reset();
+    EXPECT_FALSE(TraceSampleOf(r, kEllipseMethod).clean.has_value());
 }
 
 TEST(RateCurve, RateAtEachAllowedErrorWithFailuresAsMisses) {
@@ -75,8 +136,8 @@ TEST(RateCurve, RateAtEachAllowedErrorWithFailuresAsMisses) {
 }
 
 TEST(TracePlot, ThreeChartsAPanelPerMethodOnOneTimeAxis) {
-    const MethodTrace a{"two-stage", {{0, true, 50, 30, 20}, {1.2, false, 0, 0, 0}, {2.4, true, 70, 40, 24}}};
-    const MethodTrace b{"ellipse", {{0, true, 51, 31, 21}, {2.4, true, 71, 41, 25}}};
+    const MethodTrace a{"two-stage", {{0, true, 50, 30, 20, {}}, {1.2, false, 0, 0, 0, {}}, {2.4, true, 70, 40, 24, {}}}};
+    const MethodTrace b{"ellipse", {{0, true, 51, 31, 21, {}}, {2.4, true, 71, 41, 25, {}}}};
     const Plot one = TracePlot({a}, "eye.mp4");
     const Plot two = TracePlot({a, b}, "eye.mp4");
     ASSERT_EQ(one.charts.size(), 3u);
