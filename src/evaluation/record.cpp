@@ -230,7 +230,8 @@ std::string CsvHeader(bool withTruth, bool withFrames, const MethodSelection& me
     h += Selects(methods, kTwoStageMethod) ? ",ipf_x,ipf_y,x,y,radius,error" : ",error";
     for (const std::size_t m : methods) {
         if (TopLevel(m)) continue;
-        for (const char* column : {"x", "y", "a", "b", "angle", "radius", "confidence"}) {
+        for (const char* column : {"x", "y", "a", "b", "angle", "radius", "confidence", "iris_x", "iris_y",
+                                   "iris_radius", "iris_confidence", "pupil_to_iris"}) {
             h += ',';
             h += Prefix(m);
             h += column;
@@ -306,8 +307,19 @@ std::string FormatCsv(const Record& r, bool withTruth, bool withFrames, const Me
                 out += ',';
                 out += TwoDecimals(v);
             }
+            // The pupil's iris, when found, as the JSON record has it.
+            if (p.iris) {
+                for (double v : {p.iris->centreX, p.iris->centreY, p.iris->radius, p.iris->confidence}) {
+                    out += ',';
+                    out += TwoDecimals(v);
+                }
+                out += ',';
+                if (p.iris->radius > 0) out += ThreeDecimals(p.radius / p.iris->radius);
+            } else {
+                out += ",,,,,";
+            }
         } else {
-            out += ",,,,,,,";
+            out += ",,,,,,,,,,,,";
         }
     }
     if (withTruth) {

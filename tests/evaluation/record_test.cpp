@@ -206,6 +206,12 @@ TEST(FormatJson, EveryPupilWithItsIris) {
               R"("axes": [25.13, 20.00], "angle": 180.00, "radius": 22.56, "confidence": 0.60}]}})");
     // No pupil found is still null.
     EXPECT_TRUE(FormatJson(RecordOf("e.bmp", {EllipseOutcome(PupilSearchResult{})}, 30, 20)).ends_with(R"("ellipse": null})"));
+    // CSV has the best pupil's iris and ratio, and empty fields without one.
+    EXPECT_EQ(FormatCsv(face, false, false, kEllipse),
+              "f.bmp,300,100,,76.00,37.50,25.13,20.00,180.00,22.56,0.80,75.50,38.13,61.00,0.70,0.370");
+    found.pupils = {right, left};
+    EXPECT_EQ(FormatCsv(RecordOf("f.bmp", {EllipseOutcome(found)}, 300, 100), false, false, kEllipse),
+              "f.bmp,300,100,,176.00,37.50,25.13,20.00,180.00,22.56,0.60,,,,,");
 }
 
 TEST(FormatCsv, EllipseColumnsPerMethod) {
@@ -216,14 +222,16 @@ TEST(FormatCsv, EllipseColumnsPerMethod) {
 
     EXPECT_EQ(CsvHeader(false, false, kEllipse),
               "file,width,height,error,ellipse_x,ellipse_y,ellipse_a,ellipse_b,ellipse_angle,ellipse_radius,"
-              "ellipse_confidence");
+              "ellipse_confidence,ellipse_iris_x,ellipse_iris_y,ellipse_iris_radius,ellipse_iris_confidence,"
+              "ellipse_pupil_to_iris");
     EXPECT_EQ(CsvHeader(true, false, kBoth),
               "file,width,height,ipf_x,ipf_y,x,y,radius,error,ellipse_x,ellipse_y,ellipse_a,ellipse_b,ellipse_angle,"
-              "ellipse_radius,ellipse_confidence,truth_x,truth_y,truth_r,centre_error,radius_error,"
+              "ellipse_radius,ellipse_confidence,ellipse_iris_x,ellipse_iris_y,ellipse_iris_radius,"
+              "ellipse_iris_confidence,ellipse_pupil_to_iris,truth_x,truth_y,truth_r,centre_error,radius_error,"
               "ellipse_centre_error,ellipse_radius_error");
     EXPECT_EQ(FormatCsv(both, true, false, kBoth),
-              "b.bmp,154,74,73,32,76,37,25,,76.00,37.50,25.13,20.00,180.00,22.56,0.80,76,37,23,0.00,2,0.50,-0.44");
-    EXPECT_EQ(FormatCsv(alone, true, false, kEllipse), "a.bmp,30,20,,,,,,,,,,,,,");
+              "b.bmp,154,74,73,32,76,37,25,,76.00,37.50,25.13,20.00,180.00,22.56,0.80,,,,,,76,37,23,0.00,2,0.50,-0.44");
+    EXPECT_EQ(FormatCsv(alone, true, false, kEllipse), "a.bmp,30,20,,,,,,,,,,,,,,,,,,");
     // The column count of every line is the header's, for every method.
     for (const MethodSelection& method : {kTwoStage, kEllipse, kBoth}) {
         for (const bool truth : {false, true}) {
