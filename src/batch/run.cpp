@@ -113,7 +113,8 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
     }
     if (options.plot) {
         const evaluation::Plot plot = videos ? evaluation::TracePlot(traces, options.files[0])
-                                             : evaluation::RatePlot(writer.scores().rateCurves());
+                                             : evaluation::RatePlot(writer.scores().rateCurves(),
+                                                                    writer.scores().confidenceCurves());
         failed |= !WritePlot(*options.plot, plot, err);
     }
     return failed ? 1 : 0;

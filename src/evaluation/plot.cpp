@@ -161,13 +161,13 @@ Plot TracePlot(const std::vector<MethodTrace>& traces, const std::string& title)
     return plot;
 }
 
-Plot RatePlot(const std::vector<RateCurve>& curves) {
+Plot RatePlot(const std::vector<RateCurve>& curves, const std::vector<ConfidenceCurve>& confidence) {
+    constexpr int kRateChartHeight = 600 - kTitleHeight - 10 - kChartGap;
     Plot plot;
     plot.width = 900;
-    plot.height = 600;
     plot.title = "Detection rate against the allowed centre error";
     Chart c;
-    c.area = {kLeft, kTitleHeight + 10, plot.width - kLeft - kRight, plot.height - kTitleHeight - 10 - kChartGap};
+    c.area = {kLeft, kTitleHeight + 10, plot.width - kLeft - kRight, kRateChartHeight};
     c.xLabel = "allowed centre error (px)";
     c.yLabel = "detection rate (%)";
     c.x = NiceAxis(0, 20, 11);
@@ -178,6 +178,28 @@ Plot RatePlot(const std::vector<RateCurve>& curves) {
         c.series.push_back({curve.method, {std::move(line)}});
     }
     plot.charts.push_back(std::move(c));
+    plot.height = 600;
+    if (confidence.empty()) return plot;
+
+    Chart t;
+    t.area = {kLeft, plot.height + kPanelTitleHeight, plot.width - kLeft - kRight, kRateChartHeight};
+    t.xLabel = "confidence threshold (pupils below it count as \"no pupil\")";
+    t.yLabel = "rate (%)";
+    t.x = NiceAxis(0, 1, 11);
+    t.y = NiceAxis(0, 100, 11);
+    for (const ConfidenceCurve& curve : confidence) {
+        Polyline detected, falses;
+        for (const auto& [threshold, rate, falseRate] : curve.points) {
+            detected.emplace_back(threshold, rate * 100.0);
+            if (falseRate >= 0) falses.emplace_back(threshold, falseRate * 100.0);
+        }
+        char within[64];
+        std::snprintf(within, sizeof within, "%s within %g px", curve.method.c_str(), curve.pixels);
+        t.series.push_back({within, {std::move(detected)}});
+        if (!falses.empty()) t.series.push_back({curve.method + " false", {std::move(falses)}});
+    }
+    plot.charts.push_back(std::move(t));
+    plot.height += kPanelTitleHeight + kRateChartHeight + kChartGap + 40;
     return plot;
 }
 

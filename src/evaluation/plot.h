@@ -80,7 +80,9 @@ std::pair<double, double> ChartPoint(const Chart& chart, double x, double y);
 // where the samples have the clean radius, the radius chart draws the raw
 // radius faintly and the clean line over it.
 Plot TracePlot(const std::vector<MethodTrace>& traces, const std::string& title);
-// One chart, one line per method, errors 0..20 px, rates 0..100 %.
-Plot RatePlot(const std::vector<RateCurve>& curves);
+// One chart, one line per method, errors 0..20 px, rates 0..100 %; with
+// confidence curves, a second chart under it: the detection rate and the
+// false-detection rate against the confidence threshold, 0..1.
+Plot RatePlot(const std::vector<RateCurve>& curves, const std::vector<ConfidenceCurve>& confidence = {});
 
 }  // namespace velmora::evaluation

@@ -47,7 +47,12 @@ void AttachTruth(Record& record, const PictureLabels& labels) {
         std::optional<Score> score;
         if (o.ok()) {
             std::vector<FoundPupil> found;
-            for (const PupilFinding& p : o.pupils) found.push_back(FoundPupil{p.centreX, p.centreY, p.radius});
+            for (const PupilFinding& p : o.pupils) {
+                // The two-stage method does not rate its pupil.
+                const std::optional<double> confidence =
+                    o.method == kTwoStageMethod ? std::nullopt : std::optional(p.confidence);
+                found.push_back(FoundPupil{p.centreX, p.centreY, p.radius, confidence});
+            }
             score = ScorePupils(labels, found);
         }
         record.scores.push_back(score);

@@ -13,6 +13,7 @@ Score ScorePupil(const PictureLabels& labels, std::optional<FoundPupil> found) {
     Score score;
     score.found = found.has_value();
     score.noPupil = labels.noPupil();
+    if (found) score.confidence = found->confidence;
     if (!found || score.noPupil) return score;
     double best = 0;
     for (std::size_t i = 0; i < labels.rows.size(); ++i) {
@@ -59,7 +60,10 @@ void Scoreboard::addScored(const Score& score) {
     }
     if (score.noPupil) {
         ++noPupil_;
-        if (score.found) ++falseDetections_;
+        if (score.found) {
+            ++falseDetections_;
+            falseConfidences_.push_back(score.confidence);
+        }
     } else if (!score.found) {
         ++notFound_;
     } else {
@@ -79,6 +83,21 @@ std::optional<double> Scoreboard::rate(double pixels) const {
     const auto hits = std::count_if(scores_.begin(), scores_.end(),
                                     [&](const Score& s) { return s.centreError <= pixels; });
     return static_cast<double>(hits) / static_cast<double>(labelled);
+}
+
+std::optional<std::pair<double, double>> Scoreboard::ratesAtConfidence(double threshold, double pixels) const {
+    const auto rated = [](const std::optional<double>& c) { return c.has_value(); };
+    const bool any = std::any_of(scores_.begin(), scores_.end(), [&](const Score& s) { return rated(s.confidence); }) ||
+                     std::any_of(falseConfidences_.begin(), falseConfidences_.end(), rated);
+    if (!any) return std::nullopt;
+    const auto counts = [&](const std::optional<double>& c) { return c && *c >= threshold; };
+    const std::size_t labelled = scores_.size() + static_cast<std::size_t>(failed_ + notFound_);
+    const auto hits = std::count_if(scores_.begin(), scores_.end(),
+                                    [&](const Score& s) { return s.centreError <= pixels && counts(s.confidence); });
+    const int withoutPupil = noPupil_ + failedNoPupil_;
+    const auto falses = std::count_if(falseConfidences_.begin(), falseConfidences_.end(), counts);
+    return std::pair(labelled ? static_cast<double>(hits) / static_cast<double>(labelled) : 0.0,
+                     withoutPupil ? static_cast<double>(falses) / withoutPupil : -1.0);
 }
 
 std::optional<double> Scoreboard::meanCentreError() const {
@@ -222,6 +241,18 @@ RateCurve RateCurveOf(std::string method, const Scoreboard& board, double maxPix
     for (int i = 0; i <= steps; ++i) {
         const double pixels = i * step;
         curve.points.emplace_back(pixels, board.rate(pixels).value_or(0.0));
+    }
+    return curve;
+}
+
+ConfidenceCurve ConfidenceCurveOf(std::string method, const Scoreboard& board, double pixels, double step) {
+    ConfidenceCurve curve{std::move(method), pixels, {}};
+    const int steps = static_cast<int>(std::lround(1.0 / step));
+    for (int i = 0; i <= steps; ++i) {
+        const double threshold = i * step;
+        const auto rates = board.ratesAtConfidence(threshold, pixels);
+        if (!rates) break;
+        curve.points.emplace_back(threshold, rates->first, rates->second);
     }
     return curve;
 }

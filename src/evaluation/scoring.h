@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct FoundPupil {
     double x = 0;
     double y = 0;
     double radius = 0;
+    std::optional<double> confidence{};  // 0..1, from a method that rates its pupils
 };
 
 // How one method did on one labelled picture.
@@ -35,6 +37,8 @@ struct Score {
     // found nearest to it over the distance between the two labelled eyes.
     bool twoEyes = false;
     std::optional<double> eyeCentreError{};
+    // The found pupil's confidence, when the method rates its pupils.
+    std::optional<double> confidence{};
     // A pupil found on a picture labelled with none.
     bool falseDetection() const { return found && noPupil; }
 };
@@ -74,6 +78,11 @@ public:
     // eye-centre error is at most `share` of the distance between the eyes
     // ("no pupil" answers count as misses); nullopt when there was none.
     std::optional<double> eyeCentreRate(double share) const;
+    // The same two rates counting only pupils found with a confidence of at
+    // least `threshold`: the share of labelled pictures with a pupil found
+    // within `pixels`, and the share of pictures with no pupil where one was
+    // found. Both nullopt when no pupil counted came with a confidence.
+    std::optional<std::pair<double, double>> ratesAtConfidence(double threshold, double pixels) const;
 
     // The summary printed after the last record, several lines.
     std::string summary() const;
@@ -92,6 +101,7 @@ private:
     std::vector<double> eyeCentreErrors_;  // ... where a pupil was found
     int noPupil_ = 0;               // labelled with no pupil, analysed
     int falseDetections_ = 0;       // ... where a pupil was found
+    std::vector<std::optional<double>> falseConfidences_;  // ... with its confidence
     int failedNoPupil_ = 0;         // labelled with no pupil, not analysed
     int blinkNoPupil_ = 0;          // with a pupil, in a blink, answered "no pupil"
     std::vector<std::string> unlabelled_;
@@ -105,5 +115,18 @@ struct RateCurve {
 };
 // The curve of a scoreboard at 0, step, 2 step, ... maxPixels.
 RateCurve RateCurveOf(std::string method, const Scoreboard& board, double maxPixels = 20, double step = 0.5);
+
+// Detection rate within `pixels` and false-detection rate against the
+// confidence a pupil needs to count, at thresholds 0, step, ... 1: what a
+// confidence threshold buys and costs. Empty points for a method that does
+// not rate its pupils.
+struct ConfidenceCurve {
+    std::string method;
+    double pixels = 5;
+    // (threshold, detection rate 0..1, false-detection rate 0..1, or -1
+    // when no picture was labelled with no pupil)
+    std::vector<std::tuple<double, double, double>> points;
+};
+ConfidenceCurve ConfidenceCurveOf(std::string method, const Scoreboard& board, double pixels = 5, double step = 0.05);
 
 }  // namespace velmora::evaluation

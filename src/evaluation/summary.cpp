@@ -77,6 +77,15 @@ std::vector<RateCurve> RunScores::rateCurves() const {
     return curves;
 }
 
+std::vector<ConfidenceCurve> RunScores::confidenceCurves() const {
+    std::vector<ConfidenceCurve> curves;
+    for (std::size_t i = 0; i < methods_.size(); ++i) {
+        ConfidenceCurve c = ConfidenceCurveOf(std::string(PupilMethods()[methods_[i]].name), boards_[i]);
+        if (!c.points.empty()) curves.push_back(std::move(c));
+    }
+    return curves;
+}
+
 namespace {
 
 // Seconds to the microsecond, as frame times are given.

@@ -51,6 +51,8 @@ public:
     std::string summary() const;
     // The detection-rate curve of each method, in the run's order.
     std::vector<RateCurve> rateCurves() const;
+    // The confidence curve of each method that rates its pupils.
+    std::vector<ConfidenceCurve> confidenceCurves() const;
 
 private:
     MethodSelection methods_;

@@ -115,7 +115,7 @@ QImage DrawPlot(const Plot& plot) {
     p.setPen(Qt::black);
     p.setFont(PlotFont(16, true));
     p.drawText(QRectF(0, 8, plot.width, 30), Qt::AlignCenter, QString::fromStdString(plot.title));
-    const bool rate = plot.charts.size() == 1 && plot.charts[0].title.empty();
+
     std::string panel;
     for (const Chart& c : plot.charts) {
         if (c.title != panel && !c.title.empty()) {
@@ -125,7 +125,7 @@ QImage DrawPlot(const Plot& plot) {
             p.drawText(QRectF(c.area.left, c.area.top - kPanelTitleHeight, c.area.width, kPanelTitleHeight - 6),
                        Qt::AlignLeft | Qt::AlignBottom, QString::fromStdString("method: " + panel));
         }
-        DrawChart(p, c, rate);
+        DrawChart(p, c, c.title.empty());  // the rate charts carry a legend
     }
     p.end();
     return image;

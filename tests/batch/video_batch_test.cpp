@@ -414,6 +414,36 @@ TEST_F(VideoBatch, BothMethodsOnEveryFrameScoredAndPlotted) {
     EXPECT_EQ(QImage(QString::fromStdString(png.string())).height(), TracePlot({{"ellipse", {}}}, "").height);
 }
 
+// Pictures scored with --truth: the rate curve, and under it the confidence
+// chart when a method that rates its pupils ran.
+TEST_F(VideoBatch, PicturesPlotTheRateCurveAndTheConfidenceChart) {
+    std::ofstream labels(dir_ / "pictures.csv");
+    labels << "file,cx,cy,r\n";
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        const fs::path file = dir_ / ("eye_" + std::to_string(i) + ".bmp");
+        WriteBitmapFile(file, EyeFrame(i));
+        labels << file.filename().string() << "," << 70 + (i * 7) % 38 << "," << 38 + (i * 5) % 22 << ",\n";
+        files.push_back(file.string());
+    }
+    labels.close();
+    const fs::path png = dir_ / "rates.png";
+    const struct {
+        const char* method;
+        int charts;
+    } cases[] = {{"two-stage", 1}, {"ellipse", 2}, {"both", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        std::vector<std::string> arguments = files;
+        arguments.insert(arguments.end(), {"--method", c.method, "--truth", (dir_ / "pictures.csv").string(), "--plot",
+                                           png.string()});
+        const Outcome o = RunBatchCommand(arguments);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const Plot expected = c.charts == 1 ? RatePlot({RateCurve{}}) : RatePlot({RateCurve{}}, {ConfidenceCurve{}});
+        EXPECT_EQ(QImage(QString::fromStdString(png.string())).height(), expected.height);
+    }
+}
+
 // Collects a run's lines, the end of a video marked.
 struct Lines final : RecordSink {
     void write(const Record& record) override { lines.push_back(FormatJson(record)); }

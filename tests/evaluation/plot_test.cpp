@@ -119,6 +119,33 @@ TEST(TraceSampleOf, TheMethodsPupilAndTheEllipseMethodsCleanRadius) {
     EXPECT_FALSE(TraceSampleOf(r, kEllipseMethod).clean.has_value());
 }
 
+// With confidence curves, a second chart under the rate curve: each
+// method's detection rate and, where pictures had no pupil, its false
+// detections against the threshold.
+TEST(RatePlot, TheConfidenceChartUnderTheRateCurve) {
+    const RateCurve rate{"ellipse", {{0, 0.5}, {20, 0.9}}};
+    const Plot alone = RatePlot({rate});
+    ASSERT_EQ(alone.charts.size(), 1u);
+    const ConfidenceCurve withFalse{"ellipse", 5, {{0, 0.8, 0.2}, {0.5, 0.7, 0.1}, {1, 0.1, 0}}};
+    const ConfidenceCurve withoutFalse{"other", 3, {{0, 0.6, -1}, {1, 0.2, -1}}};
+    const Plot both = RatePlot({rate}, {withFalse, withoutFalse});
+    ASSERT_EQ(both.charts.size(), 2u);
+    EXPECT_EQ(both.charts[0].area.top, alone.charts[0].area.top);
+    EXPECT_EQ(both.charts[0].area.height, alone.charts[0].area.height);
+    const Chart& c = both.charts[1];
+    EXPECT_GT(c.area.top, alone.height);
+    EXPECT_LE(c.area.top + c.area.height, both.height);
+    EXPECT_TRUE(c.title.empty());  // with a legend, as the rate chart
+    EXPECT_DOUBLE_EQ(c.x.low, 0);
+    EXPECT_DOUBLE_EQ(c.x.high, 1);
+    ASSERT_EQ(c.series.size(), 3u);
+    EXPECT_EQ(c.series[0].name, "ellipse within 5 px");
+    EXPECT_EQ(c.series[0].lines, (std::vector<Polyline>{{{0, 80}, {0.5, 70}, {1, 10}}}));
+    EXPECT_EQ(c.series[1].name, "ellipse false");
+    EXPECT_EQ(c.series[1].lines, (std::vector<Polyline>{{{0, 20}, {0.5, 10}, {1, 0}}}));
+    EXPECT_EQ(c.series[2].name, "other within 3 px");
+}
+
 TEST(RateCurve, RateAtEachAllowedErrorWithFailuresAsMisses) {
     Scoreboard board;
     board.addScored({0.0, {}});

@@ -178,6 +178,49 @@ TEST(Scoreboard, NoPupilAnswersAndFalseDetections) {
     EXPECT_NE(summary.find("false detections (no pupil labelled): 25.00% (1/4)\n"), std::string::npos);
 }
 
+// What a confidence threshold buys and costs: a pupil found below it counts
+// as "no pupil", a hit lost on an open eye and a false detection saved on a
+// closed one; a method that does not rate its pupils has no curve.
+TEST(ConfidenceCurve, DetectionAndFalseDetectionRatesAgainstTheThreshold) {
+    const PictureLabels open{{Label{"o.bmp", 50, 50, 10.0}}};
+    const PictureLabels closed{{Label{"c.bmp", 0, 0, std::nullopt, false}}};
+    Scoreboard board;
+    board.addScored(ScorePupil(open, FoundPupil{51, 50, 10, 0.9}));   // a hit, sure
+    board.addScored(ScorePupil(open, FoundPupil{50, 53, 10, 0.4}));   // a hit, unsure
+    board.addScored(ScorePupil(open, FoundPupil{70, 50, 10, 0.95}));  // 20 px off: a miss at 5 px
+    board.addScored(ScorePupil(open, std::nullopt));                  // "no pupil": a miss
+    board.addFailed();                                                // a miss
+    board.addScored(ScorePupil(closed, FoundPupil{40, 40, 8, 0.3}));  // false, unsure
+    board.addScored(ScorePupil(closed, FoundPupil{40, 40, 8, 0.6}));  // false
+    board.addScored(ScorePupil(closed, std::nullopt));                // right
+    const struct {
+        double threshold, rate, falseRate;
+    } cases[] = {
+        {0.0, 2.0 / 5, 2.0 / 3}, {0.3, 2.0 / 5, 2.0 / 3}, {0.35, 2.0 / 5, 1.0 / 3},
+        {0.5, 1.0 / 5, 1.0 / 3}, {0.9, 1.0 / 5, 0.0},     {0.95, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        const auto rates = board.ratesAtConfidence(c.threshold, 5);
+        ASSERT_TRUE(rates.has_value());
+        EXPECT_DOUBLE_EQ(rates->first, c.rate) << c.threshold;
+        EXPECT_DOUBLE_EQ(rates->second, c.falseRate) << c.threshold;
+    }
+    EXPECT_DOUBLE_EQ(board.ratesAtConfidence(0.9, 25)->first, 2.0 / 5);  // the far one counts within 25 px
+    const ConfidenceCurve curve = ConfidenceCurveOf("ellipse", board);
+    ASSERT_EQ(curve.points.size(), 21u);  // 0, 0.05, ..., 1
+    EXPECT_EQ(curve.points[8], (std::tuple<double, double, double>{0.4, 2.0 / 5, 1.0 / 3}));
+    EXPECT_EQ(std::get<0>(curve.points.back()), 1.0);
+
+    // No rated pupil: no curve. No picture without a pupil: no false rate.
+    Scoreboard unrated;
+    unrated.addScored(ScorePupil(open, FoundPupil{51, 50, 10}));
+    EXPECT_FALSE(unrated.ratesAtConfidence(0, 5).has_value());
+    EXPECT_TRUE(ConfidenceCurveOf("two-stage", unrated).points.empty());
+    Scoreboard openOnly;
+    openOnly.addScored(ScorePupil(open, FoundPupil{51, 50, 10, 0.5}));
+    EXPECT_EQ(openOnly.ratesAtConfidence(0.5, 5), (std::pair<double, double>{1.0, -1.0}));
+}
+
 TEST(Scoreboard, MethodsSideBySide) {
     Scoreboard twoStage, ellipse;
     twoStage.addScored(Found(8));
