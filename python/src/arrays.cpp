@@ -404,6 +404,13 @@ py::dict AnalyseFile(py::handle path, int plus, const std::string& channels, py:
     return Result(std::move(results), names, bgr);
 }
 
+// The picture the methods see for an array, back as an (H, W, 3) array.
+py::array AsColour(py::handle image, const std::string& channels, py::handle bits) {
+    const ImageArray array = CheckedImage(image, bits);
+    const bool bgr = ParseChannels(channels);
+    return ToArray(ToPicture(array, bgr), bgr);
+}
+
 py::array Read(py::handle path, const std::string& channels) {
     const bool bgr = ParseChannels(channels);
     return ToArray(LoadFile(FsPath(path)), bgr);
@@ -478,6 +485,7 @@ void BindArrays(py::module_& m) {
           py::arg("keep") = py::tuple(), py::arg("method") = "two-stage", py::arg("bits") = py::none());
     m.def("analyse_file", &AnalyseFile, py::arg("path"), py::arg("plus") = 0, py::arg("channels") = "rgb",
           py::arg("keep") = py::tuple(), py::arg("method") = "two-stage");
+    m.def("as_colour", &AsColour, py::arg("image"), py::arg("channels") = "rgb", py::arg("bits") = py::none());
     m.attr("PICTURE_NAMES") = py::make_tuple("hue", "rows", "columns", "overlay", "smoothed");
     m.attr("MAX_PLUS") = inputs::kMaxPlus;
     m.attr("MAX_JOBS") = inputs::kMaxJobs;

@@ -28,7 +28,7 @@ from typing import Any, Iterable, Iterator, Optional, Union
 from . import _velmora
 from ._velmora import AnalysisError
 
-__all__ = ["read", "analyse", "analyse_file", "analyse_files", "frames", "analyse_video", "to_dataframe",
+__all__ = ["read", "analyse", "analyse_file", "analyse_files", "as_colour", "frames", "analyse_video", "to_dataframe",
            "csv_columns", "AnalysisError", "PICTURE_NAMES", "__version__"]
 __version__ = _velmora.__version__
 
@@ -152,6 +152,15 @@ def analyse_video(path: PathLike, plus: int = 0, fps: float = 30.0, first: int =
     --method, --no-tracking (tracking=False) and --mm-per-px."""
     return _velmora._VideoFrames(path, fps=fps, first=first, end=end, every=every, analyse=True, plus=plus,
                                  method=method, tracking=tracking, mm_per_px=mm_per_px)
+
+
+def as_colour(image, channels: str = "rgb", bits: Optional[int] = None):
+    """The picture the methods see for `image`, as a new (H, W, 3) uint8 array
+    in the order `channels` names: gray levels in all three channels, 16-bit
+    values scaled by `bits`, opacity laid over white (see ``analyse`` for the
+    images taken and the errors raised). ``analyse(image)`` equals
+    ``analyse(as_colour(image))``."""
+    return _velmora.as_colour(_image_array(image), channels, bits)
 
 
 def analyse_files(paths: Iterable[PathLike], jobs: Optional[int] = None, method: str = "two-stage",
