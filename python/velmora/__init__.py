@@ -233,8 +233,10 @@ def _csv_row(record: dict, columns: list, methods: list) -> list:
 
 def to_dataframe(records: Iterable[dict], method: Optional[str] = None):
     """A pandas DataFrame with one row per record, in the columns of
-    ``velmora-batch --csv`` (``csv_columns``) and with the values its CSV
-    line has (an empty field is None or NaN, as pandas reads it).
+    ``velmora-batch --csv`` (``csv_columns``) and with the values and dtypes
+    ``pandas.read_csv`` gives for its CSV: a number column is int64, or
+    float64 with NaN for empty cells; file and error are strings, NaN where
+    empty (the file of a record from ``analyse``).
 
     records: dicts from ``analyse``, ``analyse_file``, ``analyse_files`` or
         ``analyse_video`` (a record without "file", from ``analyse``, has
@@ -242,7 +244,8 @@ def to_dataframe(records: Iterable[dict], method: Optional[str] = None):
         with the ellipse method blink (1 or 0) and radius_clean (with a scale
         also diameter_mm, diameter_clean_mm).
     method: the method the records were made with; by default found from
-        their keys ("two-stage" when none tells).
+        their keys (records that cannot tell, such as only unreadable files,
+        give the two-stage method's columns).
 
     Raises ImportError when pandas is not installed (Debian: python3-pandas).
     """
@@ -253,7 +256,10 @@ def to_dataframe(records: Iterable[dict], method: Optional[str] = None):
     records = list(records)
     names = list(_velmora.METHOD_NAMES)
     if method is None:
-        two_stage = any("centre" in r for r in records)
+        # The two-stage method's records have radius_log; a failed one
+        # (its error, with the other methods' answers) has none.
+        done = [r for r in records if "error" not in r]
+        two_stage = any("radius_log" in r for r in done) if done else True
         others = [n for n in names[1:] if any(n in r for r in records)]
         if others:
             method = "both" if two_stage else others[0]
@@ -262,4 +268,12 @@ def to_dataframe(records: Iterable[dict], method: Optional[str] = None):
     frames = any("frame" in r for r in records)
     columns = csv_columns(method, frames=frames, millimetres=any("diameter_mm" in r for r in records))
     methods = [n for n in names[1:] if n + "_x" in columns]
-    return pandas.DataFrame([_csv_row(r, columns, methods) for r in records], columns=columns)
+    frame = pandas.DataFrame([_csv_row(r, columns, methods) for r in records], columns=columns, dtype=object)
+    # Numbers as pandas reads them from the CSV: int64 when a column has no
+    # empty cell, else float64 with NaN (so is a column with none at all).
+    for column in columns:
+        if all(v is None or (isinstance(v, (int, float)) and not isinstance(v, bool)) for v in frame[column]):
+            frame[column] = pandas.to_numeric(frame[column])
+        else:
+            frame[column] = frame[column].where(frame[column].notna(), float("nan"))
+    return frame

@@ -395,3 +395,22 @@ def test_reading_on_a_thread_that_ends_leaves_a_clean_exit(picture_dir, name):
             "t.start(); t.join()\n")
     p = subprocess.run([sys.executable, "-c", code, str(picture_dir / name)], capture_output=True, text=True)
     assert (p.returncode, p.stderr) == (0, "")
+
+
+def test_every_public_name_has_a_stub_and_every_function_a_docstring():
+    import ast
+    from pathlib import Path
+    stub = ast.parse((Path(velmora.__file__).parent / "__init__.pyi").read_text())
+    stubbed = set()
+    for node in stub.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            stubbed.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            stubbed.add(node.target.id)
+        elif isinstance(node, ast.ImportFrom):
+            stubbed.update(a.asname for a in node.names if a.asname == a.name)
+    assert set(velmora.__all__) <= stubbed, set(velmora.__all__) - stubbed
+    for name in velmora.__all__:
+        value = getattr(velmora, name)
+        if callable(value):
+            assert value.__doc__ and len(value.__doc__) > 40, name
