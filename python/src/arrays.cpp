@@ -1,6 +1,8 @@
-// Arrays and pictures: (H, W, 3) uint8 arrays in RGB (or BGR) order with any
-// strides, copied once into a Picture's rows; the methods on them and on
-// picture files; pictures back as arrays. The records are the batch tool's
+// Arrays and pictures: uint8 or uint16 arrays, gray (H, W) or (H, W, 1) or
+// colour (H, W, 3) in RGB (or BGR) order (uint8 also (H, W, 4) with
+// opacity), with any strides, copied once into
+// a Picture's rows; the methods on them and on picture files; pictures back
+// as arrays. The records are the batch tool's
 // own (MakeRecord + FormatJson), so a dict from here has exactly the keys and
 // values of a velmora-batch JSON line. The GIL is released while a file is
 // read and while a method runs.
@@ -15,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binding.h"
@@ -81,24 +85,63 @@ std::vector<std::string> ParseKeepFor(py::handle keep, const MethodSelection& me
     return names;
 }
 
-// The (H, W, 3) uint8 array a picture's caller asked for; the checks raise
-// TypeError for what is not a uint8 array and ValueError for a wrong shape.
-py::array CheckedImage(py::handle image) {
+// The array a picture's caller gave: uint8 or uint16, (H, W) or (H, W, 1)
+// for gray, (H, W, 3) for colour; uint8 (H, W, 4) for colour with opacity,
+// laid over white as the picture loader reads a PNG with transparency. 16-bit values are scaled to 8 bits as
+// round(v * 255 / (2^bits - 1)); for bits = 16 that is round(v / 257), as
+// the picture loader reads a 16-bit PNG.
+struct ImageArray {
+    py::array array;
+    bool gray = false;
+    bool alpha = false;  // a fourth channel of opacity
+    bool wide = false;   // uint16
+    int bits = 8;
+};
+
+// The checks raise TypeError for what is not a uint8 or uint16 array and
+// ValueError for a wrong shape or a wrong `bits`.
+ImageArray CheckedImage(py::handle image, py::handle bits = py::none()) {
     if (!py::isinstance<py::array>(image)) {
-        throw py::type_error("image must be a numpy.ndarray of dtype uint8 and shape (H, W, 3), not " +
+        throw py::type_error("image must be a numpy.ndarray of dtype uint8 or uint16 and shape (H, W), (H, W, 1) "
+                             "or (H, W, 3) (or a PIL image), not " +
                              py::str(py::type::of(image).attr("__name__")).cast<std::string>());
     }
-    py::array a = py::reinterpret_borrow<py::array>(image);
+    ImageArray out;
+    out.array = py::reinterpret_borrow<py::array>(image);
+    const py::array& a = out.array;
     const py::dtype dtype = a.dtype();
-    if (dtype.kind() != 'u' || dtype.itemsize() != 1) {
-        throw py::type_error("image must have dtype uint8, not " + dtype.attr("name").cast<std::string>());
+    const bool native = dtype.attr("isnative").cast<bool>();
+    if (dtype.kind() != 'u' || (dtype.itemsize() != 1 && dtype.itemsize() != 2) || !native) {
+        throw py::type_error("image must have dtype uint8 or uint16 (in the machine's byte order), not " +
+                             dtype.attr(native ? "name" : "str").cast<std::string>());
+    }
+    out.wide = dtype.itemsize() == 2;
+    if (!bits.is_none()) {
+        if (!py::isinstance<py::int_>(bits) || py::isinstance<py::bool_>(bits)) {
+            throw py::type_error("bits must be an int or None");
+        }
+        const long long b = bits.cast<long long>();
+        if (!out.wide && b != 8) {
+            throw py::value_error("bits is " + std::to_string(b) + ", but a uint8 image has 8 bits a value");
+        }
+        if (b < 1 || b > 16) throw py::value_error("bits must lie in 1 .. 16, not " + std::to_string(b));
+        out.bits = static_cast<int>(b);
+    } else {
+        out.bits = out.wide ? 16 : 8;
     }
     std::string shape = "(";
     for (py::ssize_t i = 0; i < a.ndim(); ++i) shape += (i ? ", " : "") + std::to_string(a.shape(i));
     shape += a.ndim() == 1 ? ",)" : ")";
-    if (a.ndim() != 3 || a.shape(2) != 3) {
-        throw py::value_error("image must have shape (H, W, 3) (three colour channels), not " + shape);
+    const bool gray = a.ndim() == 2 || (a.ndim() == 3 && a.shape(2) == 1);
+    out.alpha = a.ndim() == 3 && a.shape(2) == 4;
+    if (!gray && !out.alpha && !(a.ndim() == 3 && a.shape(2) == 3)) {
+        throw py::value_error("image must have shape (H, W) or (H, W, 1) (gray), (H, W, 3) (three colour "
+                              "channels) or (H, W, 4) (and opacity), not " + shape);
     }
+    if (out.alpha && out.wide) {
+        throw py::value_error("a uint16 image must have shape (H, W), (H, W, 1) or (H, W, 3), not " + shape);
+    }
+    out.gray = gray;
     if (a.shape(0) == 0 || a.shape(1) == 0) throw py::value_error("image is empty: shape " + shape);
     if (a.shape(0) > kMaxPictureSide || a.shape(1) > kMaxPictureSide ||
         a.shape(0) * a.shape(1) > kMaxPicturePixels) {
@@ -106,10 +149,11 @@ py::array CheckedImage(py::handle image) {
                               std::to_string(kMaxPictureSide) + " pixels a side and " +
                               std::to_string(kMaxPicturePixels) + " in all");
     }
-    return a;
+    return out;
 }
 
 // Where the pixels of a checked array lie; read with the GIL released.
+// Strides in bytes; the channel stride is unused for gray.
 struct ArrayView {
     const std::uint8_t* data;
     int height;
@@ -117,27 +161,101 @@ struct ArrayView {
     py::ssize_t rowStride;
     py::ssize_t pixelStride;
     py::ssize_t channelStride;
+    bool gray;
+    bool alpha;
+    bool wide;
+    int bits;
 };
 
-ArrayView ViewOf(const py::array& a) {
-    return {static_cast<const std::uint8_t*>(a.data()), static_cast<int>(a.shape(0)), static_cast<int>(a.shape(1)),
-            a.strides(0), a.strides(1), a.strides(2)};
+ArrayView ViewOf(const ImageArray& image) {
+    const py::array& a = image.array;
+    return {static_cast<const std::uint8_t*>(a.data()),
+            static_cast<int>(a.shape(0)),
+            static_cast<int>(a.shape(1)),
+            a.strides(0),
+            a.strides(1),
+            a.ndim() == 3 ? a.strides(2) : 0,
+            image.gray,
+            image.alpha,
+            image.wide,
+            image.bits};
+}
+
+// A 16-bit value of `bits` significant bits as 8 bits, rounded to nearest
+// (no ties: 2^bits - 1 is odd). The caller has checked v <= 2^bits - 1.
+inline std::uint8_t ScaledTo8(std::uint32_t v, std::uint32_t largest) {
+    return static_cast<std::uint8_t>((510 * v + largest) / (2 * largest));
+}
+
+inline std::uint16_t Wide(const std::uint8_t* at) {
+    std::uint16_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
 }
 
 // The one copy into the Picture's rows (B, G, R). Rows whose pixels lie
-// packed take the row kernels (a copy for BGR, the red-blue swap for RGB);
-// any other strides (negative ones included) go pixel by pixel.
-void CopyIntoPicture(const ArrayView& v, bool bgr, Picture& picture) {
+// packed take the row kernels (a copy for BGR, the red-blue swap for RGB, the
+// gray expansion for gray); any other strides (negative ones included) and
+// 16-bit values go pixel by pixel (gray through a row of 8-bit levels and the
+// expansion). Returns the largest 16-bit value met, to be checked against
+// `bits` (0 for 8-bit arrays); a picture with a larger one is not used.
+std::uint32_t CopyIntoPicture(const ArrayView& v, bool bgr, Picture& picture) {
     const py::ssize_t blue = bgr ? 0 : 2, red = bgr ? 2 : 0;
-    const bool packed = v.pixelStride == 3 && v.channelStride == 1;
+    const std::size_t w = static_cast<std::size_t>(v.width);
+    const std::uint32_t largest = (std::uint32_t{1} << v.bits) - 1;
+    std::uint32_t seen = 0;
+    if (v.gray) {
+        const auto expand = detail::BestBuild(detail::kExpandGrayBuilds);
+        const bool packed = !v.wide && v.pixelStride == 1;
+        thread_local std::vector<std::uint8_t> levels;
+        if (!packed) levels.resize(w);
+        for (int y = 0; y < v.height; ++y) {
+            const std::uint8_t* src = v.data + y * v.rowStride;
+            if (packed) {
+                expand(src, w, picture.row(y));
+                continue;
+            }
+            if (v.wide) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::uint32_t value = Wide(src + static_cast<py::ssize_t>(x) * v.pixelStride);
+                    seen = std::max(seen, value);
+                    levels[x] = value <= largest ? ScaledTo8(value, largest) : 0;
+                }
+            } else {
+                for (std::size_t x = 0; x < w; ++x) levels[x] = src[static_cast<py::ssize_t>(x) * v.pixelStride];
+            }
+            expand(levels.data(), w, picture.row(y));
+        }
+        return seen;
+    }
+    const bool packed = !v.wide && !v.alpha && v.pixelStride == 3 && v.channelStride == 1;
     const auto swap = detail::BestBuild(detail::kSwapRedBlueRowBuilds);
     for (int y = 0; y < v.height; ++y) {
         const std::uint8_t* src = v.data + y * v.rowStride;
         std::uint8_t* dst = picture.row(y);
         if (packed && bgr) {
-            std::memcpy(dst, src, static_cast<std::size_t>(v.width) * 3);
+            std::memcpy(dst, src, w * 3);
         } else if (packed) {
-            swap(src, static_cast<std::size_t>(v.width), dst);
+            swap(src, w, dst);
+        } else if (v.wide) {
+            for (int x = 0; x < v.width; ++x) {
+                const std::uint8_t* px = src + x * v.pixelStride;
+                const std::uint32_t b = Wide(px + blue * v.channelStride), g = Wide(px + v.channelStride),
+                                    r = Wide(px + red * v.channelStride);
+                seen = std::max({seen, b, g, r});
+                if (std::max({b, g, r}) > largest) continue;
+                dst[3 * x] = ScaledTo8(b, largest);
+                dst[3 * x + 1] = ScaledTo8(g, largest);
+                dst[3 * x + 2] = ScaledTo8(r, largest);
+            }
+        } else if (v.alpha) {
+            for (int x = 0; x < v.width; ++x) {
+                const std::uint8_t* px = src + x * v.pixelStride;
+                const int a = px[3 * v.channelStride];
+                dst[3 * x] = static_cast<std::uint8_t>(OverWhite(px[blue * v.channelStride], a));
+                dst[3 * x + 1] = static_cast<std::uint8_t>(OverWhite(px[v.channelStride], a));
+                dst[3 * x + 2] = static_cast<std::uint8_t>(OverWhite(px[red * v.channelStride], a));
+            }
         } else {
             for (int x = 0; x < v.width; ++x) {
                 const std::uint8_t* px = src + x * v.pixelStride;
@@ -147,6 +265,17 @@ void CopyIntoPicture(const ArrayView& v, bool bgr, Picture& picture) {
             }
         }
     }
+    return seen;
+}
+
+// ValueError when a 16-bit array held a value its `bits` do not reach.
+void CheckFits(const ArrayView& v, std::uint32_t seen) {
+    const std::uint32_t largest = (std::uint32_t{1} << v.bits) - 1;
+    if (v.wide && seen > largest) {
+        throw py::value_error("image holds the value " + std::to_string(seen) + ", above " + std::to_string(largest) +
+                              ", the largest of " + std::to_string(v.bits) + " bits (bits=" +
+                              std::to_string(v.bits) + "; a 16-bit camera's values need bits=16)");
+    }
 }
 
 // Pictures up to this many bytes are copied into a buffer each thread keeps
@@ -155,27 +284,41 @@ constexpr std::size_t kKeptInputBytes = std::size_t{16} << 20;
 
 // Runs `work` on the array's pixels as a Picture, with the GIL released.
 template <typename Work>
-auto WithPicture(const py::array& image, bool bgr, Work work) {
+auto WithPicture(const ImageArray& image, bool bgr, Work work) {
     const ArrayView view = ViewOf(image);
-    py::gil_scoped_release release;
-    const std::size_t bytes = static_cast<std::size_t>(view.width) * view.height * 3;
-    if (bytes > kKeptInputBytes) {
-        Picture picture(view.width, view.height);
-        CopyIntoPicture(view, bgr, picture);
-        return work(picture);
+    std::uint32_t seen = 0;
+    std::optional<decltype(work(std::declval<const Picture&>()))> result;
+    {
+        py::gil_scoped_release release;
+        const std::size_t bytes = static_cast<std::size_t>(view.width) * view.height * 3;
+        const auto run = [&](Picture& picture) {
+            seen = CopyIntoPicture(view, bgr, picture);
+            const std::uint32_t largest = (std::uint32_t{1} << view.bits) - 1;
+            if (!view.wide || seen <= largest) result.emplace(work(picture));
+        };
+        if (bytes > kKeptInputBytes) {
+            Picture picture(view.width, view.height);
+            run(picture);
+        } else {
+            thread_local Picture kept;
+            kept.setPixelFormat(PixelFormat::Bit24);  // as Picture(width, height) has it
+            kept.setSize(view.width, view.height);  // keeps the buffer when the size stays
+            run(kept);
+        }
     }
-    thread_local Picture kept;
-    kept.setPixelFormat(PixelFormat::Bit24);  // as Picture(width, height) has it
-    kept.setSize(view.width, view.height);  // keeps the buffer when the size stays
-    CopyIntoPicture(view, bgr, kept);
-    return work(kept);
+    CheckFits(view, seen);
+    return std::move(*result);
 }
 
-Picture ToPicture(const py::array& image, bool bgr) {
+Picture ToPicture(const ImageArray& image, bool bgr) {
     const ArrayView view = ViewOf(image);
-    py::gil_scoped_release release;
+    std::uint32_t seen = 0;
     Picture picture(view.width, view.height);
-    CopyIntoPicture(view, bgr, picture);
+    {
+        py::gil_scoped_release release;
+        seen = CopyIntoPicture(view, bgr, picture);
+    }
+    CheckFits(view, seen);
     return picture;
 }
 
@@ -232,8 +375,8 @@ py::dict Result(PictureResult results, const std::vector<std::string>& keep, boo
 }
 
 py::dict Analyse(py::handle image, int plus, const std::string& channels, py::handle keep,
-                 const std::string& methodName) {
-    const py::array array = CheckedImage(image);
+                 const std::string& methodName, py::handle bits) {
+    const ImageArray array = CheckedImage(image, bits);
     CheckPlus(plus);
     const bool bgr = ParseChannels(channels);
     const MethodSelection methods = ParseMethod(methodName);
@@ -259,6 +402,13 @@ py::dict AnalyseFile(py::handle path, int plus, const std::string& channels, py:
                              ThreadWorkspace());
     }
     return Result(std::move(results), names, bgr);
+}
+
+// The picture the methods see for an array, back as an (H, W, 3) array.
+py::array AsColour(py::handle image, const std::string& channels, py::handle bits) {
+    const ImageArray array = CheckedImage(image, bits);
+    const bool bgr = ParseChannels(channels);
+    return ToArray(ToPicture(array, bgr), bgr);
 }
 
 py::array Read(py::handle path, const std::string& channels) {
@@ -332,9 +482,10 @@ void BindArrays(py::module_& m) {
 
     m.def("read", &Read, py::arg("path"), py::arg("channels") = "rgb");
     m.def("analyse", &Analyse, py::arg("image"), py::arg("plus") = 0, py::arg("channels") = "rgb",
-          py::arg("keep") = py::tuple(), py::arg("method") = "two-stage");
+          py::arg("keep") = py::tuple(), py::arg("method") = "two-stage", py::arg("bits") = py::none());
     m.def("analyse_file", &AnalyseFile, py::arg("path"), py::arg("plus") = 0, py::arg("channels") = "rgb",
           py::arg("keep") = py::tuple(), py::arg("method") = "two-stage");
+    m.def("as_colour", &AsColour, py::arg("image"), py::arg("channels") = "rgb", py::arg("bits") = py::none());
     m.attr("PICTURE_NAMES") = py::make_tuple("hue", "rows", "columns", "overlay", "smoothed");
     m.attr("MAX_PLUS") = inputs::kMaxPlus;
     m.attr("MAX_JOBS") = inputs::kMaxJobs;

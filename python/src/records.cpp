@@ -310,6 +310,9 @@ void BindRecords(py::module_& m) {
                                          inputs::SignalColumnsOf(o.options, withFrames));
         },
         py::arg("options"), py::arg("with_truth") = false, py::arg("with_frames") = false);
+    py::list names;
+    for (const PupilMethod& method : PupilMethods()) names.append(py::str(std::string(method.name)));
+    m.attr("METHOD_NAMES") = py::tuple(names);
 }
 
 }  // namespace velmora::python

@@ -299,6 +299,7 @@ _PROGRAM = "velmora-dask"
 
 
 def usage_text() -> str:
+    """velmora-dask's usage text: its own options, then velmora-batch's that it takes."""
     batch = _velmora.usage_text().splitlines()
     lines = [
         "usage: velmora-dask [--scheduler ADDRESS] [--plus N] [--save DIR] [--csv] [--jobs N] [--truth LABELS.csv]",

@@ -32,6 +32,9 @@ constexpr Colour RGB(int r, int g, int b) {
 
 // Gray level of one pixel: (red + green + blue) div 3. 255 for a read outside.
 constexpr int GrayLevel(Colour c) { return (GetRValue(c) + GetGValue(c) + GetBValue(c)) / 3; }
+// A colour channel of a pixel of opacity `alpha` (0 .. 255) laid over white,
+// rounded: how a picture with transparency is read (files and arrays alike).
+constexpr int OverWhite(int channel, int alpha) { return (channel * alpha + 255 * (255 - alpha) + 127) / 255; }
 
 // Largest picture the program takes in from a file: each side at most
 // kMaxPictureSide and at most kMaxPicturePixels in all.

@@ -142,5 +142,9 @@ inline constexpr Masks kMasks = MakeMasks();
 using SwapRedBlueRowFn = void(const std::uint8_t*, std::size_t, std::uint8_t*);
 inline constexpr KernelBuilds<SwapRedBlueRowFn> kSwapRedBlueRowBuilds{SwapRedBlueRowPlain,
                                                                       VELMORA_AVX2_BUILD(SwapRedBlueRowAvx2)};
+// The builds of the gray expansion, for callers outside the smoothing's own
+// dispatch (gray arrays from Python).
+using ExpandGrayFn = void(const std::uint8_t*, std::size_t, std::uint8_t*);
+inline constexpr KernelBuilds<ExpandGrayFn> kExpandGrayBuilds{ExpandGrayPlain, VELMORA_AVX2_BUILD(ExpandGrayAvx2)};
 
 }  // namespace velmora::detail

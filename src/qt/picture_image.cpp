@@ -29,9 +29,9 @@ Picture ImageToPicture(QImage image, bool overWhite) {
             int r = qRed(c), g = qGreen(c), b = qBlue(c);
             if (overWhite) {
                 const int a = qAlpha(c);
-                r = (r * a + 255 * (255 - a) + 127) / 255;
-                g = (g * a + 255 * (255 - a) + 127) / 255;
-                b = (b * a + 255 * (255 - a) + 127) / 255;
+                r = OverWhite(r, a);
+                g = OverWhite(g, a);
+                b = OverWhite(b, a);
             }
             out[3 * x] = static_cast<std::uint8_t>(b);
             out[3 * x + 1] = static_cast<std::uint8_t>(g);

@@ -38,5 +38,28 @@ TEST(SwapRedBlueRow, EveryBuildMatchesThePlainSwap) {
     }
 }
 
+TEST(ExpandGray, EveryBuildMatchesThePlainExpansion) {
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> gray(80);
+    for (auto& b : gray) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> plain(3 * gray.size());
+    ExpandGrayPlain(gray.data(), gray.size(), plain.data());
+    for (std::size_t x = 0; x < gray.size(); ++x) {
+        ASSERT_EQ(plain[3 * x], gray[x]);
+        ASSERT_EQ(plain[3 * x + 1], gray[x]);
+        ASSERT_EQ(plain[3 * x + 2], gray[x]);
+    }
+    for (const auto& build : AvailableBuilds(kExpandGrayBuilds)) {
+        for (std::size_t offset = 0; offset < 3; ++offset) {
+            for (std::size_t count = 0; count <= 70; ++count) {
+                std::vector<std::uint8_t> expected(3 * count + 16, 0xA5), got(3 * count + 16, 0xA5);
+                ExpandGrayPlain(gray.data() + offset, count, expected.data());
+                build.run(gray.data() + offset, count, got.data());
+                ASSERT_EQ(got, expected) << build.name << ": " << count << " pixels at offset " << offset;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::detail
