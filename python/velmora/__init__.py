@@ -228,6 +228,12 @@ def _csv_row(record: dict, columns: list, methods: list) -> list:
             row[name + "_angle"] = pupil["angle"]
             row[name + "_radius"] = pupil["radius"]
             row[name + "_confidence"] = pupil["confidence"]
+            iris = pupil.get("iris")
+            if iris:
+                row[name + "_iris_x"], row[name + "_iris_y"] = iris["centre"]
+                row[name + "_iris_radius"] = iris["radius"]
+                row[name + "_iris_confidence"] = iris["confidence"]
+                row[name + "_pupil_to_iris"] = pupil.get("pupil_to_iris")
     return [row.get(c) for c in columns]
 
 
