@@ -7,6 +7,8 @@
 #   lib/cmake/Velmora/             VelmoraConfig.cmake, VelmoraConfigVersion.cmake
 #                                  and the Velmora:: targets
 #   lib/pkgconfig/velmora.pc       the same for pkg-config
+# All of it is the install component "dev" (the Debian package velmora-dev);
+# the rest of the project's rules are the component "program" (velmora).
 # Only the standard-library-only core goes in; the programs (velmora,
 # velmora-batch, velmora-synth) have their own rules in their folders.
 # Consumers put both include/velmora and include on their path (the targets
@@ -47,16 +49,16 @@ set_target_properties(${velmora_package_libraries} PROPERTIES POSITION_INDEPENDE
 set(velmora_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
 install(TARGETS ${velmora_package_libraries} velmora_core
   EXPORT VelmoraTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora COMPONENT dev
   # The file sets give the include folders to consumers on CMake 3.23 and
   # later; this gives them to older ones as well.
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
 install(TARGETS velmora_version
   EXPORT VelmoraTargets
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${velmora_cmake_dir})
+install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${velmora_cmake_dir} COMPONENT dev)
 
 configure_package_config_file(cmake/VelmoraConfig.cmake.in ${PROJECT_BINARY_DIR}/package/VelmoraConfig.cmake
   INSTALL_DESTINATION ${velmora_cmake_dir})
@@ -65,7 +67,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/VelmoraConfigVers
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/VelmoraConfig.cmake
               ${PROJECT_BINARY_DIR}/package/VelmoraConfigVersion.cmake
-        DESTINATION ${velmora_cmake_dir})
+        DESTINATION ${velmora_cmake_dir} COMPONENT dev)
 
 # velmora.pc finds the prefix from where it lies (${pcfiledir}), so that it
 # stays right under `cmake --install --prefix` and in a package's root.
@@ -96,4 +98,4 @@ endif()
 list(TRANSFORM velmora_package_libraries PREPEND "-l" OUTPUT_VARIABLE velmora_pc_libs)
 list(JOIN velmora_pc_libs " " VELMORA_PC_LIBS)
 configure_file(cmake/velmora.pc.in ${PROJECT_BINARY_DIR}/package/velmora.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/velmora.pc DESTINATION ${velmora_pc_dir})
+install(FILES ${PROJECT_BINARY_DIR}/package/velmora.pc DESTINATION ${velmora_pc_dir} COMPONENT dev)
