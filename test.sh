@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite through ctest.
+# Then the Debian packages made from that build (scripts/deb_check.sh).
 # Then the core alone: the standard-library-only libraries and their tests
 # configured with the Qt, video and Python options off and those packages
 # hidden from CMake, built in ${VELMORA_CORE_DIR:-build-core} and run; then
@@ -15,6 +16,8 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 (cd "${VELMORA_BUILD_DIR:-build}" &&
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+echo "== The Debian packages: cpack -G DEB, lintian, unpacked and run"
+scripts/deb_check.sh "${VELMORA_BUILD_DIR:-build}"
 
 echo "== The core alone: no Qt, FFmpeg, libjpeg, pybind11 or Python"
 core_dir=${VELMORA_CORE_DIR:-build-core}

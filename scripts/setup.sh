@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev
           fonts-liberation2 clang libclang-rt-14-dev
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           libjpeg62-turbo-dev liblcms2-dev qt6-image-formats-plugins
-          pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed ccache)
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed ccache
+          help2man lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
