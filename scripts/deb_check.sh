@@ -7,7 +7,8 @@
 # dependencies, then unpacks it into a temporary root and runs from there:
 # each program's --version, velmora-batch on the sample (the same record as
 # the build's velmora-batch) and Debian's python3 importing the module from
-# the root (the same record again).
+# the root (the same record again); each manual page has the program's
+# synopsis.
 # The build folder's install prefix is set to /usr for the packing (this
 # re-links nothing) and set back afterwards.
 # Usage: scripts/deb_check.sh [BUILD_DIR]
@@ -71,6 +72,9 @@ echo "deb check: unpacked into a temporary root, run from there"
 dpkg-deb -x "$deb" "$root"
 export QT_QPA_PLATFORM=offscreen
 for program in velmora velmora-batch velmora-synth velmora-dask; do
+  page=$(zcat "$root/usr/share/man/man1/$program.1.gz")
+  grep -A1 -x '\.SH SYNOPSIS' <<<"$page" | grep -qx "\.B $program" ||
+    fail "the manual page of $program has no synopsis of $program"
   got=$(PYTHONPATH="$root/usr/lib/python3/dist-packages" "$root/usr/bin/$program" --version)
   [ "$got" = "$program $version" ] || fail "$program --version: '$got', not '$program $version'"
 done
