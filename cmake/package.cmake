@@ -14,7 +14,8 @@
 # folder re-links nothing (scripts/deb_check.sh does so).
 
 # The manual pages, from each program's --help at build time (help2man).
-# Without help2man the programs go without them.
+# Without help2man the programs go without them, and so do the sanitizer and
+# fuzz builds (not for packing: their programs may end with a leak report).
 find_program(VELMORA_HELP2MAN help2man)
 set(velmora_man_pages)
 macro(velmora_man_page program directory description)
@@ -28,7 +29,7 @@ macro(velmora_man_page program directory description)
     VERBATIM)
   list(APPEND velmora_man_pages ${page})
 endmacro()
-if(VELMORA_HELP2MAN)
+if(VELMORA_HELP2MAN AND NOT (VELMORA_SANITIZE OR VELMORA_SANITIZE_THREAD OR VELMORA_FUZZ))
   if(TARGET velmora)
     velmora_man_page(velmora $<TARGET_FILE_DIR:velmora>
       "find and measure the pupil of an eye, step by step in a window" velmora)
@@ -46,7 +47,7 @@ if(VELMORA_HELP2MAN)
   endif()
   add_custom_target(velmora_man_pages ALL DEPENDS ${velmora_man_pages})
   install(FILES ${velmora_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
+elseif(NOT VELMORA_HELP2MAN)
   message(STATUS "help2man not found: no manual pages")
 endif()
 
