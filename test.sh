@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite through ctest.
+# Then the Debian packages made from that build (scripts/deb_check.sh).
 # Then the core alone: the standard-library-only libraries and their tests
 # configured with the Qt, video and Python options off and those packages
-# hidden from CMake, built in ${VELMORA_CORE_DIR:-build-core} and run.
+# hidden from CMake, built in ${VELMORA_CORE_DIR:-build-core} and run; then
+# installed there (cmake --install) with examples/consumer built against it,
+# its record of the sample checked against velmora-batch's.
 # Then the robustness runs: the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan), the batch tool and its tests under
 # ThreadSanitizer (build-tsan), and every fuzz target for
@@ -13,6 +16,8 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 (cd "${VELMORA_BUILD_DIR:-build}" &&
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+echo "== The Debian packages: cpack -G DEB, lintian, unpacked and run"
+scripts/deb_check.sh "${VELMORA_BUILD_DIR:-build}"
 
 echo "== The core alone: no Qt, FFmpeg, libjpeg, pybind11 or Python"
 core_dir=${VELMORA_CORE_DIR:-build-core}
@@ -23,6 +28,8 @@ cmake -S . -B "$core_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release --no-warn-unused-c
   -DCMAKE_DISABLE_FIND_PACKAGE_Python=ON >/dev/null
 cmake --build "$core_dir" --parallel "$(nproc)"
 (cd "$core_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+echo "== The C++ package: the core installed, examples/consumer built against it"
+scripts/package_check.sh "$core_dir" "${VELMORA_BUILD_DIR:-build}/velmora-batch"
 
 if [ "${VELMORA_QUICK:-0}" = 1 ]; then
   echo "VELMORA_QUICK=1: sanitizer suite and fuzz runs skipped"

@@ -1,7 +1,7 @@
 // velmora-synth: writes labelled synthetic eye pictures.
 //
 //   velmora-synth OUTDIR [--kinds brown,blue,...|all] [--count N] [--seed S]
-//   velmora-synth --version
+//   velmora-synth --help | --version
 //
 // For each kind, OUTDIR/<kind>/ gets <kind>_0000.bmp ... (24-bit BMP) and
 // labels.csv with the header "file,cx,cy,r": one row per visible pupil (two
@@ -23,12 +23,29 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: velmora-synth OUTDIR [--kinds brown,blue,green,dark,infrared,face,closed,photo,bright|all]"
+    " [--count N] [--seed S]\n"
+    "       velmora-synth --help | --version\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: velmora-synth OUTDIR [--kinds brown,blue,green,dark,infrared,face,closed,photo,bright|all]"
-                 " [--count N] [--seed S]\n"
-                 "       velmora-synth --version\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int Help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "Writes labelled synthetic eye pictures: for each kind, OUTDIR/KIND/KIND_0000.bmp ...\n"
+        "(24-bit BMP) and OUTDIR/KIND/labels.csv (file,cx,cy,r: a row per pupil, empty cx,cy,r\n"
+        "for a closed eye). Picture i of a kind comes from seed S+i alone.\n"
+        "  --kinds LIST    the kinds to write, separated by commas, or all (default all)\n"
+        "  --count N       pictures of each kind (default 20)\n"
+        "  --seed S        the seed of the first picture (default 1)\n"
+        "  --help, --version\n"
+        "Exit status: 0 written, 1 a file could not be written, 2 usage error.\n",
+        stdout);
+    return 0;
 }
 
 }  // namespace
@@ -46,6 +63,7 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         try {
+            if (a == "--help") return Help();
             if (a == "--version") {
                 std::printf("velmora-synth %s\n", kVersion);
                 return 0;

@@ -226,16 +226,20 @@ TEST(Synth, KindNamesRoundTrip) {
     EXPECT_EQ(FileName(Kind::Face, 7), "face_0007.bmp");
 }
 
-// The program: --version prints the project's version, a usage error ends
-// with status 2 and nothing on standard output.
+// The program: --version prints the project's version, --help the usage and
+// every option on standard output (the manual page is made from it), a usage
+// error ends with status 2 and nothing on standard output.
 TEST(SynthProgram, AnswersVersionAndUsageErrors) {
     struct Case {
         const char* arguments;
         int status;
         std::string out;
+        bool prefixOnly = false;  // out is how the output begins
     };
     const Case cases[] = {
         {"--version", 0, std::string("velmora-synth ") + kVersion + "\n"},
+        {"--help", 0, "usage: velmora-synth OUTDIR [--kinds ", true},
+        {"out --count 3 --help", 0, "usage: velmora-synth OUTDIR [--kinds ", true},
         {"", 2, ""},
         {"--frobnicate", 2, ""},
         {"out --kinds purple", 2, ""},
@@ -251,7 +255,13 @@ TEST(SynthProgram, AnswersVersionAndUsageErrors) {
         const int raw = ::pclose(pipe);
         ASSERT_TRUE(WIFEXITED(raw)) << c.arguments;
         EXPECT_EQ(WEXITSTATUS(raw), c.status) << c.arguments;
-        EXPECT_EQ(out, c.out) << c.arguments;
+        if (c.prefixOnly) {
+            EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.arguments;
+            for (const char* option : {"--kinds", "--count", "--seed", "--help"})
+                EXPECT_NE(out.find(std::string("\n  ") + option), std::string::npos) << option;
+        } else {
+            EXPECT_EQ(out, c.out) << c.arguments;
+        }
     }
 }
 
