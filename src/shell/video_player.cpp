@@ -70,27 +70,20 @@ void VideoPlayer::stop() {
     playing_ = false;
 }
 
-void VideoPlayer::showFrame(std::int64_t index) {
+void VideoPlayer::request(Command command, std::int64_t index) {
     {
         std::lock_guard lock(mutex_);
-        command_ = Command::Show;
+        command_ = command;
         commandIndex_ = std::max<std::int64_t>(index, 0);
         ++request_;
-        playing_ = false;
+        playing_ = command == Command::Play;
     }
     wake_.notify_all();
 }
 
-void VideoPlayer::play(std::int64_t from) {
-    {
-        std::lock_guard lock(mutex_);
-        command_ = Command::Play;
-        commandIndex_ = std::max<std::int64_t>(from, 0);
-        ++request_;
-        playing_ = true;
-    }
-    wake_.notify_all();
-}
+void VideoPlayer::showFrame(std::int64_t index) { request(Command::Show, index); }
+
+void VideoPlayer::play(std::int64_t from) { request(Command::Play, from); }
 
 void VideoPlayer::pause() {
     {

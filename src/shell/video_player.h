@@ -106,6 +106,8 @@ signals:
 
 private:
     enum class Command { None, Show, Play };
+    // Replaces the request before with `command` from frame `index`.
+    void request(Command command, std::int64_t index);
     void run();
     // True when a newer request or a stop has come since `request`.
     bool superseded(std::uint64_t request) const;

@@ -146,6 +146,18 @@ protected:
             EXPECT_EQ(video().livePupil()->centreX, *centre);
         }
     }
+    // The video at `path` of `count` frames: every frame as reading in
+    // order gives it and the whole run's pupils, then opened in the active
+    // window, its frames counted.
+    void openToMove(int count, std::vector<velmora::VideoFrame>& decoded,
+                    std::vector<std::optional<double>>& centres) {
+        decoded = Decoded(path);
+        ASSERT_EQ(decoded.size(), static_cast<std::size_t>(count));
+        centres = wholeRunCentres();
+        open(qpath());
+        activate();
+        waitForCount(count);
+    }
     // Waits until the player has counted the frames.
     void waitForCount(std::int64_t frames) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return video().frameCount() == frames; }, kWait))
@@ -329,12 +341,9 @@ TEST_P(VideoSeekWindowTest, EveryWayOfMovingShowsTheDecodersFrame) {
     const SeekCase& c = GetParam();
     constexpr int kCount = 40;
     if (!makeVideo("eye.bin", c.encoding, kCount)) GTEST_SKIP() << "no " << c.encoding.encoder;
-    const std::vector<velmora::VideoFrame> decoded = Decoded(path);
-    ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kCount));
-    const std::vector<std::optional<double>> centres = wholeRunCentres();
-    open(qpath());
-    activate();
-    waitForCount(kCount);
+    std::vector<velmora::VideoFrame> decoded;
+    std::vector<std::optional<double>> centres;
+    ASSERT_NO_FATAL_FAILURE(openToMove(kCount, decoded, centres));
     const auto expectFrame = [&](std::int64_t index) {
         SCOPED_TRACE("frame " + std::to_string(index));
         const velmora::VideoFrame& frame = decoded[static_cast<std::size_t>(index)];
@@ -848,12 +857,9 @@ TEST_F(AnalyseAllTest, CancelStopsTheRunAndOffersNothing) {
 TEST_F(VideoWindowTest, RequestsInQuickSuccessionEndOnTheLastOnesFrame) {
     constexpr int kCount = 48;
     ASSERT_TRUE(makeVideo("eye.mp4", {"mp4", "libx264", 50}, kCount));
-    const std::vector<velmora::VideoFrame> decoded = Decoded(path);
-    ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kCount));
-    const std::vector<std::optional<double>> centres = wholeRunCentres();
-    open(qpath());
-    activate();
-    waitForCount(kCount);
+    std::vector<velmora::VideoFrame> decoded;
+    std::vector<std::optional<double>> centres;
+    ASSERT_NO_FATAL_FAILURE(openToMove(kCount, decoded, centres));
     std::mt19937 random(20261216);
     std::int64_t expected = 0;
     for (int round = 0; round < 120; ++round) {
