@@ -86,6 +86,28 @@ double BoxMean(const std::vector<std::uint32_t>& I, int w, int h, int x0, int y0
     return s / ((x1 - x0 + 1) * (y1 - y0 + 1));
 }
 
+// One row of the centre-surround response at inner half-size `ri` and outer
+// half-size `ro`: for the centres x = x0, x0 + step, ... (`count` of them) of
+// row y, the lighter side box's mean less the inner box's. The three boxes
+// share their rows, so each is two differences of one column-sum row.
+// Every box lies inside the picture (the caller's grid keeps `ro` clear of
+// the edges).
+void SpotResponseRow(const std::vector<std::uint32_t>& I, int iw, int y, int ri, int ro, int x0, int step, int count,
+                     float* out) {
+    const std::uint32_t* top = I.data() + static_cast<std::size_t>(y - ri) * iw;
+    const std::uint32_t* bottom = I.data() + static_cast<std::size_t>(y + ri + 1) * iw;
+    const auto column = [&](int c) { return bottom[c] - top[c]; };  // a box sum fits 32 bits
+    const int side = 2 * ri + 1;
+    const double innerArea = side * side, sideArea = (ro - ri) * side;
+    for (int i = 0, x = x0; i < count; ++i, x += step) {
+        const std::uint32_t a = column(x - ro), b = column(x - ri), c = column(x + ri + 1), d = column(x + ro + 1);
+        const double inner = (c - b) / innerArea;
+        const double left = (b - a) / sideArea;
+        const double right = (d - c) / sideArea;
+        out[i] = static_cast<float>(std::min(left, right) - inner);
+    }
+}
+
 std::vector<Spot> DarkSpots(const SearchContext& ctx) {
     const GrayImage& img = *ctx.img;
     const int w = img.width, h = img.height;
@@ -111,17 +133,11 @@ std::vector<Spot> DarkSpots(const SearchContext& ctx) {
         const int gw = (w - 2 * ro - 1) / step + 1, gh = (h - 2 * ro - 1) / step + 1;
         if (gw < 3 || gh < 3) break;
         std::vector<float> resp(static_cast<std::size_t>(gw) * gh);
+        // An eye's dark iris has lighter sclera or skin on both sides (lids
+        // and brows above and below may be dark): the lighter of the two
+        // side boxes is what it is darker than.
         for (int gy = 0; gy < gh; ++gy) {
-            for (int gx = 0; gx < gw; ++gx) {
-                const int x = ro + gx * step, y = ro + gy * step;
-                // An eye's dark iris has lighter sclera or skin on both
-                // sides (lids and brows above and below may be dark): the
-                // lighter of the two side boxes is what it is darker than.
-                const double inner = BoxMean(I, w, h, x - ri, y - ri, x + ri, y + ri);
-                const double left = BoxMean(I, w, h, x - ro, y - ri, x - ri - 1, y + ri);
-                const double right = BoxMean(I, w, h, x + ri + 1, y - ri, x + ro, y + ri);
-                resp[static_cast<std::size_t>(gy) * gw + gx] = static_cast<float>(std::min(left, right) - inner);
-            }
+            SpotResponseRow(I, iw, ro + gy * step, ri, ro, ro, step, gw, resp.data() + static_cast<std::size_t>(gy) * gw);
         }
         for (int gy = 1; gy + 1 < gh; ++gy) {
             for (int gx = 1; gx + 1 < gw; ++gx) {

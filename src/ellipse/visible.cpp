@@ -366,6 +366,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     const SearchContext& ctx = dark.ctx;
     const GrayImage& img = *ctx.img;
     if (img.width < 8 || img.height < 8) return std::nullopt;
+    [[maybe_unused]] const int f = dark.factor;  // the trace's picture coordinates
     // The smallest channel (made with the darkness copy), lashes closed away
     // unless a known pupil is only looked round for its iris (its limbus is
     // read on the sides, away from the lashes). Reflections stay: the
