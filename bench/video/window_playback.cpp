@@ -2,8 +2,9 @@
 // second H.264 eye video with the live ellipse on, as a user plays it. It
 // counts the frames the window shows a second and how far each lags behind
 // the video's own clock, against two baselines from the same run: the
-// video's rate, and what the reading thread's work alone (decoding,
-// conversion and the ellipse method, one thread, nothing shown) reaches.
+// video's rate, and what the player's work alone (decoding, conversion and
+// the ellipse method, on one thread, nothing shown) reaches. In playback the
+// player decodes on one thread and analyses on another.
 //
 //   velmora_window_playback [SECONDS] [VIDEO]
 //
@@ -144,13 +145,13 @@ int main(int argc, char** argv) {
     const std::int64_t frames = mode->frameCount();
     std::printf("video: %lld frames at %.2f frames a second (%.2f s)\n", static_cast<long long>(frames), rate,
                 (media.back() - media.front()));
-    std::printf("reading thread's work alone (decode, convert, ellipse; one thread): %.2f ms of CPU a frame = "
+    std::printf("player's work alone (decode, convert, ellipse; one thread): %.2f ms of CPU a frame = "
                 "%.0f frames a second on a free core = %.2f x the video's rate\n",
                 1e3 * alone, 1 / alone, 1 / (alone * rate));
-    std::printf("CPU during playback: reading thread %.2f s (%.2f ms a frame read), window's thread %.2f s "
-                "(%.2f ms a frame shown); at the video's rate they would need %.0f %% and %.0f %% of a core\n",
+    std::printf("CPU during playback: analysing thread %.2f s (%.2f ms a frame of the video), window's thread "
+                "%.2f s (%.2f ms a frame shown); at the video's rate they need %.0f %% and %.0f %% of a core\n",
                 workerCpu, 1e3 * workerCpu / frames, mainCpu, 1e3 * mainCpu / wall.size(),
-                100 * (alone * rate), 100 * (mainCpu / wall.size()) * rate);
+                100 * (workerCpu / frames) * rate, 100 * (mainCpu / wall.size()) * rate);
     std::printf("shown during playback: %zu frames in %.2f s = %.1f frames a second = %.3f x the video's rate; "
                 "dropped %lld\n",
                 wall.size(), playSeconds, shownFps, shownFps / rate,

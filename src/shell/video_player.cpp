@@ -3,8 +3,10 @@
 #include <QMetaObject>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <pthread.h>
 #include <time.h>
 
@@ -15,9 +17,91 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frames posted to the window and not yet taken, above which a frame that
-// is read is dropped: the window is busy (or behind a modal dialog).
+// Frames handed to the window and not yet taken, above which a frame that
+// falls due is dropped: the window is busy (or behind a modal dialog).
 constexpr int kMaxInFlight = 2;
+// In playback a frame is read and analysed up to this long before it is
+// due, then waits for its time with the presenter: a frame that takes
+// longer than a frame's time (a whole-picture search at the start of a
+// tracking chunk) is made up by the frames after it, none dropped.
+constexpr auto kReadAhead = std::chrono::milliseconds(100);
+
+// Reads a source's frames (decoding, converting) on a thread of its own, a
+// few ahead of the one that takes them. The source is the reader's alone
+// until it is destroyed, which then writes where the source stands into
+// `nextIndex` (-1 after a failure). The reader stops at the end and after a
+// failure.
+class ReadAhead {
+public:
+    struct Item {
+        std::int64_t at = 0;  // the frame the source was to hand out
+        bool got = false;     // false: the end (or a failure)
+        velmora::VideoFrame frame;
+        std::exception_ptr error;
+    };
+
+    ReadAhead(velmora::FrameSource& source, std::int64_t& nextIndex)
+        : source_(source), nextIndex_(nextIndex), next_(nextIndex), thread_([this] { run(); }) {}
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        nextIndex_ = next_;
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next frame read (waits for it).
+    Item take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !items_.empty(); });
+        Item item = std::move(items_.front());
+        items_.pop_front();
+        changed_.notify_all();
+        return item;
+    }
+
+private:
+    static constexpr std::size_t kDepth = 3;
+
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || items_.size() < kDepth; });
+                if (stopping_) return;
+            }
+            Item item;
+            item.at = next_;
+            try {
+                item.got = source_.next(item.frame);
+                if (item.got) next_ = item.frame.index + 1;
+            } catch (...) {
+                item.error = std::current_exception();
+                next_ = -1;
+            }
+            const bool last = !item.got;
+            {
+                std::lock_guard lock(mutex_);
+                items_.push_back(std::move(item));
+            }
+            changed_.notify_all();
+            if (last) return;
+        }
+    }
+
+    velmora::FrameSource& source_;
+    std::int64_t& nextIndex_;
+    std::int64_t next_;  // the reader's own
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Item> items_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once the rest is made
+};
 
 }  // namespace
 
@@ -46,6 +130,7 @@ VideoPlayer::VideoPlayer(std::unique_ptr<velmora::FrameSource> source, std::int6
       fps_(source_->framesPerSecond()), goesOnAfterErrors_(goesOnAfterErrors) {
     qRegisterMetaType<PlayerFrameHandle>();
     worker_ = std::thread([this] { run(); });
+    presenter_ = std::thread([this] { present(); });
 }
 
 VideoPlayer::~VideoPlayer() { stop(); }
@@ -67,6 +152,12 @@ void VideoPlayer::stop() {
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
+    {
+        std::lock_guard lock(presentMutex_);
+        presenterStopping_ = true;
+    }
+    presentWake_.notify_all();
+    if (presenter_.joinable()) presenter_.join();
     playing_ = false;
 }
 
@@ -79,6 +170,7 @@ void VideoPlayer::request(Command command, std::int64_t index) {
         playing_ = command == Command::Play;
     }
     wake_.notify_all();
+    wakePresenter();
 }
 
 void VideoPlayer::showFrame(std::int64_t index) { request(Command::Show, index); }
@@ -93,17 +185,69 @@ void VideoPlayer::pause() {
         playing_ = false;
     }
     wake_.notify_all();
+    wakePresenter();
 }
 
 bool VideoPlayer::superseded(std::uint64_t request) const { return request_.load() != request; }
 
-void VideoPlayer::post(std::uint64_t request, std::function<void()> deliver) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, request, deliver = std::move(deliver)] {
-            if (request_.load() == request) deliver();
-        },
-        Qt::QueuedConnection);
+void VideoPlayer::post(std::uint64_t request, std::function<void()> deliver, Clock::time_point due) {
+    {
+        std::lock_guard lock(presentMutex_);
+        posted_.push_back({request, due, std::move(deliver), nullptr});
+    }
+    presentWake_.notify_all();
+}
+
+void VideoPlayer::postFrame(PlayerFrameHandle frame, std::uint64_t request, Clock::time_point due) {
+    {
+        std::lock_guard lock(presentMutex_);
+        posted_.push_back({request, due, {}, std::move(frame)});
+    }
+    presentWake_.notify_all();
+}
+
+void VideoPlayer::wakePresenter() {
+    // Taking the lock orders the new request before the presenter's next
+    // look at it.
+    { std::lock_guard lock(presentMutex_); }
+    presentWake_.notify_all();
+}
+
+void VideoPlayer::present() {
+    std::unique_lock lock(presentMutex_);
+    for (;;) {
+        presentWake_.wait(lock, [&] { return presenterStopping_ || !posted_.empty(); });
+        if (presenterStopping_) return;
+        // Its time, unless a newer request replaces it first.
+        const auto dueOrReplaced = [&] { return presenterStopping_ || superseded(posted_.front().request); };
+        presentWake_.wait_until(lock, posted_.front().due, dueOrReplaced);
+        if (presenterStopping_) return;
+        Posted next = std::move(posted_.front());
+        posted_.pop_front();
+        if (superseded(next.request)) continue;
+        lock.unlock();
+        const std::uint64_t request = next.request;
+        if (next.frame && inFlight_ >= kMaxInFlight) {
+            ++dropped_;  // the window has no time for it
+        } else if (next.frame) {
+            ++inFlight_;
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, frame = std::move(next.frame)] {
+                    --inFlight_;
+                    if (request_.load() == request) emit frameReady(frame);
+                },
+                Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, deliver = std::move(next.deliver)] {
+                    if (request_.load() == request) deliver();
+                },
+                Qt::QueuedConnection);
+        }
+        lock.lock();
+    }
 }
 
 void VideoPlayer::run() {
@@ -151,17 +295,6 @@ bool VideoPlayer::position(std::int64_t index) {
     const bool there = source_->seek(index);
     nextIndex_ = index;
     return there;
-}
-
-void VideoPlayer::postFrame(PlayerFrameHandle frame, std::uint64_t request) {
-    ++inFlight_;
-    QMetaObject::invokeMethod(
-        this,
-        [this, request, frame = std::move(frame)] {
-            --inFlight_;
-            if (request_.load() == request) emit frameReady(frame);
-        },
-        Qt::QueuedConnection);
 }
 
 void VideoPlayer::analyse(PlayerFrame& frame) {
@@ -258,7 +391,6 @@ void VideoPlayer::playFrom(std::int64_t from, std::uint64_t request) {
     dropped_ = 0;
     std::optional<Clock::time_point> wallStart;
     double mediaStart = 0;
-    double lastTime = 0;
     const double period = fps_ > 0 ? 1.0 / fps_ : 1.0 / 30.0;
     const auto dueAt = [&](double time) {
         return *wallStart +
@@ -289,57 +421,61 @@ void VideoPlayer::playFrom(std::int64_t from, std::uint64_t request) {
     } catch (const std::exception& e) {
         if (!failed(from, e)) return;
     }
-    velmora::VideoFrame read;
+    // The frames are read on a thread of their own, a few ahead, while
+    // this one analyses them.
+    std::optional<ReadAhead> ahead;
     bool lastDropped = false;
     while (!superseded(request)) {
-        // A frame that will be due before it could be shown is read but
-        // neither converted nor analysed; its time is foreseen from the
-        // frame before.
-        const bool late = wallStart && (Clock::now() > dueAt(lastTime + 2 * period) || inFlight_ >= kMaxInFlight);
-        const std::int64_t at = nextIndex_;
-        nextIndex_ = -1;  // unknown until the read succeeds
-        bool got = false;
-        try {
-            got = late ? source_->skip(read) : source_->next(read);
-        } catch (const std::exception& e) {
-            if (!failed(at, e)) return;
+        if (!ahead) ahead.emplace(*source_, nextIndex_);
+        ReadAhead::Item read = ahead->take();
+        if (read.error) {
+            ahead.reset();  // the reader has stopped at the failure
+            try {
+                std::rethrow_exception(read.error);
+            } catch (const std::exception& e) {
+                if (!failed(read.at, e)) return;
+            } catch (...) {
+                if (!failed(read.at, std::runtime_error("unreadable frame"))) return;
+            }
             continue;
         }
-        if (!got) {
-            nextIndex_ = at;
+        if (!read.got) {
+            ahead.reset();
             // Playback ends on the last frame, even one that came late.
-            if (lastDropped && at > 0 && !superseded(request)) readOne(at - 1, request);
-            post(request, [this, at] {
+            if (lastDropped && read.at > 0 && !superseded(request)) readOne(read.at - 1, request);
+            post(request, [this, at = read.at] {
                 playing_ = false;
                 emit endReached(at);
             });
             return;
         }
+        // A frame more than a frame's time past due is dropped unanalysed.
+        const bool late = wallStart && Clock::now() > dueAt(read.frame.time + period);
         lastDropped = late;
-        nextIndex_ = read.index + 1;
-        if (!wallStart) {
-            wallStart = Clock::now();
-            mediaStart = read.time;
-        }
-        lastTime = read.time;
         if (late) {
             ++dropped_;
             continue;
         }
         auto frame = std::make_shared<PlayerFrame>();
-        frame->index = read.index;
-        frame->time = velmora::inputs::RelativeTime(read.time, firstTime_);
-        frame->picture = read.picture;  // the source's buffer stays for the next frame
+        frame->index = read.frame.index;
+        frame->time = velmora::inputs::RelativeTime(read.frame.time, firstTime_);
+        frame->picture = std::move(read.frame.picture);
         try {
             analyse(*frame);
         } catch (const std::exception& e) {
-            if (!failed(read.index, e)) return;
+            if (!failed(read.frame.index, e)) return;
             continue;
+        }
+        // The video's clock starts when its first frame is ready.
+        if (!wallStart) {
+            wallStart = Clock::now();
+            mediaStart = read.frame.time;
         }
         {
             std::unique_lock lock(mutex_);
-            if (wake_.wait_until(lock, dueAt(read.time), [&] { return superseded(request); })) return;
+            if (wake_.wait_until(lock, dueAt(read.frame.time) - kReadAhead, [&] { return superseded(request); }))
+                return;
         }
-        postFrame(std::move(frame), request);
+        postFrame(std::move(frame), request, dueAt(read.frame.time));
     }
 }

@@ -1,20 +1,26 @@
 #pragma once
 // Plays a video or a picture sequence for the window. A worker thread reads
-// the frames (decoding, conversion and the live pupil method all run there)
-// and posts each frame to be shown back to the window's thread with a queued
-// signal; the window's thread only hands requests over and takes results, it
+// the frames and runs the live pupil method on them; a presenter thread
+// hands each frame to the window's thread with a queued signal when it is
+// due. The window's thread only hands requests over and takes results, it
 // never waits for a frame.
 //
-// Playback keeps to the video's own clock: a frame whose time has already
-// passed when it is reached (or while two shown frames still wait for the
-// window) is decoded but neither converted nor analysed, so a slow machine
-// shows fewer frames instead of falling behind.
+// Playback keeps to the video's own clock. The frames are decoded and
+// converted on a reading thread of their own, a few ahead, while the worker
+// analyses; the worker works up to 100 ms ahead of the clock, so a frame
+// that takes long (a whole-picture search) is made up by the ones after it.
+// A frame whose time has passed by more than a frame's when it is reached
+// is dropped unanalysed, and one that falls due while two shown frames
+// still wait for the window is not handed over: a slow machine shows fewer
+// frames instead of falling behind.
 
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,9 +91,10 @@ public:
     void stop();
 
     double framesPerSecond() const { return fps_; }
-    // Frames read and dropped for being late, since the last play().
+    // Frames dropped for being late or for a busy window, since the last
+    // play().
     std::int64_t droppedFrames() const { return dropped_; }
-    // The CPU time the reading thread has used so far, in seconds (for the
+    // The CPU time the worker thread has used so far, in seconds (for the
     // playback benchmark).
     double workerCpuSeconds() const;
 
@@ -115,11 +122,19 @@ private:
     void playFrom(std::int64_t from, std::uint64_t request);
     // Puts the source before frame `index`; false when there is no such frame.
     bool position(std::int64_t index);
+    using Clock = std::chrono::steady_clock;
     // Hands a result to the window's thread, where `deliver` runs unless a
-    // newer request has come by then.
-    void post(std::uint64_t request, std::function<void()> deliver);
-    // Hands a frame to the window's thread (counted while on its way).
-    void postFrame(PlayerFrameHandle frame, std::uint64_t request);
+    // newer request has come by then: at `due` at the earliest, and after
+    // everything handed over before it.
+    void post(std::uint64_t request, std::function<void()> deliver, Clock::time_point due = {});
+    // Hands a frame to the window's thread, as post does (counted while on
+    // its way from the presenter to the window).
+    void postFrame(PlayerFrameHandle frame, std::uint64_t request, Clock::time_point due = {});
+    // The presenter thread: hands what was posted to the window's thread in
+    // order, each when it is due; drops what a newer request has replaced.
+    void present();
+    // Wakes the presenter to drop what a new request replaces.
+    void wakePresenter();
     // The live pupil on `frame` when following, tracked as a run through
     // the whole video tracks it.
     void analyse(PlayerFrame& frame);
@@ -154,7 +169,21 @@ private:
     std::atomic<bool> follow_{true};
     std::atomic<int> inFlight_{0};  // frames posted and not yet taken by the window
     std::atomic<std::int64_t> dropped_{0};
+
+    // Posted and not yet handed to the window's thread, in order.
+    struct Posted {
+        std::uint64_t request = 0;
+        Clock::time_point due;
+        std::function<void()> deliver;
+        PlayerFrameHandle frame;  // a frame, when not null (else `deliver`)
+    };
+    std::mutex presentMutex_;
+    std::condition_variable presentWake_;
+    std::deque<Posted> posted_;
+    bool presenterStopping_ = false;
+
     std::thread worker_;
+    std::thread presenter_;
 };
 
 Q_DECLARE_METATYPE(PlayerFrameHandle)

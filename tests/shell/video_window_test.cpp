@@ -399,12 +399,25 @@ TEST_F(VideoWindowTest, PlaybackAdvancesInOrderToTheEndAndStops) {
     open(qpath());
     activate();
     waitForCount(kCount);
+    // When each frame is shown: at its time on the video's clock, not as
+    // soon as it is analysed (the player works ahead of the clock).
+    QElapsedTimer clock;
+    std::vector<std::pair<double, double>> wallAndMedia;
+    QObject::connect(&video(), &VideoMode::frameShown, &video(), [&](qint64) {
+        wallAndMedia.emplace_back(clock.nsecsElapsed() / 1e9, video().currentTime());
+    });
+    clock.start();
     QTest::keyClick(form.get(), Qt::Key_Space);
     EXPECT_TRUE(video().playing());
     EXPECT_EQ(video().PlayButton->text(), QStringLiteral("Pause"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !video().playing(); }, kWait));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), kCount - 1);
+    ASSERT_GE(wallAndMedia.size(), 2u);
+    const double period = 1.0 / 50;  // the first frame may be shown up to a frame late
+    EXPECT_GE(wallAndMedia.back().first - wallAndMedia.front().first,
+              wallAndMedia.back().second - wallAndMedia.front().second - period)
+        << "played faster than the video's clock";
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << "a frame shown twice";
     // Frames may be dropped to keep time, not all of them.
