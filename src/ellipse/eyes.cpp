@@ -101,10 +101,10 @@ void SpotResponseRow(const std::vector<std::uint32_t>& I, int iw, int y, int ri,
     const double innerArea = side * side, sideArea = (ro - ri) * side;
     for (int i = 0, x = x0; i < count; ++i, x += step) {
         const std::uint32_t a = column(x - ro), b = column(x - ri), c = column(x + ri + 1), d = column(x + ro + 1);
-        const double inner = (c - b) / innerArea;
-        const double left = (b - a) / sideArea;
-        const double right = (d - c) / sideArea;
-        out[i] = static_cast<float>(std::min(left, right) - inner);
+        // The darker side: the smaller sum over the same area (dividing
+        // keeps the order, so this is the smaller mean).
+        const double darkerSide = std::min(b - a, d - c) / sideArea;
+        out[i] = static_cast<float>(darkerSide - (c - b) / innerArea);
     }
 }
 
@@ -125,6 +125,7 @@ std::vector<Spot> DarkSpots(const SearchContext& ctx) {
         }
     }
     std::vector<Spot> all;
+    const double minResponse = kSpotMinResponse * ctx.delta;
     const double rMax = kSpotMaxWidthShare * w;
     for (double r = kSpotMinRadius; r <= rMax; r *= kSpotRadiusStep) {
         const int ri = std::max(1, static_cast<int>(std::lround(kSpotInner * r)));
@@ -134,15 +135,15 @@ std::vector<Spot> DarkSpots(const SearchContext& ctx) {
         if (gw < 3 || gh < 3) break;
         std::vector<float> resp(static_cast<std::size_t>(gw) * gh);
         // An eye's dark iris has lighter sclera or skin on both sides (lids
-        // and brows above and below may be dark): the lighter of the two
-        // side boxes is what it is darker than.
+        // and brows above and below may be dark): it must be darker than
+        // both side boxes, so the darker of the two bounds its response.
         for (int gy = 0; gy < gh; ++gy) {
             SpotResponseRow(I, iw, ro + gy * step, ri, ro, ro, step, gw, resp.data() + static_cast<std::size_t>(gy) * gw);
         }
         for (int gy = 1; gy + 1 < gh; ++gy) {
             for (int gx = 1; gx + 1 < gw; ++gx) {
                 const float v = resp[static_cast<std::size_t>(gy) * gw + gx];
-                if (v < kSpotMinResponse * ctx.delta) continue;
+                if (v < minResponse) continue;
                 bool peak = true;
                 for (int dy = -1; dy <= 1 && peak; ++dy) {
                     for (int dx = -1; dx <= 1; ++dx) {
