@@ -84,13 +84,16 @@ py::object OptionalPath(const std::optional<std::filesystem::path>& path) {
 }
 
 // A tally as plain values: (file, frame, [(kind, centre error, radius error,
-// found, no pupil, nearest, labelled no pupil), ...]).
+// found, no pupil, nearest, labelled no pupil, two eyes, eye-centre error,
+// confidence), ...]), every field of the score, so that a summary made from
+// tallies sent by workers is the one made where they were counted.
 py::tuple TallyState(const RecordTally& t) {
     py::list methods;
     for (const Tally& m : t.methods) {
-        methods.append(py::make_tuple(static_cast<int>(m.kind), m.score.centreError,
-                                      m.score.radiusError ? py::cast(*m.score.radiusError) : py::none(),
-                                      m.score.found, m.score.noPupil, m.score.nearest, m.noPupil));
+        const auto optional = [](const std::optional<double>& v) { return v ? py::cast(*v) : py::none(); };
+        methods.append(py::make_tuple(static_cast<int>(m.kind), m.score.centreError, optional(m.score.radiusError),
+                                      m.score.found, m.score.noPupil, m.score.nearest, m.noPupil, m.score.twoEyes,
+                                      optional(m.score.eyeCentreError), optional(m.score.confidence)));
     }
     return py::make_tuple(py::bytes(t.file), t.frame, methods);
 }
@@ -109,6 +112,9 @@ RecordTally TallyFromState(const py::tuple& state) {
         tally.score.noPupil = m[4].cast<bool>();
         tally.score.nearest = m[5].cast<std::size_t>();
         tally.noPupil = m[6].cast<bool>();
+        tally.score.twoEyes = m[7].cast<bool>();
+        if (!m[8].is_none()) tally.score.eyeCentreError = m[8].cast<double>();
+        if (!m[9].is_none()) tally.score.confidence = m[9].cast<double>();
         t.methods.push_back(tally);
     }
     return t;

@@ -16,6 +16,7 @@ SOURCE_DIR = Path(os.environ.get("VELMORA_SOURCE_DIR", Path(__file__).resolve().
 BUILD_DIR = Path(__file__).resolve().parents[2] / "build"
 BATCH = os.environ.get("VELMORA_BATCH", str(BUILD_DIR / "velmora-batch"))
 DASK = os.environ.get("VELMORA_DASK", str(BUILD_DIR / "velmora-dask"))
+SYNTH = os.environ.get("VELMORA_SYNTH", str(BUILD_DIR / "src" / "synth" / "velmora-synth"))
 
 
 def write_bmp(path, rgb):

@@ -16,7 +16,7 @@ distributed = pytest.importorskip("distributed")
 import velmora
 import velmora._velmora
 import velmora.dask
-from conftest import BATCH, DASK, FAILING, GOOD, UNREADABLE, eye, run_batch, write_bmp
+from conftest import BATCH, DASK, FAILING, GOOD, SYNTH, UNREADABLE, eye, run_batch, write_bmp
 
 # Generous: worker start-up on a loaded machine is slow.
 TIMEOUT = 120
@@ -67,6 +67,17 @@ def labels(picture_dir):
                     "eye-wide.png,,,\n"
                     f"{picture_dir / 'one-row.bmp'},,,\nbroken.bmp,1.5,2.5,4\n")
     return path
+
+
+def test_the_summary_of_faces_is_the_batch_tools(client, tmp_path):
+    """Pictures labelled with two pupils: the scores that travel back from
+    the workers carry the eye-centre error and the confidence too."""
+    subprocess.run([SYNTH, tmp_path, "--kinds", "face", "--count", "4", "--seed", "7"], check=True, timeout=TIMEOUT)
+    files = sorted(str(f) for f in (tmp_path / "face").glob("*.bmp"))
+    options = ["--method", "ellipse", "--truth", str(tmp_path / "face" / "labels.csv")]
+    b_status, b_out, b_err = run_batch(files, *options)
+    assert b"eye-centre error" in b_err
+    assert dask_command(client, *options, *files) == (b_status, b_out, b_err)
 
 
 @pytest.mark.parametrize("options", [
