@@ -4,8 +4,10 @@
 # program, --jobs 4 included), then the program itself with --jobs 4 on many
 # files of different sizes, good and bad, with and without --save, and checks
 # that its output is the output of --jobs 1. Any data race fails the run.
-# Only the batch tool is built: the window and its tests have no threads of
-# their own.
+# Only the batch tool is built. The window's video player has threads of its
+# own (reading, analysing, presenting), but its tests run inside Qt, which is
+# not built with the sanitizer: its thread pool and event queues give false
+# reports, so they are not run here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,7 +1,9 @@
 #include "platform/picture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 #if defined(__linux__)
@@ -16,10 +18,11 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }
 
 void* AllocatePictureBytes(std::size_t bytes) {
-    if (bytes < kLargePictureBytes) return ::operator new(bytes);
+    if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
+    if (bytes < kLargePictureBytes) return ::operator new(bytes + kPictureReadSlack);
     // Whole 2 MiB pages: the kernel can back every part of the block with
     // huge pages. Only a hint; where it is not taken, nothing changes.
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t rounded = (bytes + kPictureReadSlack + kHugePage - 1) / kHugePage * kHugePage;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (p == nullptr) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

@@ -53,8 +53,12 @@ namespace detail {
 // hold: white, a copy, or nothing yet because they are about to be written
 // whole), and blocks of kLargePictureBytes or more are aligned to 2 MiB and
 // asked to sit on transparent huge pages, so that a large picture takes a few
-// dozen page faults instead of thousands.
+// dozen page faults instead of thousands. Every block has kPictureReadSlack
+// readable bytes after its end: converters that read packed pixels a word
+// at a time (FFmpeg's scaler, vector loads) may read a few bytes past the
+// last pixel.
 inline constexpr std::size_t kLargePictureBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kPictureReadSlack = 64;
 void* AllocatePictureBytes(std::size_t bytes);
 void FreePictureBytes(void* p, std::size_t bytes) noexcept;
 
