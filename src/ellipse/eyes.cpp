@@ -88,7 +88,7 @@ double BoxMean(const std::vector<std::uint32_t>& I, int w, int h, int x0, int y0
 
 // One row of the centre-surround response at inner half-size `ri` and outer
 // half-size `ro`: for the centres x = x0, x0 + step, ... (`count` of them) of
-// row y, the lighter side box's mean less the inner box's. The three boxes
+// row y, the darker side box's mean less the inner box's. The three boxes
 // share their rows, so each is two differences of one column-sum row.
 // Every box lies inside the picture (the caller's grid keeps `ro` clear of
 // the edges).

@@ -191,17 +191,17 @@ void VideoPlayer::pause() {
 bool VideoPlayer::superseded(std::uint64_t request) const { return request_.load() != request; }
 
 void VideoPlayer::post(std::uint64_t request, std::function<void()> deliver, Clock::time_point due) {
-    {
-        std::lock_guard lock(presentMutex_);
-        posted_.push_back({request, due, std::move(deliver), nullptr});
-    }
-    presentWake_.notify_all();
+    enqueue({request, due, std::move(deliver), nullptr});
 }
 
 void VideoPlayer::postFrame(PlayerFrameHandle frame, std::uint64_t request, Clock::time_point due) {
+    enqueue({request, due, {}, std::move(frame)});
+}
+
+void VideoPlayer::enqueue(Posted posted) {
     {
         std::lock_guard lock(presentMutex_);
-        posted_.push_back({request, due, {}, std::move(frame)});
+        posted_.push_back(std::move(posted));
     }
     presentWake_.notify_all();
 }
@@ -226,23 +226,18 @@ void VideoPlayer::present() {
         posted_.pop_front();
         if (superseded(next.request)) continue;
         lock.unlock();
-        const std::uint64_t request = next.request;
         if (next.frame && inFlight_ >= kMaxInFlight) {
             ++dropped_;  // the window has no time for it
-        } else if (next.frame) {
-            ++inFlight_;
-            QMetaObject::invokeMethod(
-                this,
-                [this, request, frame = std::move(next.frame)] {
-                    --inFlight_;
-                    if (request_.load() == request) emit frameReady(frame);
-                },
-                Qt::QueuedConnection);
         } else {
+            // A frame is counted until the window's thread takes it.
+            if (next.frame) ++inFlight_;
             QMetaObject::invokeMethod(
                 this,
-                [this, request, deliver = std::move(next.deliver)] {
-                    if (request_.load() == request) deliver();
+                [this, next = std::move(next)] {
+                    if (next.frame) --inFlight_;
+                    if (request_.load() != next.request) return;
+                    if (next.frame) emit frameReady(next.frame);
+                    else next.deliver();
                 },
                 Qt::QueuedConnection);
         }

@@ -135,6 +135,9 @@ private:
     void present();
     // Wakes the presenter to drop what a new request replaces.
     void wakePresenter();
+    struct Posted;
+    // Puts what post or postFrame hands over in the presenter's queue.
+    void enqueue(Posted posted);
     // The live pupil on `frame` when following, tracked as a run through
     // the whole video tracks it.
     void analyse(PlayerFrame& frame);
