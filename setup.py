@@ -29,6 +29,8 @@ from setuptools.command.build_ext import build_ext
 SOURCE_DIR = Path(__file__).resolve().parent
 BUILD_DIR = Path(os.environ.get("VELMORA_PIP_BUILD_DIR") or SOURCE_DIR / "build-pip").resolve()
 SETUPTOOLS_DIR = BUILD_DIR / "setuptools"
+# The name under which this script asks CMake's file API for the targets.
+FILE_API_CLIENT = "client-velmora-setup"
 
 
 def project_version() -> str:
@@ -57,9 +59,6 @@ def built_modules(cmake_dir: Path) -> dict:
         if target["type"] == "MODULE_LIBRARY":
             modules[target["name"]] = cmake_dir / target["artifacts"][0]["path"]
     return modules
-
-
-FILE_API_CLIENT = "client-velmora-setup"
 
 
 class CMakeBuild(build_ext):
