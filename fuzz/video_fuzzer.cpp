@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "platform/error.h"
 #include "video/video_file.h"
+#include "video/video_module.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int kMaxFrames = 40;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    velmora::LooksLikeVideo(bytes);
+    velmora::video_detail::ProbeVideo(bytes);  // the container probe, in this process
 
     velmora::VideoFileOptions options;
     options.maxPixels = 512 * 512;

@@ -14,10 +14,6 @@ PYBIND11_MODULE(_velmora, m) {
     using namespace velmora::python;
     m.doc() = "Velmora's core for Python: the methods, the picture loader and videos (see the velmora package).";
     m.attr("__version__") = velmora::kVersion;
-    // Qt's readers are made on the importing thread, which lives as long as
-    // the interpreter (worker threads of Python or Dask may end before it).
-    velmora::PreparePictureReaders();
-
     BindArrays(m);
     BindRecords(m);
     BindFiles(m);

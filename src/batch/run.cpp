@@ -15,7 +15,7 @@
 #include "inputs/frame_reader.h"
 #include "inputs/input_run.h"
 #include "picture_files/picture_file.h"
-#include "qt/plot_painter.h"
+#include "qt/qt_module.h"
 #include "velmora/version.h"
 
 namespace velmora::batch {
@@ -115,7 +115,7 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
         const evaluation::Plot plot = videos ? evaluation::TracePlot(traces, options.files[0])
                                              : evaluation::RatePlot(writer.scores().rateCurves(),
                                                                     writer.scores().confidenceCurves());
-        failed |= !WritePlot(*options.plot, plot, err);
+        failed |= !QtSide().writePlot(*options.plot, plot, err);
     }
     return failed ? 1 : 0;
 }
@@ -142,9 +142,6 @@ int BatchMain(const std::vector<std::string>& arguments, std::ostream& out, std:
             return 2;
         }
     }
-    // Workers read the pictures; Qt's readers are made here, on the thread
-    // that lives as long as the process.
-    PreparePictureReaders();
     return RunBatch(options, out, err, progress);
 }
 

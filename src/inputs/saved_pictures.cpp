@@ -9,22 +9,23 @@
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
 #include "platform/marker.h"
-#include "qt/marker_painter.h"
+#include "qt/qt_module.h"
 
 namespace velmora::inputs {
 
 Picture DrawResult(const Picture& original, const Analysis& analysis) {
-    const QColor white(255, 255, 255), aqua(0, 255, 255);
-    const MarkerStroke estimate{EstimateMarkerBox(analysis.ipfCentre), white};
-    if (!analysis.ok()) return PaintMarkers(original, {estimate});
-    return PaintMarkers(original, {estimate, {PupilMarkerBox(analysis.centre, analysis.radius), aqua}});
+    const Rgb white{255, 255, 255}, aqua{0, 255, 255};
+    const PaintedCircle circles[] = {{EstimateMarkerBox(analysis.ipfCentre), white},
+                                     {PupilMarkerBox(analysis.centre, analysis.radius), aqua}};
+    return QtSide().paintMarkers(original, std::span(circles).first(analysis.ok() ? 2 : 1), nullptr, {});
 }
 
 Picture DrawResult(const Picture& original, const Analysis* twoStage, const PictureResult& result) {
     Picture picture = twoStage ? DrawResult(original, *twoStage) : original;
     for (const MethodOutcome& o : result.outcomes) {
         if (o.method == kTwoStageMethod || o.pupils.empty()) continue;
-        picture = PaintMarkers(picture, {}, EllipseOf(o.pupils.front()), kEllipseMarkerColour);
+        const PupilEllipse ellipse = EllipseOf(o.pupils.front());
+        picture = QtSide().paintMarkers(picture, {}, &ellipse, kEllipseMarkerColour);
     }
     return picture;
 }

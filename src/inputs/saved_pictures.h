@@ -8,11 +8,10 @@
 #include <span>
 #include <string>
 
-#include <QColor>
-
 #include "pipeline/analysis.h"
 #include "pipeline/methods.h"
 #include "platform/picture.h"
+#include "qt/qt_module.h"
 
 namespace velmora::inputs {
 
@@ -25,7 +24,7 @@ Picture DrawResult(const Picture& original, const Analysis& analysis);
 // The result picture of a run: the two-stage markers as above when
 // `twoStage` is not null, then the best pupil of each other method run, when
 // it found one, as a yellow 1-pixel outline of its ellipse.
-inline const QColor kEllipseMarkerColour{255, 255, 0};
+inline constexpr Rgb kEllipseMarkerColour{255, 255, 0};
 Picture DrawResult(const Picture& original, const Analysis* twoStage, const PictureResult& result);
 
 // The pictures --save writes for input stem S, as "S.<suffix>.bmp", in this order.

@@ -1,12 +1,5 @@
 #include "picture_files/picture_file.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QImageReader>
-
-#include <QColorSpace>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,63 +19,12 @@
 #include "platform/bitmap_file.h"
 #include "platform/byte_reader.h"
 #include "platform/error.h"
-#include "qt/picture_image.h"
+#include "qt/qt_module.h"
 
 namespace velmora {
 namespace {
 
-// Qt refuses to allocate more than this for one decoded image; our own
-// pixel limit at 4 bytes a pixel stays below it.
-constexpr int kQtAllocationLimitMb = static_cast<int>((kMaxPicturePixels * 4) >> 20);
-
 constexpr std::uint64_t kFileHeaderSize = 14;
-
-// ---------------------------------------------------------------- Qt side
-
-}  // namespace
-
-void PreparePictureReaders() {
-    // Qt's allocation limit is a setting of the whole process, made once
-    // before the first reader so that readers on several threads never write
-    // it; asking for the formats makes every format plugin here and now.
-    static const bool ready = [] {
-        QImageReader::setAllocationLimit(kQtAllocationLimitMb);
-        (void)QImageReader::supportedImageFormats();
-        return true;
-    }();
-    (void)ready;
-}
-
-namespace {
-
-// Qt's image reader over bytes in memory (not copied: they must outlive it).
-class MemoryImageReader {
-public:
-    MemoryImageReader(std::span<const std::uint8_t> bytes, const char* format)
-        : data_(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                        static_cast<qsizetype>(bytes.size()))),
-          buffer_(&data_) {
-        PreparePictureReaders();
-        buffer_.open(QIODevice::ReadOnly);
-        reader_.setDevice(&buffer_);
-        reader_.setFormat(format);
-    }
-    QImageReader* operator->() { return &reader_; }
-
-private:
-    QByteArray data_;
-    QBuffer buffer_;
-    QImageReader reader_;
-};
-
-QImage readWithQt(std::span<const std::uint8_t> bytes, const char* format, const char* message,
-                  int imageIndex = 0) {
-    MemoryImageReader reader(bytes, format);
-    if (imageIndex != 0 && !reader->jumpToImage(imageIndex)) throw Error(message);
-    QImage image;
-    if (!reader->read(&image) || image.isNull()) throw Error(message);
-    return image;
-}
 
 // ---------------------------------------------------------------- bitmaps
 
@@ -91,9 +33,13 @@ constexpr const char* kBitmapInvalid = "Bitmap image is not valid";
 constexpr std::uint32_t BI_RGB = 0;
 
 Picture decodeBitmapWithQt(std::span<const std::uint8_t> bytes, const CheckedBitmap& layout) {
-    const QImage image = readWithQt(bytes, "bmp", kBitmapInvalid);
-    if (image.size() != QSize(layout.width, layout.rows)) throw Error(kBitmapInvalid);
-    return ImageToPicture(image, false);
+    QtPictureRead how;
+    how.format = "bmp";
+    how.invalid = kBitmapInvalid;
+    how.width = layout.width;
+    how.height = layout.rows;
+    how.overWhite = false;
+    return QtSide().readPicture(bytes, how);
 }
 
 // The common layouts and run lengths by our own readers, the rest (16 bits,
@@ -112,9 +58,13 @@ constexpr const char* kIconInvalid = "Icon image is not valid";
 constexpr std::uint64_t kIconDirectorySize = 6;
 constexpr std::uint64_t kIconEntrySize = 16;
 
+struct IconSize {
+    int width, height;
+};
+
 // Checks one icon image (a PNG stream or a BITMAPINFOHEADER, colours, colour
 // bits and mask bits) against its directory entry's length. Returns its size.
-QSize checkIconImage(const ByteReader& file, std::uint64_t at, std::uint64_t length) {
+IconSize checkIconImage(const ByteReader& file, std::uint64_t at, std::uint64_t length) {
     static constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     bool png = length >= 8;
     for (std::uint64_t i = 0; png && i < 8; ++i) png = file.u8(at + i) == kPngSignature[i];
@@ -123,7 +73,7 @@ QSize checkIconImage(const ByteReader& file, std::uint64_t at, std::uint64_t len
         const std::int64_t width = file.u32BigEndian(at + 16), height = file.u32BigEndian(at + 20);
         file.require(width > 0 && height > 0);
         CheckPictureSize(width, height, "Icon image");
-        return QSize(static_cast<int>(width), static_cast<int>(height));
+        return {static_cast<int>(width), static_cast<int>(height)};
     }
     file.require(length >= 40 && file.u32(at) == 40);
     const std::int64_t width = file.i32(at + 4);
@@ -140,7 +90,7 @@ QSize checkIconImage(const ByteReader& file, std::uint64_t at, std::uint64_t len
     const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
     const std::uint64_t needed = 40 + colours * 4 + BitmapRowBytes(w, bits) * h + BitmapRowBytes(w, 1) * h;
     file.require(needed <= length);
-    return QSize(static_cast<int>(width), static_cast<int>(height));
+    return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 Picture decodeIcon(std::span<const std::uint8_t> bytes) {
@@ -164,10 +114,14 @@ Picture decodeIcon(std::span<const std::uint8_t> bytes) {
         if (width * height > chosenArea) chosen = i, chosenArea = width * height;
     }
     const std::uint64_t entry = kIconDirectorySize + static_cast<std::uint64_t>(chosen) * kIconEntrySize;
-    const QSize size = checkIconImage(file, file.u32(entry + 12), file.u32(entry + 8));
-    const QImage image = readWithQt(bytes, "ico", kIconInvalid, chosen);
-    if (image.size() != size) throw Error(kIconInvalid);
-    return ImageToPicture(image, true);
+    const IconSize size = checkIconImage(file, file.u32(entry + 12), file.u32(entry + 8));
+    QtPictureRead how;
+    how.format = "ico";
+    how.invalid = kIconInvalid;
+    how.imageIndex = chosen;
+    how.width = size.width;
+    how.height = size.height;
+    return QtSide().readPicture(bytes, how);
 }
 
 // ---------------------------------------------------------------- others
@@ -193,16 +147,11 @@ void checkWholePng(const ByteReader& file) {
 Picture decodeWithQt(std::span<const std::uint8_t> bytes, const char* format, const char* kind) {
     const std::string invalid = std::string(kind) + " image is not valid";
     if (std::string_view(format) == "png") checkWholePng(ByteReader(bytes, invalid.c_str()));
-    MemoryImageReader reader(bytes, format);
-    reader->setAutoTransform(true);
-    const QSize size = reader->size();
-    if (!size.isValid() || size.isEmpty()) throw Error(invalid);
-    CheckPictureSize(size.width(), size.height(), std::string(kind) + " image");
-    QImage image;
-    if (!reader->read(&image) || image.isNull()) throw Error(invalid);
-    const QColorSpace space = image.colorSpace();
-    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
-    return ImageToPicture(std::move(image), true);
+    QtPictureRead how;
+    how.format = format;
+    how.invalid = invalid.c_str();
+    how.kind = kind;
+    return QtSide().readPicture(bytes, how);
 }
 
 std::string lowerCase(std::string_view text) {
@@ -349,6 +298,8 @@ Picture DecodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8
     file.insert(file.end(), bits.begin(), bits.end());
     return decodeBitmap(file);
 }
+
+void PreparePictureReaders() { QtSide().prepareReaders(); }
 
 Picture DecodeBitmapWithQt(std::span<const std::uint8_t> bytes) {
     return decodeBitmapWithQt(bytes, CheckBitmapFile(bytes));

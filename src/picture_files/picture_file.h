@@ -26,11 +26,11 @@ enum class PictureKinds {
 // Largest file read at all; a larger one is refused before it is read.
 inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{512} << 20;
 
-// Makes Qt's image readers ready on the calling thread. Qt's format plugins
-// are objects of the thread that first reads a picture through Qt, and
-// plugins made on a thread that ends before the process does corrupt the
-// heap when the process exits. A program that reads pictures on worker
-// threads calls this first on its main thread; later calls do nothing.
+// Loads the Qt side of pictures now and makes Qt's image readers ready, for a
+// program that would rather pay for it at start than at its first PNG, TIFF,
+// WebP, icon or rare bitmap (which loads it otherwise). The format plugins
+// are made on a thread that lives as long as the process, whichever thread
+// asks. Later calls do nothing.
 void PreparePictureReaders();
 
 // Loads the file, choosing its kind by the extension after the last dot,

@@ -29,10 +29,8 @@ void PaintEllipseMarker(QPainter& painter, const PupilEllipse& ellipse, QColor c
     painter.restore();
 }
 
-namespace {
-
-Picture Paint(const Picture& picture, std::initializer_list<MarkerStroke> markers, const PupilEllipse* ellipse,
-              QColor ellipseColour) {
+Picture PaintMarkers(const Picture& picture, std::span<const MarkerStroke> markers, const PupilEllipse* ellipse,
+                     QColor ellipseColour) {
     if (picture.empty()) return picture;
     QImage image = PictureToImage(picture);
     {
@@ -45,15 +43,13 @@ Picture Paint(const Picture& picture, std::initializer_list<MarkerStroke> marker
     return out;
 }
 
-}  // namespace
-
 Picture PaintMarkers(const Picture& picture, std::initializer_list<MarkerStroke> markers) {
-    return Paint(picture, markers, nullptr, {});
+    return PaintMarkers(picture, {markers.begin(), markers.size()}, nullptr, {});
 }
 
 Picture PaintMarkers(const Picture& picture, std::initializer_list<MarkerStroke> markers,
                      const PupilEllipse& ellipse, QColor ellipseColour) {
-    return Paint(picture, markers, &ellipse, ellipseColour);
+    return PaintMarkers(picture, {markers.begin(), markers.size()}, &ellipse, ellipseColour);
 }
 
 }  // namespace velmora

@@ -7,6 +7,8 @@
 #include <QColor>
 #include <QPainter>
 
+#include <span>
+
 #include "ellipse/ellipse.h"
 #include "platform/marker.h"
 #include "platform/picture.h"
@@ -25,11 +27,15 @@ void PaintCircleMarker(QPainter& painter, MarkerBox box, QColor colour);
 void PaintEllipseMarker(QPainter& painter, const PupilEllipse& ellipse, QColor colour);
 
 // The picture with the circles of the given boxes painted over it in order,
-// clipped to the picture.
+// clipped to the picture, then the ellipse's outline when `ellipse` is not
+// null.
 struct MarkerStroke {
     MarkerBox box;
     QColor colour;
 };
+Picture PaintMarkers(const Picture& picture, std::span<const MarkerStroke> markers, const PupilEllipse* ellipse,
+                     QColor ellipseColour);
+// The circles alone.
 Picture PaintMarkers(const Picture& picture, std::initializer_list<MarkerStroke> markers);
 // The same, then the ellipse over them.
 Picture PaintMarkers(const Picture& picture, std::initializer_list<MarkerStroke> markers,

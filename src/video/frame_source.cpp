@@ -5,9 +5,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <system_error>
+#include <vector>
 
+#include "platform/error.h"
 #include "video/picture_sequence.h"
 #include "video/video_file.h"
+#include "video/video_module.h"
 
 namespace velmora {
 
@@ -21,9 +24,10 @@ bool IsPictureSequence(const std::filesystem::path& input) {
 namespace {
 
 // The first bytes of the picture files the loader reads that no video
-// container shares (BMP, PNG, JPEG, placeable WMF, EMF). Such a file is a
-// picture without the container probe, which reads up to 1 MiB of it and
-// costs more than the typical run on a small picture.
+// container shares (BMP, PNG, JPEG, placeable WMF, EMF, TIFF, WebP). Such a
+// file is a picture without the container probe, which loads the video
+// module, reads up to 1 MiB of the file and costs more than the typical run
+// on a small picture.
 bool HasPictureSignature(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     unsigned char head[44] = {};
@@ -33,9 +37,10 @@ bool HasPictureSignature(const std::filesystem::path& path) {
         return n >= static_cast<std::streamsize>(bytes.size()) && std::equal(bytes.begin(), bytes.end(), head);
     };
     if (starts({'B', 'M'}) || starts({0x89, 'P', 'N', 'G'}) || starts({0xFF, 0xD8, 0xFF}) ||
-        starts({0xD7, 0xCD, 0xC6, 0x9A})) {
+        starts({0xD7, 0xCD, 0xC6, 0x9A}) || starts({'I', 'I', '*', 0}) || starts({'M', 'M', 0, '*'})) {
         return true;
     }
+    if (n >= 12 && starts({'R', 'I', 'F', 'F'}) && std::memcmp(head + 8, "WEBP", 4) == 0) return true;
     return n >= 44 && starts({1, 0, 0, 0}) && std::memcmp(head + 40, " EMF", 4) == 0;
 }
 
@@ -43,7 +48,14 @@ bool HasPictureSignature(const std::filesystem::path& path) {
 
 bool IsVideoInput(const std::filesystem::path& input) {
     if (IsPictureSequence(input)) return true;
-    return !HasPictureSignature(input) && LooksLikeVideo(input);
+    if (HasPictureSignature(input)) return false;
+    try {
+        return LooksLikeVideo(input);
+    } catch (const Error&) {
+        // The container probe is in the video module: when that cannot be
+        // loaded, the file is taken for a video, and opening it says why.
+        return true;
+    }
 }
 
 std::unique_ptr<FrameSource> OpenFrameSource(const std::filesystem::path& input,
@@ -54,7 +66,25 @@ std::unique_ptr<FrameSource> OpenFrameSource(const std::filesystem::path& input,
     }
     VideoFileOptions fileOptions;
     fileOptions.decoderThreads = options.decoderThreads;
-    return std::make_unique<VideoFileSource>(input, fileOptions);
+    return Video().openFile(input, fileOptions);
+}
+
+bool LooksLikeVideo(std::span<const std::uint8_t> prefix) {
+    return !prefix.empty() && Video().looksLikeVideo(prefix);
+}
+
+bool LooksLikeVideo(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<std::uint8_t> prefix(kVideoProbeBytes);
+    in.read(reinterpret_cast<char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
+    prefix.resize(static_cast<std::size_t>(in.gcount()));
+    return LooksLikeVideo(prefix);
+}
+
+const VideoModule& Video() {
+    static const VideoModule& module = reinterpret_cast<const VideoModule&>(modules::Load("velmora-video"));
+    return module;
 }
 
 }  // namespace velmora

@@ -89,7 +89,8 @@ bool IsPictureSequence(const std::filesystem::path& input);
 // True for what is read frame by frame: a folder, a file name pattern such
 // as eye_%05d.png, or a file whose content is a video container (whatever
 // its name). A file that starts like a picture file the loader reads (BMP,
-// PNG, JPEG, placeable WMF, EMF) is a picture without the container probe.
+// PNG, JPEG, placeable WMF, EMF, TIFF, WebP) is a picture without the
+// container probe (which loads the video module).
 bool IsVideoInput(const std::filesystem::path& input);
 
 // A picture sequence for a folder or a pattern, else a video file. Throws

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "platform/error.h"
 #include "video/ffmpeg_support.h"
+#include "video/video_module.h"
 
 namespace velmora {
 
@@ -23,8 +24,6 @@ namespace {
 // Reads without a frame and without the input moving on, before the stream
 // counts as stuck (a demuxer that keeps answering "try again").
 constexpr int kMaxIdleReads = 100000;
-// Prefix LooksLikeVideo reads.
-constexpr std::size_t kSniffBytes = 1 << 20;
 
 bool IsYuv(int format) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
@@ -766,10 +765,10 @@ int VideoFileSource::height() const { return state_->stream->codecpar->height; }
 std::string VideoFileSource::formatName() const { return state_->format->iformat->name; }
 std::string VideoFileSource::codecName() const { return avcodec_get_name(state_->decoder->codec_id); }
 
-bool LooksLikeVideo(std::span<const std::uint8_t> prefix) {
+bool video_detail::ProbeVideo(std::span<const std::uint8_t> prefix) {
     if (prefix.empty()) return false;
     InstallLogCapture();
-    const std::size_t n = std::min(prefix.size(), kSniffBytes);
+    const std::size_t n = std::min(prefix.size(), kVideoProbeBytes);
     std::vector<std::uint8_t> buffer(n + AVPROBE_PADDING_SIZE, 0);
     std::copy_n(prefix.begin(), n, buffer.begin());
     AVProbeData probe{};
@@ -779,15 +778,6 @@ bool LooksLikeVideo(std::span<const std::uint8_t> prefix) {
     int score = 0;
     const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
     return format && score >= AVPROBE_SCORE_RETRY && IsVideoFormat(format);
-}
-
-bool LooksLikeVideo(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<std::uint8_t> prefix(kSniffBytes);
-    in.read(reinterpret_cast<char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
-    prefix.resize(static_cast<std::size_t>(in.gcount()));
-    return LooksLikeVideo(prefix);
 }
 
 }  // namespace velmora

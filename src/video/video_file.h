@@ -31,7 +31,8 @@ struct VideoFileOptions {
 
 // True when the first bytes of the file are those of a video container or a
 // raw video stream this reader opens. Reads a bounded prefix only; false for
-// a file that cannot be read.
+// a file that cannot be read. The probe is the video module's: throws Error
+// when that cannot be loaded.
 bool LooksLikeVideo(const std::filesystem::path& path);
 bool LooksLikeVideo(std::span<const std::uint8_t> prefix);
 

@@ -36,9 +36,12 @@ public:
 
     std::int64_t frameCount() const;
 
+    // The FFmpeg side (video_module.h).
     struct State;
 
 private:
+    std::filesystem::path path_;
+    double fps_;
     std::unique_ptr<State> state_;
 };
 

@@ -72,9 +72,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs the program in the temporary folder.
-    Outcome run(const std::vector<std::string>& args) {
-        std::string command = "cd " + Quote(dir_.string()) + " && " + Quote(kProgram.string());
+    // Runs the program in the temporary folder (with the environment
+    // settings `env`, "NAME=value ..." when given).
+    Outcome run(const std::vector<std::string>& args, const std::string& env = "") {
+        std::string command = "cd " + Quote(dir_.string()) + " && " + env + (env.empty() ? "" : " ") +
+                              Quote(kProgram.string());
         for (const auto& a : args) {
             command += ' ';
             command += Quote(a);
@@ -163,6 +165,56 @@ TEST_F(BatchCommand, PngAndJpegOpenAsWellAsBitmaps) {
     // PNG is lossless: the same result as the bitmap.
     EXPECT_EQ(lines[1].substr(lines[1].find(", ")), lines[0].substr(lines[0].find(", ")));
     EXPECT_NE(lines[2].find(R"("width": 154, "height": 74)"), std::string::npos) << lines[2];
+}
+
+// Qt and FFmpeg are modules the run loads when a file first needs them: a
+// run over bitmaps maps neither, a PNG or a plot brings Qt alone, and a file
+// that does not start like a picture brings FFmpeg's container probe alone.
+TEST_F(BatchCommand, LoadsQtAndFfmpegOnlyForTheFilesThatNeedThem) {
+    const Picture sample = ReadBitmap24File(kSample);
+    QImage image(sample.width(), sample.height(), QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(QString::fromStdString((dir_ / "eye.png").string()), "PNG"));
+    copySample("eye.bmp");
+    { std::ofstream(dir_ / "clip.mkv") << "neither a picture nor a video"; }
+    struct Case {
+        std::vector<std::string> args;
+        bool qt, ffmpeg;
+    } cases[] = {
+        {{"eye.bmp"}, false, false},
+        {{"--jobs", "2", "eye.bmp", "eye.bmp"}, false, false},
+        {{"eye.bmp", "eye.png"}, true, false},
+        {{"--truth", "labels.csv", "--plot", "rate.png", "eye.bmp"}, true, false},
+        {{"clip.mkv"}, false, true},
+    };
+    { std::ofstream(dir_ / "labels.csv") << "file,cx,cy,r\neye.bmp,78,37,23\n"; }
+    for (const Case& c : cases) {
+        const Outcome o = run(c.args, "LD_DEBUG=files");
+        std::string label;
+        for (const std::string& a : c.args) label += a + " ";
+        EXPECT_EQ(o.err.find("file=libQt6Gui") != std::string::npos, c.qt) << label;
+        EXPECT_EQ(o.err.find("file=libavformat") != std::string::npos, c.ffmpeg) << label;
+    }
+}
+
+// A module that cannot be found fails the files that need it, each with a
+// message that names it, and no other.
+TEST_F(BatchCommand, AMissingModuleFailsOnlyTheFilesThatNeedIt) {
+    copySample("eye.bmp");
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(QString::fromStdString((dir_ / "eye.png").string()), "PNG"));
+    { std::ofstream(dir_ / "clip.mkv") << "neither a picture nor a video"; }
+    fs::create_directories(dir_ / "no-modules");
+    const Outcome o = run({"eye.bmp", "eye.png", "clip.mkv"}, "VELMORA_MODULE_DIR=no-modules");
+    EXPECT_EQ(o.status, 1) << o.err;
+    const auto lines = o.lines();
+    ASSERT_EQ(lines.size(), 3u) << o.out << o.err;
+    EXPECT_EQ(lines[0], expectedJson("eye.bmp", dir_ / "eye.bmp"));
+    EXPECT_NE(lines[1].find(R"x("error": "Cannot find the module libvelmora-qt.so (looked in no-modules)")x"),
+              std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("Cannot find the module libvelmora-video.so (looked in no-modules)"), std::string::npos)
+        << lines[2] << o.err;
 }
 
 TEST_F(BatchCommand, FailedFilesGiveErrorLinesAndStatusOne) {
