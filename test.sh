@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite through ctest.
-# Then the Debian packages made from that build (scripts/deb_check.sh).
+# Then the Debian packages made from that build (scripts/deb_check.sh), and
+# the Python wheel built with pip and installed into fresh virtual
+# environments (scripts/wheel_check.sh).
 # Then the core alone: the standard-library-only libraries and their tests
 # configured with the Qt, video and Python options off and those packages
 # hidden from CMake, built in ${VELMORA_CORE_DIR:-build-core} and run; then
@@ -18,6 +20,9 @@ scripts/setup.sh
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 echo "== The Debian packages: cpack -G DEB, lintian, unpacked and run"
 scripts/deb_check.sh "${VELMORA_BUILD_DIR:-build}"
+
+echo "== The Python wheel: pip wheel and pip install . into fresh virtual environments"
+scripts/wheel_check.sh "${VELMORA_BUILD_DIR:-build}"
 
 echo "== The core alone: no Qt, FFmpeg, libjpeg, pybind11 or Python"
 core_dir=${VELMORA_CORE_DIR:-build-core}

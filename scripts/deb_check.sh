@@ -3,12 +3,13 @@
 # already built with Qt, video and Python) for /usr with `cpack -G DEB`, checks
 # both packages with lintian (any error fails), checks that velmora's package
 # holds the programs, their manual pages, the desktop entry, the icon, the
-# Python module and the copyright file and that dpkg-shlibdeps filled in its
-# dependencies, then unpacks it into a temporary root and runs from there:
-# each program's --version, velmora-batch on the sample (the same record as
-# the build's velmora-batch) and Debian's python3 importing the module from
-# the root (the same record again); each manual page has the program's
-# synopsis.
+# Python module, the Qt and video modules and the copyright file and that
+# dpkg-shlibdeps filled in its dependencies, then unpacks it into a temporary
+# root and runs from there: each program's --version, velmora-batch on the
+# sample (the same record as the build's velmora-batch), on a PNG and on a
+# file for the container probe (the modules found beside the unpacked
+# program), and Debian's python3 importing the module from the root (the
+# same record again); each manual page has the program's synopsis.
 # The build folder's install prefix is set to /usr for the packing (this
 # re-links nothing) and set back afterwards.
 # Usage: scripts/deb_check.sh [BUILD_DIR]
@@ -62,6 +63,10 @@ for path in usr/bin/velmora usr/bin/velmora-batch usr/bin/velmora-synth usr/bin/
 done
 grep -q '^\./usr/lib/python3/dist-packages/velmora/_velmora\..*\.so$' <<<"$contents" ||
   fail "$(basename "$deb") lacks the extension module"
+for module in velmora-qt velmora-video; do
+  grep -qE "^\./usr/lib/([^/]+/)?velmora/lib$module\.so$" <<<"$contents" ||
+    fail "$(basename "$deb") lacks the module lib$module.so"
+done
 if grep -q '^\./usr/include/' <<<"$contents"; then fail "headers in $(basename "$deb"), not only in velmora-dev"; fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in python3 python3-numpy libqt6widgets6 libavformat libstdc++6; do
@@ -81,6 +86,16 @@ done
 expected=$("$build/velmora-batch" "$sample")
 got=$("$root/usr/bin/velmora-batch" "$sample")
 [ "$got" = "$expected" ] || fail "unpacked velmora-batch on $sample: $got, not $expected"
+# The modules beside the unpacked program: Qt's for a PNG, FFmpeg's for the
+# container probe of a file that is not a picture.
+/usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \
+  "$sample" "$root/sample.png"
+printf 'neither a picture nor a video' > "$root/clip.mkv"
+expected_png=$("$build/velmora-batch" "$root/sample.png")
+got=$("$root/usr/bin/velmora-batch" "$root/sample.png")
+[ "$got" = "$expected_png" ] || fail "unpacked velmora-batch on a PNG: $got, not $expected_png"
+got=$("$root/usr/bin/velmora-batch" "$root/clip.mkv" 2>&1 || true)
+grep -q 'Unknown picture file extension (.mkv)' <<<"$got" || fail "unpacked velmora-batch's video probe: $got"
 PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 - "$root" "$sample" "$expected" <<'PY' ||
 import json, sys
 import velmora

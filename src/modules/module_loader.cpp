@@ -36,14 +36,25 @@ fs::path folderOfProgram() {
     return ec ? fs::path() : exe.parent_path();
 }
 
+// True when `folder` is the build folder or inside it.
+bool inBuildFolder(const fs::path& folder) {
+    const fs::path build = fs::path(VELMORA_BINARY_DIR).lexically_normal();
+    const fs::path relative = folder.lexically_normal().lexically_relative(build);
+    return !folder.empty() && !relative.empty() && *relative.begin() != "..";
+}
+
 std::vector<fs::path> folders() {
     if (const char* dir = std::getenv("VELMORA_MODULE_DIR"); dir && *dir) return {fs::path(dir)};
     std::vector<fs::path> out;
-    if (fs::path own = folderOfThisBinary(); !own.empty()) out.push_back(own);
-    out.emplace_back(VELMORA_MODULE_BUILD_DIR);
-    if (fs::path exe = folderOfProgram(); !exe.empty()) {
-        out.push_back((exe / VELMORA_MODULE_RELATIVE_DIR).lexically_normal());
+    const fs::path own = folderOfThisBinary(), exe = folderOfProgram();
+    if (!own.empty()) out.push_back(own);
+    if (inBuildFolder(own) || inBuildFolder(exe)) {
+        // A program of the build folder loads that build's modules, never
+        // installed ones; an installed program never looks in a build folder.
+        out.emplace_back(VELMORA_MODULE_BUILD_DIR);
+        return out;
     }
+    if (!exe.empty()) out.push_back((exe / VELMORA_MODULE_RELATIVE_DIR).lexically_normal());
     out.emplace_back(VELMORA_MODULE_INSTALL_DIR);
     return out;
 }

@@ -7,8 +7,9 @@
 //   1. $VELMORA_MODULE_DIR, when it is set (and then only there);
 //   2. the folder of the binary that holds this loader (a Python extension
 //      carries its modules beside it);
-//   3. the build folder's modules folder (a program run from its build);
-//   4. <program's folder>/<relative folder> (an installed tree, wherever it
+//   3. for a program (or that binary) inside the build folder, the build's
+//      modules folder, and nothing else; for any other,
+//      <program's folder>/<relative folder> (an installed tree, wherever it
 //      was unpacked), then the folder the build installs them to.
 // A module must come from the same build folder as the program: its entry
 // point hands back a table whose first field is that build's stamp, checked
