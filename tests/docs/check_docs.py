@@ -47,9 +47,6 @@ from pathlib import Path
 RUN_KINDS = {"sh", "python"}
 SHOWN_KINDS = {"sh norun", "python norun", "text", "cpp", "cmake", "json"}
 OUTPUT_KIND = "output"
-# Pages whose code blocks are still indented, not fenced: their links are
-# checked, their examples are not yet.
-UNFENCED_PAGES = {"docs/install.md"}
 SOURCE_FOLDERS = ("bench", "cmake", "docs", "examples", "fuzz", "packaging", "python",
                   "resources", "scripts", "src", "tests")
 COMMAND_TIMEOUT = 120
@@ -101,7 +98,7 @@ def parse_page(path, text):
             previous_blank = False
             i += 1
             continue
-        if (indent >= 4 and stripped and previous_blank and path not in UNFENCED_PAGES):
+        if (indent >= 4 and stripped and previous_blank):
             page.errors.append(f"{path}:{i + 1}: indented code block: fence it and give its kind "
                                "(```sh, ```sh norun, ```python, ```text, ...)")
             while i < len(lines) and (not lines[i].strip() or lines[i].startswith("    ")):
