@@ -161,7 +161,9 @@ int ShootVideo(const QString& given, const QString& name) {
         }
     }
     mode->showFrame(shown);
-    QTest::qWaitFor([&] { return mode->currentIndex() == shown; }, 5000);
+    if (!QTest::qWaitFor([&] { return mode->currentIndex() == shown; }, 5000)) {
+        qWarning("frame %d was not shown within 5 s", int(shown));
+    }
     clickAll({form.Button2, form.Button3, form.Button5});
     QTest::qWait(300);
     shoot(&form, name + QStringLiteral(".png"));
