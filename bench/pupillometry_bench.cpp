@@ -15,7 +15,7 @@
 
 #include "ellipse/ellipse.h"
 #include "pupillometry/pupillometry.h"
-#include "pupillometry/synthetic.h"
+#include "support/pupil_signals.h"
 #include "synth/synth.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/bitmap_file.h"
 #include "platform/picture.h"
 #include "refinement/disc.h"
-#include "refinement/reference.h"
+#include "support/refinement_reference.h"
 #include "refinement/refine.h"
 #include "refinement/smoothing.h"
 

@@ -12,8 +12,8 @@
 
 #include <QColorSpace>
 
-#include "fixtures.h"
-#include "photo_fixtures.h"
+#include "support/picture_fixtures.h"
+#include "support/photo_fixtures.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::fixtures;

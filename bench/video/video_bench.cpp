@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 #include "video/video_file.h"
 #include "video/video_writer.h"
 

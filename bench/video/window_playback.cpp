@@ -32,7 +32,7 @@
 #include "shell/video_mode.h"
 #include "shell/video_player.h"
 #include "synth/synth.h"
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 #include "video/video_file.h"
 
 namespace {

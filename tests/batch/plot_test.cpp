@@ -10,7 +10,7 @@
 
 #include "evaluation/plot.h"
 #include "qt/plot_painter.h"
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 
 namespace velmora::evaluation {
 namespace {

@@ -20,7 +20,7 @@
 #include "inputs/input_run.h"
 #include "pipeline/methods.h"
 #include "synth/synth.h"
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 
 namespace velmora::batch {
 namespace {

@@ -26,7 +26,7 @@
 #include "pipeline/analysis.h"
 #include "platform/bitmap_file.h"
 #include "synth/synth.h"
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 #include "video/video_file.h"
 
 namespace velmora::batch {

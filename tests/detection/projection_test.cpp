@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../refinement/reference.h"
+#include "support/refinement_reference.h"
 #include "detection/hue.h"
 #include "detection/projection.h"
 #include "detection/projection_kernels.h"

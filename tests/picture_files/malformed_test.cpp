@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
-#include "photo_fixtures.h"
+#include "support/picture_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "platform/error.h"
 #include "picture_files/picture_file.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "fixtures.h"
+#include "support/picture_fixtures.h"
 #include "platform/error.h"
 #include "picture_files/picture_file.h"
 

@@ -18,7 +18,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 
-#include "photo_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "picture_files/decoders.h"
 #include "picture_files/picture_file.h"
 #include "platform/error.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/picture_fixtures.h"
 #include "picture_files/decoders.h"
 #include "platform/bitmap_file.h"
 #include "platform/error.h"

@@ -13,7 +13,7 @@
 #include "platform/bitmap_file.h"
 #include "refinement/refine.h"
 #include "refinement/smoothing.h"
-#include "sample_truth.h"
+#include "support/sample_truth.h"
 
 namespace velmora {
 namespace {

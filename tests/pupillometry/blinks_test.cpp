@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pupillometry/pupillometry.h"
-#include "pupillometry/synthetic.h"
+#include "support/pupil_signals.h"
 
 namespace velmora::pupillometry {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "pupillometry/detail.h"
 #include "pupillometry/pupillometry.h"
-#include "pupillometry/synthetic.h"
+#include "support/pupil_signals.h"
 
 namespace velmora::pupillometry {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "reference.h"
+#include "support/refinement_reference.h"
 #include "refinement/disc_window.h"
 
 namespace velmora {

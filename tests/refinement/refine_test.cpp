@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "reference.h"
+#include "support/refinement_reference.h"
 
 namespace velmora {
 namespace {

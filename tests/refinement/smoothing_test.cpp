@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/pixel_rows.h"
-#include "reference.h"
+#include "support/refinement_reference.h"
 #include "refinement/smoothing_kernels.h"
 
 namespace velmora {

@@ -20,8 +20,8 @@
 #include <map>
 #include <string>
 
-#include "../picture_files/fixtures.h"
-#include "../picture_files/photo_fixtures.h"
+#include "support/picture_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
 #include "picture_files/picture_file.h"

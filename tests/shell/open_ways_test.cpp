@@ -13,7 +13,7 @@
 #include <QUrl>
 #include <string>
 
-#include "../picture_files/fixtures.h"
+#include "support/picture_fixtures.h"
 #include "picture_files/picture_file.h"
 #include "platform/bitmap_file.h"
 #include "shell/command_line.h"

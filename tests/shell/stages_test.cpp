@@ -13,7 +13,7 @@
 #include "detection/projection.h"
 #include "refinement/refine.h"
 #include "refinement/smoothing.h"
-#include "sample_truth.h"
+#include "support/sample_truth.h"
 #include "window_fixture.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "shell/video_analysis.h"
 #include "shell/video_mode.h"
 #include "synth/synth.h"
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 #include "video/video_file.h"
 #include "window_fixture.h"
 

@@ -37,7 +37,7 @@
 
 #include "detection/hue.h"
 #include "detection/projection.h"
-#include "fixtures.h"
+#include "support/picture_fixtures.h"
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
 #include "picture_files/picture_file.h"

@@ -5,7 +5,7 @@
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
 #include "video/picture_sequence.h"
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 
 namespace velmora {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
-#include "picture_files/fixtures.h"
-#include "video/test_videos.h"
+#include "support/picture_fixtures.h"
+#include "support/test_videos.h"
 #include "video/video_file.h"
 
 namespace velmora {

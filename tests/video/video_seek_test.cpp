@@ -12,7 +12,7 @@
 #include "platform/bitmap_file.h"
 #include "platform/error.h"
 #include "video/picture_sequence.h"
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 #include "video/video_file.h"
 
 namespace velmora {

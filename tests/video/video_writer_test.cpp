@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/error.h"
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 #include "video/video_file.h"
 #include "video/video_writer.h"
 

@@ -1,4 +1,4 @@
-#include "video/test_videos.h"
+#include "support/test_videos.h"
 
 #include <gtest/gtest.h>
 

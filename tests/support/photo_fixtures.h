@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/picture_fixtures.h"
 
 namespace velmora::fixtures {
 
