@@ -286,7 +286,20 @@ void BindRecords(py::module_& m) {
                 if (r.tally) scores.add(*r.tally);
             },
             py::arg("result"), "Counts a file's result (a result that ends a video early counts for nothing).")
-        .def("summary", [](const RunScores& s) { return py::bytes(s.summary()); });
+        .def("summary", [](const RunScores& s) { return py::bytes(s.summary()); })
+        .def(
+            "rate_curves",
+            [](const RunScores& s) {
+                py::dict curves;
+                for (const evaluation::RateCurve& curve : s.rateCurves()) {
+                    py::list points;
+                    for (const auto& [pixels, rate] : curve.points) points.append(py::make_tuple(pixels, rate));
+                    curves[py::str(curve.method)] = points;
+                }
+                return curves;
+            },
+            "The detection rate against the centre error allowed, as --plot draws it: "
+            "{method: [(pixels, rate 0..1), ...]} at 0, 0.5, ... 20 px.");
 
     m.def(
         "check_signal_options",

@@ -21,15 +21,21 @@ files and videos over a Dask cluster.
 
 from __future__ import annotations
 
+import json
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Iterable, Iterator, Optional, Union
 
 from . import _velmora
 from ._velmora import AnalysisError
 
 __all__ = ["read", "analyse", "analyse_file", "analyse_files", "as_colour", "frames", "analyse_video", "to_dataframe",
-           "csv_columns", "AnalysisError", "PICTURE_NAMES", "__version__"]
+           "csv_columns", "load_labels", "score_files", "Scores", "Labels", "AnalysisError", "PICTURE_NAMES",
+           "__version__"]
+
+#: Ground-truth labels, read as ``velmora-batch --truth`` reads them (``load_labels``).
+Labels = _velmora.Labels
 __version__ = _velmora.__version__
 
 #: The intermediate pictures ``keep`` can ask for: the window's slots after the run.
@@ -186,6 +192,73 @@ def analyse_files(paths: Iterable[PathLike], jobs: Optional[int] = None, method:
     if jobs is None:
         jobs = _velmora.default_jobs()
     return _velmora._FileRecords(paths, jobs=jobs, plus=plus, method=method)
+
+
+def load_labels(path: PathLike) -> "Labels":
+    """Reads a labels file as ``velmora-batch --truth`` reads it (file,cx,cy,r:
+    a row a pupil, empty cx,cy,r for a closed eye). ``labels.find(file)``
+    gives a file's rows [(file, cx, cy, r or None), ...] ((file, None, None,
+    None) for no pupil), or None. Raises ValueError with the batch tool's
+    message for a file it refuses."""
+    return _velmora.Labels.load(path)
+
+
+class Scores:
+    """What ``score_files`` gives: the records with their scores, the summary
+    and the detection-rate curves, exactly as ``velmora-batch --truth``.
+
+    records: each file's record as ``analyse_files`` gives it, with "truth"
+        and the scores of each method run on a labelled file: centre_error
+        and radius_error (two-stage), ellipse_centre_error and
+        ellipse_radius_error, false_detection on a file labelled with no
+        pupil.
+    summary: the summary velmora-batch writes to its standard error.
+    rate_curves: {method: [(pixels, rate 0..1), ...]}, the share of the
+        files labelled with a pupil whose centre was found within that many
+        pixels, at 0, 0.5, ... 20 px (what ``--plot`` draws).
+    """
+
+    def __init__(self, records: list, summary: str, rate_curves: dict):
+        self.records = records
+        self.summary = summary
+        self.rate_curves = rate_curves
+
+    def __repr__(self) -> str:
+        return f"<velmora.Scores of {len(self.records)} files>"
+
+
+def score_files(paths: Iterable[PathLike], labels: Union[PathLike, "Labels"], method: str = "two-stage",
+                jobs: Optional[int] = None, plus: int = 0) -> Scores:
+    """Analyses picture files and scores them against labels, as
+    ``velmora-batch --method METHOD --truth LABELS`` does: the same records,
+    scores, summary and rates. `labels` is a labels file or ``load_labels``'s
+    result; a file it does not label is analysed but not scored. The files
+    run on `jobs` threads (default one per core) with the GIL released.
+    Videos are for ``velmora-batch --truth``; given here they are refused
+    as pictures are refused (an error record).
+
+    Raises ValueError for a bad `method`, `jobs` or `plus` and for a labels
+    file the batch tool refuses.
+    """
+    if not isinstance(labels, _velmora.Labels):
+        labels = _velmora.Labels.load(labels)
+    files = [os.fsdecode(p) for p in paths]
+    jobs = _velmora.default_jobs() if jobs is None else jobs
+    options, error = _velmora.RunOptions.parse(["--method", method, "--plus", str(plus), "--jobs", str(jobs),
+                                                "--", *files])
+    if error:
+        raise ValueError(error)
+    items = [(f, labels.for_input(f)) for f in files]
+    # Contiguous parts, one a thread, put back in order.
+    size = max(1, -(-len(items) // jobs))
+    parts = [items[i:i + size] for i in range(0, len(items), size)]
+    with ThreadPoolExecutor(max_workers=max(1, len(parts))) as pool:
+        results = [r for part in pool.map(lambda p: _velmora.process_pictures(options, p, with_truth=True), parts)
+                   for r in part]
+    scores = _velmora.RunScores(options)
+    for result in results:
+        scores.add(result)
+    return Scores([json.loads(r.json) for r in results], scores.summary().decode(), scores.rate_curves())
 
 
 def csv_columns(method: str = "two-stage", frames: bool = False, millimetres: bool = False) -> list:

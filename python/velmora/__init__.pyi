@@ -5,6 +5,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ._velmora import AnalysisError as AnalysisError
+from ._velmora import Labels as Labels
 
 __version__: str
 PICTURE_NAMES: tuple[str, str, str, str, str]
@@ -59,5 +60,15 @@ def analyse_video(path: PathLike, plus: int = 0, fps: float = 30.0, first: int =
 def as_colour(image: ImageInput, channels: Channels = "rgb", bits: Optional[int] = None) -> Image: ...
 def analyse_files(paths: Iterable[PathLike], jobs: Optional[int] = None, method: Method = "two-stage",
                   plus: int = 0) -> Iterator[Record]: ...
+class Scores:
+    records: list[dict[str, Any]]
+    summary: str
+    rate_curves: dict[str, list[tuple[float, float]]]
+    def __init__(self, records: list[dict[str, Any]], summary: str,
+                 rate_curves: dict[str, list[tuple[float, float]]]) -> None: ...
+
+def load_labels(path: PathLike) -> Labels: ...
+def score_files(paths: Iterable[PathLike], labels: Union[PathLike, Labels], method: Method = "two-stage",
+                jobs: Optional[int] = None, plus: int = 0) -> Scores: ...
 def csv_columns(method: Method = "two-stage", frames: bool = False, millimetres: bool = False) -> list[str]: ...
 def to_dataframe(records: Iterable[Union[Record, dict[str, Any]]], method: Optional[Method] = None) -> Any: ...

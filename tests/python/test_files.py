@@ -3,6 +3,7 @@ same files: its JSON lines, and its CSV as pandas reads it."""
 
 import io
 import json
+import subprocess
 import sys
 from pathlib import Path
 
@@ -10,7 +11,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import FAILING, GOOD, UNREADABLE, eye, run_batch, write_bmp
+from conftest import FAILING, GOOD, SYNTH, UNREADABLE, eye, run_batch, write_bmp
 
 METHODS = ["two-stage", "ellipse", "both"]
 
@@ -170,3 +171,52 @@ def test_without_pandas_the_error_names_the_package(monkeypatch):
     monkeypatch.setitem(sys.modules, "pandas", None)
     with pytest.raises(ImportError, match="python3-pandas"):
         velmora.to_dataframe([])
+
+
+@pytest.fixture(scope="module")
+def scored_set(tmp_path_factory):
+    """Open and closed synthetic eyes with their labels, an unlabelled
+    picture and one that cannot be read."""
+    root = tmp_path_factory.mktemp("scored")
+    subprocess.run([SYNTH, root, "--kinds", "brown,closed", "--count", "3", "--seed", "7"], check=True, timeout=120)
+    labels = root / "labels.csv"
+    rows = [line for kind in ("brown", "closed")
+            for line in (root / kind / "labels.csv").read_text().splitlines()[1:]]
+    labels.write_text("file,cx,cy,r\n" + "\n".join(rows) + "\n")
+    files = sorted(str(p) for kind in ("brown", "closed") for p in (root / kind).glob("*.bmp"))
+    write_bmp(root / "unlabelled.bmp", eye(120, 80, 60, 40, 15))
+    (root / "broken.bmp").write_bytes(b"BMnonsense")
+    return files + [str(root / "unlabelled.bmp"), str(root / "broken.bmp")], labels
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_scores_are_the_batch_tools_truth_run(scored_set, method):
+    files, labels = scored_set
+    status, lines, err = run_batch(files, "--method", method, "--truth", labels)
+    expected = [json.loads(line) for line in lines]
+    assert any("truth" in r for r in expected) and any("truth" not in r for r in expected)
+    for jobs in (1, 3):
+        scores = velmora.score_files(files, labels, method=method, jobs=jobs)
+        assert scores.records == expected, jobs
+        assert scores.summary == err.decode(), jobs
+    given = velmora.score_files(map(Path, files), velmora.load_labels(labels), method=method)
+    assert given.records == expected
+    # The curves: each method's share of the files labelled with a pupil
+    # found within d pixels, rising from 0 to 20 px.
+    keys = {"two-stage": "centre_error", "ellipse": "ellipse_centre_error"}
+    assert set(scores.rate_curves) == ({"two-stage", "ellipse"} if method == "both" else {method})
+    for name, curve in scores.rate_curves.items():
+        pupils = [r for r in expected if r.get("truth")]  # a closed eye: []
+        errors = [r.get(keys[name]) for r in pupils]
+        for pixels, rate in curve:
+            assert rate == pytest.approx(sum(e is not None and e <= pixels for e in errors) / len(pupils))
+        assert [p for p, _ in curve] == [i / 2 for i in range(41)]
+
+
+def test_scoring_refuses_a_bad_labels_file_or_method(scored_set, tmp_path):
+    files, _ = scored_set
+    (tmp_path / "bad.csv").write_text("file,cx,cy,r\neye.bmp,78\n")
+    with pytest.raises(ValueError):
+        velmora.score_files(files, tmp_path / "bad.csv")
+    with pytest.raises(ValueError, match="method"):
+        velmora.score_files(files, scored_set[1], method="hough")
