@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "binding.h"
 #include "evaluation/labels.h"
@@ -206,7 +205,7 @@ void BindFiles(py::module_& m) {
              py::arg("paths"), py::arg("jobs") = 1, py::arg("plus") = 0, py::arg("method") = "two-stage")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &FileRecords::next);
-    m.def("default_jobs", [] { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); },
+    m.def("default_jobs", &inputs::DefaultJobs,
           "The number of workers velmora-batch takes without --jobs: one per core.");
     m.def("probe_inputs", &ProbeInputs, py::arg("files"),
           "[(video, frame count its headers give or -1), ...]: which inputs velmora-batch reads as videos.");

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "batch/output.h"
 #include "evaluation/labels.h"
@@ -74,8 +73,7 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
 
     // Pictures alone: at most one worker a file, and a count of files as the
     // progress; with videos, each video shows its own.
-    unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::thread::hardware_concurrency();
-    jobs = std::max(jobs, 1u);
+    unsigned jobs = static_cast<unsigned>(options.jobs > 0 ? options.jobs : inputs::DefaultJobs());
     if (!videos) jobs = std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(options.files.size(), 1)));
     const bool fileProgress = progress && !videos && options.files.size() > 1;
     RecordWriter writer(options, labels.has_value(), videos, out, fileProgress ? &err : nullptr);

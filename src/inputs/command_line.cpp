@@ -1,7 +1,9 @@
 #include "inputs/command_line.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <unordered_map>
 
 #include "evaluation/text.h"
@@ -217,5 +219,7 @@ std::string FindStemClash(const std::vector<std::string>& files) {
     }
     return {};
 }
+
+int DefaultJobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 }  // namespace velmora::inputs

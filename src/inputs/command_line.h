@@ -40,6 +40,9 @@ inline constexpr double kMaxMmPerPx = 100.0;
 inline constexpr int kMaxJobs = 1024;
 inline constexpr int kMaxPlus = 1000000;
 
+// The workers when --jobs is not given: one per core (at least one).
+int DefaultJobs();
+
 struct ParsedArguments {
     Options options;
     std::string error;  // a usage error when not empty
