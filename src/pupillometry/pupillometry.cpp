@@ -751,8 +751,9 @@ struct PupilSignal::Engine {
         Sample& s = at(j);
         s.speedOk = s.padOk;
         if (!s.padOk || std::isnan(s.speed)) return;
-        const double limit = threshold(
-            j, speedCache, settings.speedMadMultiplier, [](const Sample& x) { return x.speed; }, true);
+        const double limit = std::max(
+            threshold(j, speedCache, settings.speedMadMultiplier, [](const Sample& x) { return x.speed; }, true),
+            kMinSpeedLimitRadii * s.radius);
         if (s.speed > limit) {
             s.speedOk = false;
             s.rejection = Rejection::Speed;

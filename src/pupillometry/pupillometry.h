@@ -77,6 +77,12 @@ inline constexpr double kMaxDiameterMm = 9.0;
 // Dilation speed: a sample whose speed (the larger of those to its previous
 // and next samples) exceeds median + this many MADs is rejected (paper).
 inline constexpr double kSpeedMadMultiplier = 16.0;
+// The speed limit is never below this many radii a second: about three
+// times the fastest a pupil changes size (light-reflex constrictions peak
+// near 0.7 of the radius a second). A recording too clean for the MAD of its
+// speeds to show noise keeps its real constrictions; a misfit that jumps by
+// a good part of the radius between frames stays far above it.
+inline constexpr double kMinSpeedLimitRadii = 2.0;
 // Speeds are only taken to neighbours at most this far away (paper).
 inline constexpr double kSpeedMaxNeighbourGap = 0.200;
 // A stretch without valid samples at least this long is a gap (paper) ...

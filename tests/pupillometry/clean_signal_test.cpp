@@ -185,6 +185,25 @@ TEST(CleanSignal, DilationsKeepTheirTiming) {
     }
 }
 
+TEST(CleanSignal, ANoiseFreeConstrictionKeepsItsSamples) {
+    // A steady 22 px pupil without any noise (MAD 0) constricts by 6 px
+    // from 2 s as fast as a light reflex does (0.7 radii a second at its
+    // peak), then dilates back slowly: every sample stays, and the clean
+    // signal follows the truth.
+    const std::vector<double> t = FrameTimes(kNtsc, 8);
+    const auto truth = [](double s) {
+        return s < 2 ? 22.0 : 22.0 - 6.0 * (1 - std::exp(-(s - 2) / 0.4)) * std::exp(-(s - 2) / 3.0);
+    };
+    const PupilSignalResult r = AnalysePupilSignal(OpenEye(t, truth));
+    const std::vector<std::optional<double>> clean = Clean(r);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        EXPECT_EQ(r.frames[i].rejection, Rejection::None) << "frame " << i << ", " << t[i] << " s";
+        ASSERT_TRUE(clean[i]) << "frame " << i << ", " << t[i] << " s";
+        // Within 0.2 px: the final 4 Hz smoothing rounds the onset's corner.
+        EXPECT_NEAR(*clean[i], truth(t[i]), 0.2) << "frame " << i << ", " << t[i] << " s";
+    }
+}
+
 TEST(CleanSignal, GapsAtTheStartAndEnd) {
     // No pupil for the first 0.5 s and the last 0.4 s of 5 s at 50 fps: no
     // clean value there, and the first and last 50 ms of samples next to
