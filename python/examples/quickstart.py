@@ -1,5 +1,6 @@
 """Velmora from Python: a picture file, an array from an infrared camera, a
-folder of pictures in parallel, and the records as a table.
+folder of pictures in parallel, the records as a table, and scores against
+labels.
 
     PYTHONPATH=build/python /usr/bin/python3 python/examples/quickstart.py [PICTURE ...]
 
@@ -9,6 +10,7 @@ Without arguments it runs on resources/sample.bmp.
 from __future__ import annotations
 
 import sys
+import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -77,6 +79,19 @@ def main(arguments: list[str]) -> int:
     else:
         columns = ["file", "x", "y", "radius", "ellipse_x", "ellipse_y", "ellipse_radius", "error"]
         print(table[columns].to_string(index=False))
+
+    # Scores against labels, as velmora-batch --truth: here the sample's own
+    # recorded pupil, for the sample alone.
+    sample = source / "resources" / "sample.bmp"
+    labels = Path(tempfile.mkdtemp()) / "labels.csv"
+    labels.write_text("file,cx,cy,r\nsample.bmp,78,37,23\n")
+    scores = velmora.score_files([sample], labels, method="both")
+    for method, curve in scores.rate_curves.items():
+        within = dict(curve)[5.0]
+        print(f"{method}: {within:.0%} of labelled pictures within 5 px; "
+              f"centre error {scores.records[0].get('centre_error' if method == 'two-stage' else 'ellipse_centre_error')}")
+    labels.unlink()
+    labels.parent.rmdir()
     return 0
 
 
