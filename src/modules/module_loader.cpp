@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,7 +77,9 @@ const Header& open(const std::string& name) {
             throw Error("Cannot load the module " + path.string() + ": " + (why ? why : "unknown error"));
         }
         using Entry = const Header* (*)();
-        const auto entry = reinterpret_cast<Entry>(dlsym(handle, "velmora_module_table"));
+        std::string symbol = name + "_module_table";
+        std::replace(symbol.begin(), symbol.end(), '-', '_');
+        const auto entry = reinterpret_cast<Entry>(dlsym(handle, symbol.c_str()));
         const Header* table = entry ? entry() : nullptr;
         if (!table || !table->stamp || std::strcmp(table->stamp, BuildStamp()) != 0) {
             throw Error("Cannot load the module " + path.string() + ": it is not from this build of Velmora (" +

@@ -28,12 +28,18 @@ struct Header {
 const char* BuildStamp();
 
 // Loads the module `name` (lib<name>.so) once per process and returns the
-// table its entry point `velmora_module_table` hands back, its stamp checked.
+// table its entry point hands back, its stamp checked. The entry point is
+// named after the module, '-' written '_': velmora_<...>_module_table
+// (velmora_video_module_table for velmora-video), defined extern "C" with
+// default visibility. The sanitizer and fuzz builds link the modules'
+// contents into their programs instead (VELMORA_BUILTIN_MODULES), and the
+// callers take the tables from there.
 // Thread-safe. Throws Error naming the module, the folders looked in and what
 // the system's loader said, when it cannot be found, loaded or matched.
 const Header& Load(const std::string& name);
 
 }  // namespace velmora::modules
 
-// Every module defines this, with default visibility.
-extern "C" const velmora::modules::Header* velmora_module_table();
+// The entry points of the modules.
+extern "C" const velmora::modules::Header* velmora_video_module_table();
+extern "C" const velmora::modules::Header* velmora_qt_module_table();

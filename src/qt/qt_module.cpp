@@ -28,6 +28,6 @@ const QtModule kTable{
 }  // namespace
 }  // namespace velmora
 
-extern "C" __attribute__((visibility("default"))) const velmora::modules::Header* velmora_module_table() {
+extern "C" __attribute__((visibility("default"))) const velmora::modules::Header* velmora_qt_module_table() {
     return &velmora::kTable.header;
 }

@@ -83,7 +83,11 @@ bool LooksLikeVideo(const std::filesystem::path& path) {
 }
 
 const VideoModule& Video() {
+#ifdef VELMORA_BUILTIN_MODULES
+    static const VideoModule& module = reinterpret_cast<const VideoModule&>(*velmora_video_module_table());
+#else
     static const VideoModule& module = reinterpret_cast<const VideoModule&>(modules::Load("velmora-video"));
+#endif
     return module;
 }
 

@@ -16,6 +16,6 @@ const VideoModule kTable{
 }  // namespace
 }  // namespace velmora
 
-extern "C" __attribute__((visibility("default"))) const velmora::modules::Header* velmora_module_table() {
+extern "C" __attribute__((visibility("default"))) const velmora::modules::Header* velmora_video_module_table() {
     return &velmora::kTable.header;
 }

@@ -171,6 +171,9 @@ TEST_F(BatchCommand, PngAndJpegOpenAsWellAsBitmaps) {
 // run over bitmaps maps neither, a PNG or a plot brings Qt alone, and a file
 // that does not start like a picture brings FFmpeg's container probe alone.
 TEST_F(BatchCommand, LoadsQtAndFfmpegOnlyForTheFilesThatNeedThem) {
+#ifdef VELMORA_BUILTIN_MODULES
+    GTEST_SKIP() << "this build links the modules' contents into the program";
+#endif
     const Picture sample = ReadBitmap24File(kSample);
     QImage image(sample.width(), sample.height(), QImage::Format_RGB32);
     image.fill(Qt::gray);
@@ -200,6 +203,9 @@ TEST_F(BatchCommand, LoadsQtAndFfmpegOnlyForTheFilesThatNeedThem) {
 // A module that cannot be found fails the files that need it, each with a
 // message that names it, and no other.
 TEST_F(BatchCommand, AMissingModuleFailsOnlyTheFilesThatNeedIt) {
+#ifdef VELMORA_BUILTIN_MODULES
+    GTEST_SKIP() << "this build links the modules' contents into the program";
+#endif
     copySample("eye.bmp");
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::gray);

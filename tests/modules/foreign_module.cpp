@@ -5,6 +5,6 @@ namespace {
 const velmora::modules::Header kTable{"velmora 0.0.0 build of another folder"};
 }
 
-extern "C" __attribute__((visibility("default"))) const velmora::modules::Header* velmora_module_table() {
+extern "C" __attribute__((visibility("default"))) const velmora::modules::Header* velmora_foreign_module_table() {
     return &kTable;
 }
