@@ -1,7 +1,7 @@
 #include "inputs/command_line.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <thread>
 #include <unordered_map>

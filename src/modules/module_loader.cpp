@@ -1,7 +1,6 @@
 #include "modules/module_loader.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
