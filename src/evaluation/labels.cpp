@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "evaluation/text.h"
 #include "platform/error.h"
@@ -66,68 +65,94 @@ namespace {
 struct CsvRecord {
     std::vector<std::string> fields;
     std::vector<bool> quoted;
-    int line = 0;
+    std::int64_t line = 0;
 };
 
-// Splits RFC 4180 text into records. A quoted field may hold commas, doubled
-// quotes and line breaks.
-std::vector<CsvRecord> SplitCsv(std::string_view text, const std::string& source) {
-    std::vector<CsvRecord> records;
-    int line = 1;
-    std::size_t i = 0;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;  // byte order mark
-    while (i < text.size()) {
-        CsvRecord record;
-        record.line = line;
+// Splits RFC 4180 text into records, one at a time. A quoted field may hold
+// commas, doubled quotes and line breaks. A record longer than
+// kMaxLabelsRowBytes or a NUL byte anywhere ends the reading with an Error.
+class CsvReader {
+public:
+    CsvReader(std::string_view text, const std::string& source) : text_(text), source_(source) {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // byte order mark
+    }
+
+    // The next record into `record`; false at the end of the text.
+    bool next(CsvRecord& record) {
+        if (i_ >= text_.size()) return false;
+        record.fields.clear();
+        record.quoted.clear();
+        record.line = line_;
+        start_ = i_;
         std::string field;
         bool quoted = false;
-        bool endOfRecord = false;
-        while (!endOfRecord) {
-            if (i < text.size() && text[i] == '"' && field.empty() && !quoted) {
+        for (;;) {
+            bound();
+            if (i_ < text_.size() && text_[i_] == '"' && field.empty() && !quoted) {
                 quoted = true;
-                ++i;
+                ++i_;
                 for (;;) {
-                    if (i >= text.size()) {
-                        throw Error(source + ":" + std::to_string(record.line) + ": unterminated quoted field");
-                    }
-                    if (text[i] == '"') {
-                        if (i + 1 < text.size() && text[i + 1] == '"') {
+                    bound();
+                    if (i_ >= text_.size()) fail(record.line, "unterminated quoted field");
+                    if (text_[i_] == '"') {
+                        if (i_ + 1 < text_.size() && text_[i_ + 1] == '"') {
                             field += '"';
-                            i += 2;
+                            i_ += 2;
                             continue;
                         }
-                        ++i;
+                        ++i_;
                         break;
                     }
-                    if (text[i] == '\n') ++line;
-                    field += text[i++];
+                    if (text_[i_] == '\n') ++line_;
+                    take(field);
                 }
-                if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-                    throw Error(source + ":" + std::to_string(line) + ": text after a closing quote");
+                if (i_ < text_.size() && text_[i_] != ',' && text_[i_] != '\n' && text_[i_] != '\r') {
+                    fail(line_, "text after a closing quote");
                 }
                 continue;
             }
-            if (i >= text.size() || text[i] == '\n' || text[i] == '\r') {
-                if (i < text.size() && text[i] == '\r') ++i;
-                if (i < text.size() && text[i] == '\n') ++i;
-                ++line;
-                endOfRecord = true;
-            } else if (text[i] == ',') {
-                ++i;
+            const bool endOfRecord = i_ >= text_.size() || text_[i_] == '\n' || text_[i_] == '\r';
+            if (endOfRecord) {
+                if (i_ < text_.size() && text_[i_] == '\r') ++i_;
+                if (i_ < text_.size() && text_[i_] == '\n') ++i_;
+                ++line_;
+            } else if (text_[i_] == ',') {
+                ++i_;
             } else {
-                if (quoted) throw Error(source + ":" + std::to_string(line) + ": text after a closing quote");
-                field += text[i++];
+                if (quoted) fail(line_, "text after a closing quote");
+                take(field);
                 continue;
             }
             record.fields.push_back(std::move(field));
             record.quoted.push_back(quoted);
             field.clear();
             quoted = false;
+            if (endOfRecord) return true;
         }
-        records.push_back(std::move(record));
     }
-    return records;
-}
+
+private:
+    [[noreturn]] void fail(std::int64_t line, const std::string& what) const {
+        throw Error(source_ + ":" + std::to_string(line) + ": " + what);
+    }
+    // Refuses a record that has gone on for too long.
+    void bound() const {
+        if (i_ - start_ > kMaxLabelsRowBytes) {
+            fail(line_, "a row longer than " + std::to_string(kMaxLabelsRowBytes) + " bytes");
+        }
+    }
+    // Moves the byte at i_ into `field`.
+    void take(std::string& field) {
+        if (text_[i_] == '\0') fail(line_, "a NUL byte (this is not a text file)");
+        field += text_[i_++];
+    }
+
+    std::string_view text_;
+    const std::string& source_;
+    std::size_t i_ = 0;
+    std::size_t start_ = 0;  // of the record being read
+    std::int64_t line_ = 1;
+};
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -145,6 +170,12 @@ std::optional<double> ParseNumber(std::string_view s) {
     return value;
 }
 
+// "64 MiB", or a number of bytes when that is not whole mebibytes.
+std::string SizeText(std::size_t bytes) {
+    if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 std::optional<std::int64_t> ParseFrame(std::string_view s) {
     s = Trim(s);
     std::int64_t value = 0;
@@ -159,7 +190,13 @@ Labels ParseLabels(std::string_view text, const std::string& source) {
     Labels labels;
     bool first = true;
     std::optional<bool> headerFrames;  // set by a header line
-    for (const CsvRecord& record : SplitCsv(text, source)) {
+    if (text.size() > kMaxLabelsFileBytes) {
+        throw Error(source + ": larger than a labels file may be (" + SizeText(kMaxLabelsFileBytes) + ")");
+    }
+    const std::string limit = std::to_string(static_cast<std::int64_t>(kMaxLabelCoordinate));
+    CsvReader reader(text, source);
+    CsvRecord record;
+    while (reader.next(record)) {
         const auto fail = [&](const std::string& what) {
             throw Error(source + ":" + std::to_string(record.line) + ": " + what);
         };
@@ -201,24 +238,45 @@ Labels ParseLabels(std::string_view text, const std::string& source) {
         const auto cx = ParseNumber(record.fields[1 + c]);
         const auto cy = ParseNumber(record.fields[2 + c]);
         if (!cx || !cy) fail("cx and cy must be numbers");
+        if (std::abs(*cx) > kMaxLabelCoordinate || std::abs(*cy) > kMaxLabelCoordinate) {
+            fail("cx and cy must lie within " + limit + " of 0");
+        }
         label.cx = *cx;
         label.cy = *cy;
         if (!rEmpty) {
             label.r = ParseNumber(record.fields[3 + c]);
             if (!label.r || *label.r < 0) fail("r must be empty or a number not below 0");
+            if (*label.r > kMaxLabelCoordinate) fail("r must be at most " + limit);
         }
         if (!labels.add(label, frame)) contradiction();
     }
     return labels;
 }
 
-Labels LoadLabels(const std::filesystem::path& path) {
+Labels LoadLabels(const std::filesystem::path& path, std::size_t maxBytes) {
+    maxBytes = std::min(maxBytes, kMaxLabelsFileBytes);
+    const auto tooLarge = [&] {
+        return Error(path.string() + ": larger than a labels file may be (" + SizeText(maxBytes) + ")");
+    };
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("Cannot open file " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
+    // A regular file's size is known before reading; a pipe or a device is
+    // read until it passes the limit.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!ec && size > maxBytes) throw tooLarge();
+    }
+    std::string text;
+    char chunk[65536];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got > maxBytes - text.size()) throw tooLarge();
+        text.append(chunk, got);
+    }
     if (in.bad()) throw Error("Cannot read file " + path.string());
-    return ParseLabels(text.str(), path.string());
+    return ParseLabels(text, path.string());
 }
 
 LabelsWriter::LabelsWriter(std::ostream& out, bool frames, int decimals)

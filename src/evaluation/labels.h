@@ -2,6 +2,7 @@
 // Ground-truth labels files: read (velmora-batch --truth, velmora-dask,
 // Python) and written (velmora-synth), in one format.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -62,6 +63,14 @@ private:
     std::size_t rows_ = 0;
 };
 
+// Limits on what a labels file may hold, so that a huge or hostile file is
+// refused with a message before it takes much memory or time: its size, the
+// bytes of one row (a quoted field's line breaks included), and how far cx,
+// cy and r may lie from 0 (far beyond any picture's side).
+inline constexpr std::size_t kMaxLabelsFileBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxLabelsRowBytes = 16384;
+inline constexpr double kMaxLabelCoordinate = 1e6;
+
 // Reads a labels file: CSV (RFC 4180 quoting, LF or CRLF line ends) with the
 // columns file,cx,cy,r for pictures or file,frame,cx,cy,r for video frames;
 // an optional header line whose first field is "file" (its second field
@@ -71,9 +80,14 @@ private:
 // (r not negative). A picture (or frame) may have several rows, one per
 // visible pupil; a row whose cx and cy are both empty (r empty too) marks one
 // with no visible pupil and must be its only row. Throws Error
-// "<source>:<line>: <what>" for a malformed line; nothing is read partly.
+// "<source>:<line>: <what>" for a malformed line (a NUL byte, a row over
+// kMaxLabelsRowBytes, a value beyond kMaxLabelCoordinate among them) and
+// "<source>: ..." for a text over kMaxLabelsFileBytes; nothing is read partly.
 Labels ParseLabels(std::string_view text, const std::string& source);
-Labels LoadLabels(const std::filesystem::path& path);
+// Reads at most `maxBytes` (kMaxLabelsFileBytes unless a test asks for less)
+// from any kind of file, a pipe too: a larger one is refused without being
+// read whole.
+Labels LoadLabels(const std::filesystem::path& path, std::size_t maxBytes = kMaxLabelsFileBytes);
 
 // Writes a labels file that ParseLabels reads back as written: the header
 // line (file,cx,cy,r, or file,frame,cx,cy,r with frames), then one line a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -10,6 +12,8 @@
 
 namespace velmora::evaluation {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(ParseLabels, ReadsHeaderQuotingLineEndsAndEmptyRadius) {
     const Labels labels = ParseLabels(
@@ -61,6 +65,16 @@ TEST(ParseLabels, MalformedLinesNameTheirLine) {
         {"\"a.png,1,2,3\n", "labels.csv:1: unterminated quoted field"},
         {"\"a\"x.png,1,2,3\n", "labels.csv:1: text after a closing quote"},
         {"\"multi\nline\",1,2\nb.png,q,1\n", "labels.csv:3: cx and cy must be numbers"},
+        // Values past any picture, written out in full or too long for a double.
+        {"a.png,1000000.5,2,3\n", "labels.csv:1: cx and cy must lie within 1000000 of 0"},
+        {"a.png,1,-" + std::string(400, '9') + ",3\n", "labels.csv:1: cx and cy must be numbers"},
+        {"a.png,1,2,1" + std::string(300, '0') + "\n", "labels.csv:1: r must be at most 1000000"},
+        {"a.mp4,99999999999999999999,1,2,3\n", "labels.csv:1: frame must be a whole number from 0"},
+        {"a.png,1,2,3\nb.png\0,1,2,3\n"s, "labels.csv:2: a NUL byte (this is not a text file)"},
+        {"\"b\0\",1,2\n"s, "labels.csv:1: a NUL byte (this is not a text file)"},
+        {"a.png,1,2,3\n" + std::string(20000, 'x') + ",1,2\n", "labels.csv:2: a row longer than 16384 bytes"},
+        {"\"a\n" + std::string(20000, '\n') + "\",1,2\n", "labels.csv:16384: a row longer than 16384 bytes"},
+        {std::string(20000, ',') + "\n", "labels.csv:1: a row longer than 16384 bytes"},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -69,6 +83,73 @@ TEST(ParseLabels, MalformedLinesNameTheirLine) {
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()), message) << text;
         }
+    }
+}
+
+// The limits leave room for any real row: a long file name and numbers
+// written with many digits, at the largest values allowed.
+TEST(ParseLabels, RowsUpToTheLimitsAreRead) {
+    const std::string name(16000, 'n');
+    const std::string text = name + ",-1000000,1000000.000" + std::string(300, '0') + ",1000000\n";
+    const Labels labels = ParseLabels(text, "l.csv");
+    ASSERT_NE(labels.find(name), nullptr);
+    EXPECT_EQ(labels.find(name)->rows.at(0).cx, -1e6);
+    EXPECT_EQ(labels.find(name)->rows.at(0).cy, 1e6);
+    EXPECT_EQ(labels.find(name)->rows.at(0).r, 1e6);
+}
+
+TEST(ParseLabels, RefusesATextOverTheFileLimitBeforeReadingIt) {
+    const std::string text(kMaxLabelsFileBytes + 1, '\n');
+    try {
+        ParseLabels(text, "big.csv");
+        ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "big.csv: larger than a labels file may be (64 MiB)");
+    }
+}
+
+class LoadLabelsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("velmora-labels-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return dir / name;
+    }
+    std::string refusal(const std::filesystem::path& path, std::size_t maxBytes = kMaxLabelsFileBytes) {
+        try {
+            LoadLabels(path, maxBytes);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "accepted";
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(LoadLabelsFile, ReadsAFileUpToItsLimit) {
+    const std::string text = "file,cx,cy,r\na.png,1,2,3\n";
+    const auto path = write("l.csv", text);
+    EXPECT_EQ(LoadLabels(path).size(), 1u);
+    EXPECT_EQ(LoadLabels(path, text.size()).size(), 1u);
+    EXPECT_EQ(refusal(path, text.size() - 1), path.string() + ": larger than a labels file may be (" +
+                                                  std::to_string(text.size() - 1) + " bytes)");
+    EXPECT_EQ(refusal(dir / "missing.csv"), "Cannot open file " + (dir / "missing.csv").string());
+}
+
+// A gigabyte (a sparse file: nothing is written) is refused by its size,
+// and an endless device once it has given more than the limit.
+TEST_F(LoadLabelsFile, RefusesAHugeFileOrAnEndlessStream) {
+    const auto big = write("big.csv", "a.png,1,2,3\n");
+    std::filesystem::resize_file(big, std::uintmax_t{1} << 30);
+    EXPECT_EQ(refusal(big), big.string() + ": larger than a labels file may be (64 MiB)");
+    if (std::filesystem::exists("/dev/zero")) {
+        EXPECT_EQ(refusal("/dev/zero", 1 << 20), "/dev/zero: larger than a labels file may be (1 MiB)");
     }
 }
 
