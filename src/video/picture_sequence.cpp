@@ -26,7 +26,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Natural order: runs of digits compare by their value, the rest by bytes;
 // names equal that way fall back to plain byte order.
-bool NaturalLess(const std::string& a, const std::string& b) {
+bool NaturalLess(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
         if (IsDigit(a[i]) && IsDigit(b[j])) {
@@ -137,10 +137,10 @@ std::string NumberPattern::format(long long number) const {
     return prefix_ + digits + suffix_;
 }
 
-long long NumberPattern::match(const std::string& name) const {
+long long NumberPattern::match(std::string_view name) const {
     if (name.size() <= prefix_.size() + suffix_.size()) return -1;
     if (!name.starts_with(prefix_) || !name.ends_with(suffix_)) return -1;
-    const std::string middle =
+    const std::string_view middle =
         name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
     std::size_t first = 0;
     while (first < middle.size() && middle[first] == ' ') ++first;
@@ -156,19 +156,34 @@ long long NumberPattern::match(const std::string& name) const {
 
 // --- PictureSequenceSource ----------------------------------------------
 
+namespace {
+
+[[noreturn]] void TooMany(const std::string& name, std::size_t maxPictures) {
+    throw Error("More than " + std::to_string(maxPictures) + " pictures in " + name +
+                ": a picture sequence may have at most " + std::to_string(maxPictures) +
+                "; split it into several");
+}
+
+}  // namespace
+
 PictureSequenceSource::PictureSequenceSource(const fs::path& input, double fps,
                                              PictureDecoder decode,
-                                             std::vector<std::string> extensions)
+                                             std::vector<std::string> extensions,
+                                             std::size_t maxPictures)
     : name_(input.string()), fps_(fps), decode_(std::move(decode)) {
     if (!std::isfinite(fps) || fps <= 0) {
         throw Error("The frame rate of a picture sequence must be a positive number");
     }
     if (!decode_) throw Error("No picture reader given for " + name_);
 
+    // Listing the folder keeps only what matches, and stops once more than
+    // maxPictures do: the time is the folder's size, the memory the names'.
     std::error_code ec;
     if (fs::is_directory(input, ec)) {
+        folder_ = input;
         for (std::string& e : extensions) e = Lower(std::move(e));
-        std::vector<std::pair<std::string, fs::path>> found;
+        std::string names;
+        std::vector<std::pair<std::size_t, std::size_t>> found;  // start and length in `names`
         for (fs::directory_iterator it(input, ec), end; !ec && it != end; it.increment(ec)) {
             const fs::path& p = it->path();
             const std::string file = p.filename().string();
@@ -180,58 +195,78 @@ PictureSequenceSource::PictureSequenceSource(const fs::path& input, double fps,
             }
             std::error_code typeError;
             if (!it->is_regular_file(typeError)) continue;
-            found.emplace_back(file, p);
+            if (found.size() == maxPictures) TooMany(name_, maxPictures);
+            found.emplace_back(names.size(), file.size());
+            names += file;
         }
         if (ec) throw Error("Cannot list " + name_ + ": " + ec.message());
+        if (found.empty()) throw Error("No picture files in " + name_);
+        const auto view = [&](const std::pair<std::size_t, std::size_t>& f) {
+            return std::string_view(names).substr(f.first, f.second);
+        };
         std::sort(found.begin(), found.end(),
-                  [](const auto& a, const auto& b) { return NaturalLess(a.first, b.first); });
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            files_.push_back(std::move(found[i].second));
-            times_.push_back(static_cast<double>(i) / fps_);
+                  [&](const auto& a, const auto& b) { return NaturalLess(view(a), view(b)); });
+        names_.reserve(names.size());
+        nameEnds_.reserve(found.size());
+        for (const auto& f : found) {
+            names_ += view(f);
+            nameEnds_.push_back(names_.size());
         }
-        if (files_.empty()) throw Error("No picture files in " + name_);
         return;
     }
 
-    const NumberPattern pattern(input.filename().string());
-    fs::path folder = input.parent_path();
-    if (folder.empty()) folder = ".";
-    std::vector<std::pair<long long, fs::path>> found;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const long long number = pattern.match(it->path().filename().string());
+    pattern_.emplace(input.filename().string());
+    folder_ = input.parent_path();
+    if (folder_.empty()) folder_ = ".";
+    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        const long long number = pattern_->match(it->path().filename().native());
         std::error_code typeError;
-        if (number >= 0 && it->is_regular_file(typeError)) found.emplace_back(number, it->path());
+        if (number < 0 || !it->is_regular_file(typeError)) continue;
+        if (numbers_.size() == maxPictures) TooMany(name_, maxPictures);
+        numbers_.push_back(number);
     }
-    if (ec) throw Error("Cannot list " + folder.string() + ": " + ec.message());
-    if (found.empty()) throw Error("No files match " + name_);
-    std::sort(found.begin(), found.end());
-    const long long firstNumber = found.front().first;
-    for (auto& [number, path] : found) {
-        files_.push_back(std::move(path));
-        times_.push_back(static_cast<double>(number - firstNumber) / fps_);
-    }
+    if (ec) throw Error("Cannot list " + folder_.string() + ": " + ec.message());
+    if (numbers_.empty()) throw Error("No files match " + name_);
+    std::sort(numbers_.begin(), numbers_.end());
+}
+
+std::int64_t PictureSequenceSource::count() const {
+    return static_cast<std::int64_t>(pattern_ ? numbers_.size() : nameEnds_.size());
+}
+
+fs::path PictureSequenceSource::file(std::size_t index) const {
+    if (pattern_) return folder_ / pattern_->format(numbers_.at(index));
+    const std::size_t start = index == 0 ? 0 : nameEnds_.at(index - 1);
+    return folder_ / names_.substr(start, nameEnds_.at(index) - start);
+}
+
+// A pattern's frame times follow its numbers (a missing number leaves a gap),
+// a folder's its order.
+double PictureSequenceSource::time(std::size_t index) const {
+    if (pattern_) return static_cast<double>(numbers_[index] - numbers_.front()) / fps_;
+    return static_cast<double>(index) / fps_;
 }
 
 bool PictureSequenceSource::skip(VideoFrame& frame) {
-    if (position_ >= files_.size()) return false;
+    if (position_ >= static_cast<std::size_t>(count())) return false;
     frame.index = static_cast<std::int64_t>(position_);
-    frame.time = times_[position_];
+    frame.time = time(position_);
     ++position_;
     return true;
 }
 
 bool PictureSequenceSource::seek(std::int64_t index) {
     if (index < 0) index = 0;
-    position_ = static_cast<std::size_t>(std::min<std::int64_t>(index, static_cast<std::int64_t>(files_.size())));
-    return position_ < files_.size();
+    position_ = static_cast<std::size_t>(std::min(index, count()));
+    return position_ < static_cast<std::size_t>(count());
 }
 
 bool PictureSequenceSource::next(VideoFrame& frame) {
-    if (position_ >= files_.size()) return false;
+    if (position_ >= static_cast<std::size_t>(count())) return false;
     const std::size_t at = position_++;  // a bad file is passed over
     frame.index = static_cast<std::int64_t>(at);
-    frame.time = times_[at];
-    frame.picture = decode_(files_[at]);
+    frame.time = time(at);
+    frame.picture = decode_(file(at));
     return true;
 }
 

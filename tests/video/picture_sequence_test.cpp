@@ -126,6 +126,27 @@ TEST_F(PictureSequence, RefusesEmptyInputsAndBadRates) {
     EXPECT_THROW(PictureSequenceSource(dir / "eye_%03d.bmp", 30.0, nullptr), Error);
 }
 
+// How many names match is bounded: a folder or pattern with more pictures
+// than the limit (here a small one) is refused while it is listed, with the
+// limit in the message; one at the limit is read whole, in order.
+TEST_F(PictureSequence, RefusesMorePicturesThanTheLimit) {
+    for (int n = 1; n <= 5; ++n) WriteBytes(dir / ("eye_" + std::to_string(n) + ".bmp"), {});
+    const std::string expected = ": a picture sequence may have at most 4; split it into several";
+    for (const fs::path& input : {dir.path(), dir / "eye_%d.bmp"}) {
+        try {
+            PictureSequenceSource(input, 30.0, decode, DefaultPictureExtensions(), 4);
+            ADD_FAILURE() << "accepted " << input;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "More than 4 pictures in " + input.string() + expected);
+        }
+        PictureSequenceSource atLimit(input, 30.0, decode, DefaultPictureExtensions(), 5);
+        ASSERT_EQ(atLimit.frameCount(), 5) << input;
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(atLimit.file(static_cast<std::size_t>(i)), dir / ("eye_" + std::to_string(i + 1) + ".bmp"));
+        }
+    }
+}
+
 TEST_F(PictureSequence, OpenFrameSourceChoosesByInput) {
     write("eye_001.bmp", 1);
     ASSERT_TRUE(EncodeVideo(dir / "clip%d.mkv", {"matroska", "ffv1", 25}, MovingDiscs(3, kW, kH)));
