@@ -35,6 +35,8 @@ std::optional<FrameRange> ParseFrameRange(const std::string& text) {
         if (!end || *end <= range.first) return std::nullopt;
         range.end = *end;
     }
+    // An open end is the largest index: a range from there would hold no frame.
+    if (range.first >= range.end) return std::nullopt;
     return range;
 }
 

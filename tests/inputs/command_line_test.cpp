@@ -61,6 +61,11 @@ TEST(ParseArguments, UsageErrors) {
         {{"a.mp4", "--frames", "5:5"}, "--frames needs a range A:B of frames (A < B; A: or :B leave one end open)"},
         {{"a.mp4", "--frames", ":"}, "--frames needs a range A:B of frames (A < B; A: or :B leave one end open)"},
         {{"a.mp4", "--frames=-1:4"}, "--frames needs a range A:B of frames (A < B; A: or :B leave one end open)"},
+        // The last index there is, left open: a range without a frame.
+        {{"a.mp4", "--frames", "9223372036854775807:"},
+         "--frames needs a range A:B of frames (A < B; A: or :B leave one end open)"},
+        {{"a.mp4", "--save", "d", "--save-frames", "9223372036854775807:"},
+         "--save-frames needs frames and ranges separated by commas (0,10,20:30)"},
         {{"a.mp4", "--every", "0"}, "--every needs a whole number from 1 up"},
         {{"a.mp4", "--every", "+2"}, "--every needs a whole number from 1 up"},
         {{"a.mp4", "--fps", "0"}, "--fps needs a frame rate above 0 and at most 10000"},
