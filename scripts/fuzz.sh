@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh SECONDS [TARGET...]
 #
-# TARGET is one of bmp ico emf wmf jpeg png tiff webp batch metafile routines pupillometry video
+# TARGET is one of bmp ico emf wmf jpeg png tiff webp batch metafile routines pupillometry labels
+# arguments video
 # (video is run on request only: see README, Robustness)
 # (all by default).
 # Builds the targets in ${VELMORA_FUZZ_DIR:-build-fuzz} with clang first.
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(bmp ico emf wmf jpeg png tiff webp batch metafile routines pupillometry)
+[ ${#targets[@]} -gt 0 ] || targets=(bmp ico emf wmf jpeg png tiff webp batch metafile routines pupillometry labels arguments)
 
 build_dir=${VELMORA_FUZZ_DIR:-build-fuzz}
 work=${VELMORA_FUZZ_WORK:-$(mktemp -d /tmp/velmora-fuzz.XXXXXX)}
