@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/run.h"
+#include "inputs/interrupts.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void KeepFreedMemoryForTheNextFile() {
 
 int main(int argc, char** argv) {
     KeepFreedMemoryForTheNextFile();
+    velmora::inputs::CatchInterrupts();
     std::ios::sync_with_stdio(false);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return velmora::batch::BatchMain(arguments, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);

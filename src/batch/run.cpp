@@ -13,6 +13,7 @@
 #include "evaluation/text.h"
 #include "inputs/frame_reader.h"
 #include "inputs/input_run.h"
+#include "inputs/interrupts.h"
 #include "picture_files/picture_file.h"
 #include "qt/qt_module.h"
 #include "velmora/version.h"
@@ -81,6 +82,7 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
     std::vector<evaluation::MethodTrace> traces;
     {
         inputs::InputRun run(options, labels ? &*labels : nullptr, writer, jobs, progress && videos ? &err : nullptr);
+        run.setInterruptCheck([] { return inputs::InterruptSignal() != 0; });
         for (std::size_t i = 0; i < options.files.size(); ++i) {
             if (isVideo[i]) {
                 run.video(options.files[i], options.plot ? &traces : nullptr);
@@ -91,6 +93,13 @@ int RunBatch(const Options& options, std::ostream& out, std::ostream& err, bool 
         run.finish();
     }
     if (fileProgress) err << "\n";
+    if (const int signal = inputs::InterruptSignal()) {
+        // The records written stay, each a whole line, and so do the events
+        // ended by then; no summary, no plot.
+        if (options.events) eventsFile << evaluation::BlinkEventsCsv(writer.events()) << std::flush;
+        err << "velmora-batch: interrupted\n" << std::flush;
+        return inputs::InterruptedStatus(signal);
+    }
     if (labels) err << writer.scores().summary() << std::flush;
     bool failed = writer.anyFailed();
     if (signal) {

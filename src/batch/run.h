@@ -16,7 +16,10 @@ namespace velmora::batch {
 // done; a video's frames in frame order), the truth summary and, when
 // `progress`, a progress line to `err`. Returns the exit status: 0 when every
 // file succeeded, 1 otherwise, 2 when the labels, the save directory or the
-// plot are unusable (before any file is read).
+// plot are unusable (before any file is read). Once a SIGINT or SIGTERM has
+// been caught (inputs/interrupts.h) it takes no further file or frame,
+// writes the records in flight and the blink events ended so far, and
+// returns 128 + the signal.
 int RunBatch(const inputs::Options& options, std::ostream& out, std::ostream& err, bool progress);
 
 // The command: arguments without the program name. Usage errors print the

@@ -35,7 +35,13 @@ double FrameReader::framesPerSecond() const { return source_->framesPerSecond();
 std::int64_t FrameReader::frameCountHint() const { return source_->frameCountHint(); }
 
 FrameReader::Step FrameReader::next(VideoFrame& frame) {
+    interrupted_ = false;
     while (!finished_ && !selection_.finishedAt(index_) && index_ < part_.end) {
+        if (interruptCheck_ && interruptCheck_()) {
+            // Nothing read: the next call goes on from here.
+            interrupted_ = true;
+            return Step::End;
+        }
         const std::int64_t index = index_++;
         const bool wanted = selection_.selected(index) && part_.contains(index);
         VideoFrame& into = wanted ? frame : skipped_;

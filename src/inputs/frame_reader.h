@@ -9,9 +9,11 @@
 // converted.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "inputs/frame_selection.h"
 #include "video/frame_source.h"
@@ -48,6 +50,14 @@ public:
     Step next(VideoFrame& frame);
     const std::string& error() const { return error_; }
 
+    // A check made before each frame is read (handed out or passed over, so
+    // also while a long stretch of frames is skipped); when it returns true
+    // next() returns End at once and interrupted() is true until the next
+    // call, which goes on where the reader stopped. It runs on the reading
+    // thread and should be cheap.
+    void setInterruptCheck(std::function<bool()> check) { interruptCheck_ = std::move(check); }
+    bool interrupted() const { return interrupted_; }
+
     // Frames read so far (handed out or passed over), for progress.
     std::int64_t position() const { return index_; }
     // The nominal frame rate (0 when the file does not tell) and the count of
@@ -65,6 +75,8 @@ private:
     VideoFrame skipped_;
     std::string error_;
     bool finished_ = false;
+    std::function<bool()> interruptCheck_;
+    bool interrupted_ = false;
 };
 
 }  // namespace velmora::inputs

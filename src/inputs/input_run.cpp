@@ -290,7 +290,13 @@ InputRun::InputRun(const Options& options, const Labels* labels, RecordSink& sin
 
 InputRun::~InputRun() = default;
 
+bool InputRun::stopping() {
+    if (!interrupted_ && interruptCheck_ && interruptCheck_()) interrupted_ = true;
+    return interrupted_;
+}
+
 void InputRun::picture(const std::string& file) {
+    if (stopping()) return;
     Job& job = pool_->acquire();
     job.video = nullptr;
     job.file = file;
@@ -410,6 +416,7 @@ void InputRun::video(const std::string& file, std::vector<MethodTrace>* traces, 
     // The records before this video's go out first: its error records are
     // written here, not through the workers.
     pool_->drain();
+    if (stopping()) return;
     VideoContext v;
     v.file = file;
     v.stem = SaveStem(file);
@@ -440,6 +447,7 @@ void InputRun::video(const std::string& file, std::vector<MethodTrace>* traces, 
         sink_.writeVideoError(ErrorRecord(file, e.what()));
         return;
     }
+    if (interruptCheck_) reader->setInterruptCheck(interruptCheck_);
     v.writerFps = reader->framesPerSecond() > 0 ? reader->framesPerSecond() : options_.fps;
     v.total = reader->frameCountHint();
     if (v.total >= 0) v.total = std::min(v.total, options_.frames.range.end);
@@ -501,11 +509,20 @@ void InputRun::video(const std::string& file, std::vector<MethodTrace>* traces, 
         pool_->submit();
     }
     pool_->drain();
+    v.total = -1;  // nothing left
+    if (reader->interrupted()) {
+        interrupted_ = true;
+        // What was delivered stays; the rest of the video is not written:
+        // not the records still waiting for the signal's lookahead, not the
+        // annotated video (dropped, its part removed), not the error record.
+        showProgress(v, true);
+        v.writer.reset();
+        return;
+    }
     if (v.signal) {
         v.signal->finish();
         passSignal(v);
     }
-    v.total = -1;  // nothing left
     showProgress(v, true);
     if (v.writer) {
         try {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <optional>
@@ -165,6 +166,16 @@ public:
     // Writes every record still in flight.
     void finish();
 
+    // A check made before each picture and each frame is read (cheap: a
+    // flag a signal handler sets, say). Once it returns true the run is
+    // interrupted: it takes no further file or frame; the records of those
+    // in flight are still written, so that what was written is the start of
+    // what the whole run writes, but a video's records that still wait for
+    // the pupil signal are dropped, as are the records that end a video and
+    // the annotated video (its partly written file removed).
+    void setInterruptCheck(std::function<bool()> check) { interruptCheck_ = std::move(check); }
+    bool interrupted() const { return interrupted_; }
+
 private:
     struct Job;
     struct FrameWork;
@@ -177,11 +188,15 @@ private:
     void trace(VideoContext& v, const Record& record);
     void passSignal(VideoContext& v);
     void showProgress(VideoContext& v, bool last);
+    // Whether the run is interrupted (asking the check once more).
+    bool stopping();
 
     const Options& options_;
     const Labels* labels_;
     RecordSink& sink_;
     std::ostream* progress_;
+    std::function<bool()> interruptCheck_;
+    bool interrupted_ = false;
     struct Pool;
     std::unique_ptr<Pool> pool_;
 };
