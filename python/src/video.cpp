@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -23,6 +25,52 @@
 
 namespace velmora::python {
 namespace {
+
+// Python's signals while a C++ loop runs without the GIL: every 16th frame,
+// or sooner once 50 ms have passed, the loop takes the GIL and runs the
+// handlers of the signals that came (PyErr_CheckSignals, which does nothing
+// off the main thread). When one
+// raises (KeyboardInterrupt from Ctrl-C), the exception is kept, the check
+// says stop, and the loop's caller raises it once it holds the GIL again.
+class PendingSignals {
+public:
+    PendingSignals() = default;
+    PendingSignals(const PendingSignals&) = delete;
+    PendingSignals& operator=(const PendingSignals&) = delete;
+    ~PendingSignals() {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(traceback_);
+    }
+
+    // Called without the GIL.
+    bool operator()() {
+        if (type_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (++calls_ < 16 && now - last_ < std::chrono::milliseconds(50)) return false;
+        calls_ = 0;
+        last_ = now;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        PyErr_Fetch(&type_, &value_, &traceback_);
+        return true;
+    }
+    // With the GIL: raises the exception kept, if any.
+    void raise() {
+        if (!type_) return;
+        PyErr_Restore(type_, value_, traceback_);
+        type_ = value_ = traceback_ = nullptr;
+        throw py::error_already_set();
+    }
+    std::function<bool()> check() {
+        return [this] { return (*this)(); };
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    int calls_ = 0;
+    PyObject *type_ = nullptr, *value_ = nullptr, *traceback_ = nullptr;
+};
 
 // The frames of a video or a picture sequence, read as velmora-batch reads
 // them: frame indices in decoding order, times from the first frame (to the
@@ -58,6 +106,7 @@ public:
         try {
             py::gil_scoped_release release;
             reader_ = std::make_unique<inputs::FrameReader>(path, fps, options_.frames);
+            reader_->setInterruptCheck(signals_.check());
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
@@ -80,8 +129,12 @@ public:
                 return RecordObject(record);
             }
             if (finished_) throw py::stop_iteration();
-            py::gil_scoped_release release;
-            step();
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            {
+                py::gil_scoped_release release;
+                step();
+            }
+            if (reader_->interrupted()) signals_.raise();
         }
     }
 
@@ -109,6 +162,7 @@ private:
             finalError_ = evaluation::ErrorRecord(path_, reader_->error());
             [[fallthrough]];
         case inputs::FrameReader::Step::End:
+            if (reader_->interrupted()) return;  // nothing read; the next step goes on
             signal_->finish();
             finished_ = true;
             break;
@@ -128,6 +182,7 @@ private:
                 record = inputs::AnalyseFrame(path_, frame_, options_, nullptr, ThreadWorkspace());
             }
         }
+        if (reader_->interrupted()) signals_.raise();
         switch (step) {
         case inputs::FrameReader::Step::Frame:
             if (record) return RecordObject(*record);
@@ -159,6 +214,7 @@ private:
     std::optional<inputs::SignalQueue> signal_;
     std::deque<evaluation::Record> ready_;
     std::optional<evaluation::Record> finalError_;
+    PendingSignals signals_;  // before the reader, which holds its check
     std::unique_ptr<inputs::FrameReader> reader_;
     VideoFrame frame_;
     bool finished_ = false;
@@ -199,12 +255,15 @@ py::tuple ProcessVideo(const RunOptions& o, py::handle file, py::handle labels, 
     part.first = first;
     if (end) part.end = *end;
     ResultSink sink(o.options, withTruth, withFrames);
+    PendingSignals signals;
     {
         py::gil_scoped_release release;
         inputs::InputRun run(o.options, l, sink, 1);
+        run.setInterruptCheck(signals.check());
         run.video(name, nullptr, part);
         run.finish();
     }
+    signals.raise();
     py::list events;
     for (const auto& e : sink.events) events.append(BlinkEventState(e));
     return py::make_tuple(sink.results, sink.endedEarly, events);

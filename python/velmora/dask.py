@@ -36,8 +36,11 @@ import json
 import logging
 import math
 import os
+import signal
 import sys
+import threading
 import uuid
+from contextlib import contextmanager
 from typing import Iterable, Iterator, Optional, Sequence, Union
 
 from . import _velmora
@@ -298,6 +301,63 @@ def analyse_files(client, files: Iterable[Path], plus: int = 0, *, method: str =
 _PROGRAM = "velmora-dask"
 
 
+class _Interrupted(BaseException):
+    """A SIGINT or SIGTERM ended the run (not an Exception: no task failure handler takes it)."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+
+class _Interrupts:
+    """SIGINT and SIGTERM while the command runs: the first raises _Interrupted
+    in the main thread (at once, or once the record line being written is
+    out whole); the default actions come back with it, so a second signal
+    ends the process at once."""
+
+    _SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+    def __init__(self) -> None:
+        self.signum = 0
+        self._held = False
+        self._previous: dict = {}
+
+    def install(self) -> None:
+        # Handlers belong to the main thread; called from another, the run
+        # is not interruptible by signal.
+        if threading.current_thread() is threading.main_thread():
+            for s in self._SIGNALS:
+                self._previous[s] = signal.signal(s, self._handle)
+
+    def restore(self) -> None:
+        for s, handler in self._previous.items():
+            signal.signal(s, handler)
+        self._previous.clear()
+
+    def _handle(self, signum: int, frame) -> None:
+        if not self.signum:
+            self.signum = signum
+        for s in self._SIGNALS:
+            signal.signal(s, signal.SIG_DFL)
+        if not self._held:
+            raise _Interrupted(signum)
+
+    @contextmanager
+    def held(self):
+        """A signal inside waits until the block is done (a line written whole)."""
+        self._held = True
+        try:
+            yield
+        finally:
+            self._held = False
+        if self.signum:
+            raise _Interrupted(self.signum)
+
+    def hold_for_good(self) -> None:
+        """From now on a signal is only noted (the run is closing down)."""
+        self._held = True
+
+
 def usage_text() -> str:
     """velmora-dask's usage text: its own options, then velmora-batch's that it takes."""
     batch = _velmora.usage_text().splitlines()
@@ -342,7 +402,29 @@ def _split_scheduler(args: list) -> tuple:
 
 
 def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
-    """velmora-dask: velmora-batch's output, the work done by Dask workers. Returns the exit status."""
+    """velmora-dask: velmora-batch's output, the work done by Dask workers. Returns the exit status.
+
+    A SIGINT or SIGTERM ends the run: the records written stay whole lines
+    (and the events file gets the blink events known by then), the cluster
+    is closed, and the status is 128 + the signal (130, 143)."""
+    interrupts = _Interrupts()
+    interrupts.install()
+    try:
+        try:
+            status = _main(argv, interrupts)
+        except _Interrupted:
+            status = 0
+        if interrupts.signum:
+            err = sys.stderr.buffer
+            err.write(f"{_PROGRAM}: interrupted\n".encode())
+            err.flush()
+            status = 128 + interrupts.signum
+        return status
+    finally:
+        interrupts.restore()
+
+
+def _main(argv: Optional[Sequence[Union[str, bytes]]], interrupts: _Interrupts) -> int:
     args = [os.fsencode(a) for a in (sys.argv[1:] if argv is None else argv)]
     out, err = sys.stdout.buffer, sys.stderr.buffer
 
@@ -402,14 +484,18 @@ def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
         else:
             client = Client(os.fsdecode(scheduler))
     except Exception as e:
+        interrupts.hold_for_good()
         where = "start a local cluster" if scheduler is None else f"reach the scheduler at {os.fsdecode(scheduler)}"
         if cluster is not None:
             cluster.close()
         return fail(f"cannot {where}: {e}", False)
 
     try:
-        return _run(client, options, labels, scheduler is None, out, err)
+        return _run(client, options, labels, scheduler is None, out, err, interrupts)
     finally:
+        # Closing down is not cut short by a signal (a second one ends the
+        # process at once).
+        interrupts.hold_for_good()
         # Every record is out: what the connections say while they close
         # (a timeout on a loaded machine) is no news for standard error.
         for name in ("distributed", "tornado", "asyncio"):
@@ -419,7 +505,7 @@ def main(argv: Optional[Sequence[Union[str, bytes]]] = None) -> int:
             cluster.close()
 
 
-def _run(client, options, labels, local: bool, out, err) -> int:
+def _run(client, options, labels, local: bool, out, err, interrupts: _Interrupts) -> int:
     run = run_inputs(client, options, labels, local_probe=local)
     problem = _velmora.check_signal_options(options, run.videos)
     if problem:
@@ -443,15 +529,30 @@ def _run(client, options, labels, local: bool, out, err) -> int:
     any_failed = False
     count = len(options.files)
     progress = err.isatty() and count > 1 and not run.videos
-    for i, result in enumerate(run.results()):
-        any_failed |= result.failed
-        out.write((result.csv if csv else result.json) + b"\n")
-        out.flush()
-        if scores is not None:
-            scores.add(result)
+    try:
+        for i, result in enumerate(run.results()):
+            any_failed |= result.failed
+            with interrupts.held():
+                out.write((result.csv if csv else result.json) + b"\n")
+                out.flush()
+            if scores is not None:
+                scores.add(result)
+            if progress:
+                err.write(f"\r{i + 1}/{count} files".encode())
+                err.flush()
+    except _Interrupted:
+        # The lines written stay; so do the blink events known by now.
+        interrupts.hold_for_good()
         if progress:
-            err.write(f"\r{i + 1}/{count} files".encode())
-            err.flush()
+            err.write(b"\n")
+        if events_file is not None:
+            try:
+                with events_file:
+                    events_file.write(_velmora.blink_events_csv(run.events))
+            except OSError:
+                err.write(f"{_PROGRAM}: cannot write the events file {os.fsdecode(options.events)!r}\n"
+                          .encode("utf-8", "surrogateescape"))
+        raise
     if progress:
         err.write(b"\n")
     if scores is not None:
