@@ -19,10 +19,10 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 void* AllocatePictureBytes(std::size_t bytes) {
     if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
-    if (bytes < kLargePictureBytes) return ::operator new(bytes + kPictureReadSlack);
+    if (bytes < kLargePictureBytes) return ::operator new(bytes + kPictureSlack);
     // Whole 2 MiB pages: the kernel can back every part of the block with
     // huge pages. Only a hint; where it is not taken, nothing changes.
-    const std::size_t rounded = (bytes + kPictureReadSlack + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t rounded = (bytes + kPictureSlack + kHugePage - 1) / kHugePage * kHugePage;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (p == nullptr) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

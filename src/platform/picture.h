@@ -53,12 +53,15 @@ namespace detail {
 // hold: white, a copy, or nothing yet because they are about to be written
 // whole), and blocks of kLargePictureBytes or more are aligned to 2 MiB and
 // asked to sit on transparent huge pages, so that a large picture takes a few
-// dozen page faults instead of thousands. Every block has kPictureReadSlack
-// readable bytes after its end: converters that read packed pixels a word
-// at a time (FFmpeg's scaler, vector loads) may read a few bytes past the
-// last pixel.
+// dozen page faults instead of thousands. Every block has kPictureSlack
+// bytes after its end that may be read and written: converters that work a
+// word or a vector at a time read and write past the last pixel. FFmpeg's
+// scaler reads a few bytes past a picture it converts, and its assembly,
+// converting a YUV frame into a picture, writes up to 45 bytes past the last
+// pixel (24 for widths of 16 and more); tests/video measures that bound for
+// every pixel format the scaler reads.
 inline constexpr std::size_t kLargePictureBytes = std::size_t{4} << 20;
-inline constexpr std::size_t kPictureReadSlack = 64;
+inline constexpr std::size_t kPictureSlack = 64;
 void* AllocatePictureBytes(std::size_t bytes);
 void FreePictureBytes(void* p, std::size_t bytes) noexcept;
 

@@ -1,5 +1,6 @@
 #include "video/ffmpeg_support.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -216,6 +217,69 @@ bool IsVideoFormat(const AVInputFormat* format) {
         names.remove_prefix(comma + 1);
     }
     return false;
+}
+
+namespace {
+
+constexpr AVCodecID kVideoCodecs[] = {
+    AV_CODEC_ID_H264,       AV_CODEC_ID_HEVC,       AV_CODEC_ID_MPEG4,     AV_CODEC_ID_H263,
+    AV_CODEC_ID_FLV1,       AV_CODEC_ID_MSMPEG4V3,  AV_CODEC_ID_WMV1,      AV_CODEC_ID_WMV2,
+    AV_CODEC_ID_WMV3,       AV_CODEC_ID_VC1,        AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO,
+    AV_CODEC_ID_MJPEG,      AV_CODEC_ID_VP8,        AV_CODEC_ID_VP9,       AV_CODEC_ID_AV1,
+    AV_CODEC_ID_FFV1,       AV_CODEC_ID_RAWVIDEO,   AV_CODEC_ID_GIF,       AV_CODEC_ID_PNG,
+    AV_CODEC_ID_THEORA,
+};
+
+}  // namespace
+
+bool IsVideoCodec(AVCodecID codec) {
+    return std::find(std::begin(kVideoCodecs), std::end(kVideoCodecs), codec) != std::end(kVideoCodecs);
+}
+
+namespace {
+
+// FFmpeg's decoders of those codecs, by name ("h264,hevc,...,libdav1d,..."),
+// leaving out the ones that need hardware.
+const char* DecoderWhitelist() {
+    static const std::string names = [] {
+        std::string list;
+        void* it = nullptr;
+        while (const AVCodec* codec = av_codec_iterate(&it)) {
+            if (!av_codec_is_decoder(codec) || !IsVideoCodec(codec->id) ||
+                (codec->capabilities & AV_CODEC_CAP_HARDWARE)) {
+                continue;
+            }
+            if (!list.empty()) list += ',';
+            list += codec->name;
+        }
+        return list;
+    }();
+    return names.c_str();
+}
+
+}  // namespace
+
+AVFormatContext* LimitFormat(AVFormatContext* format) {
+    format->max_streams = kMaxStreams;
+    av_freep(&format->codec_whitelist);
+    format->codec_whitelist = av_strdup(DecoderWhitelist());
+    if (!format->codec_whitelist) throw std::bad_alloc();
+    return format;
+}
+
+void LimitDecoder(AVCodecContext* decoder) {
+    av_freep(&decoder->codec_whitelist);
+    decoder->codec_whitelist = av_strdup(DecoderWhitelist());
+    if (!decoder->codec_whitelist) throw std::bad_alloc();
+}
+
+std::string VideoCodecNames() {
+    std::string names;
+    for (AVCodecID codec : kVideoCodecs) {
+        if (!names.empty()) names += ", ";
+        names += avcodec_get_name(codec);
+    }
+    return names;
 }
 
 }  // namespace velmora::video_detail

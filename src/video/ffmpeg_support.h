@@ -87,4 +87,22 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 // Container formats read as video: FFmpeg demuxer names.
 bool IsVideoFormat(const AVInputFormat* format);
 
+// Video codecs decoded: what cameras, phones, screen and lab recorders write
+// into those containers. Any other codec is refused before its decoder runs,
+// so the decoders a hostile file can reach are the ones the fuzz build
+// checks (scripts/ffmpeg-asan.sh builds the same list).
+bool IsVideoCodec(AVCodecID codec);
+// The codecs above by name, for messages: "h264, hevc, ...".
+std::string VideoCodecNames();
+
+// Most streams a container may declare (FFmpeg's own limit is 1000). Eye
+// videos carry one video stream and perhaps audio and data streams.
+inline constexpr int kMaxStreams = 64;
+
+// Limits every container and decoder context we open: only the decoders of
+// IsVideoCodec (FFmpeg's codec_whitelist, which also holds while it finds
+// the streams' parameters), at most kMaxStreams streams. Returns `format`.
+AVFormatContext* LimitFormat(AVFormatContext* format);
+void LimitDecoder(AVCodecContext* decoder);
+
 }  // namespace velmora::video_detail

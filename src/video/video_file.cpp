@@ -241,6 +241,7 @@ void VideoFileSource::State::open() {
 
     format = avformat_alloc_context();
     if (!format) throw std::bad_alloc();
+    LimitFormat(format);
     format->pb = io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->io_open = RefuseNestedOpen;
@@ -288,6 +289,10 @@ void VideoFileSource::State::open() {
     }
     if (best < 0) throw Error("No video stream in " + name);
     stream = format->streams[best];
+    if (!IsVideoCodec(stream->codecpar->codec_id)) {
+        throw Error("Video codec " + std::string(avcodec_get_name(stream->codecpar->codec_id)) +
+                    " is not read (" + name + "); the codecs read are " + VideoCodecNames());
+    }
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         format->streams[i]->discard = static_cast<int>(i) == best ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
@@ -306,6 +311,7 @@ void VideoFileSource::State::open() {
     decoder->pkt_timebase = stream->time_base;
     decoder->thread_count = std::max(options.decoderThreads, 0);
     decoder->max_pixels = options.maxPixels;
+    LimitDecoder(decoder.get());
     r = avcodec_open2(decoder.get(), codec, nullptr);
     if (r < 0) throw Error("Cannot decode the video stream in " + name + ": " + Describe(r));
 
@@ -319,6 +325,10 @@ void VideoFileSource::State::open() {
     } else if (fps > 0 && format->duration > 0) {
         countHint = std::llround(static_cast<double>(format->duration) / AV_TIME_BASE * fps);
     }
+    // Every frame takes at least a byte: a count the file cannot hold is a
+    // header's claim, not a count.
+    const std::int64_t bytes = input->size();
+    if (countHint > 0 && bytes >= 0 && countHint > bytes) countHint = -1;
 }
 
 // Leaves the next decoded frame in `frame`; false at the end. Throws the
@@ -570,6 +580,7 @@ bool VideoFileSource::State::buildIndex(const std::function<bool()>& keepGoing) 
         AVFormatContext*& f;
         ~Closer() { avformat_close_input(&f); }
     } closer{f};
+    LimitFormat(f);
     if (avformat_open_input(&f, "", format->iformat, nullptr) < 0) {
         f = nullptr;
         index = Index{};

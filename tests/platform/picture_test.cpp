@@ -152,18 +152,23 @@ TEST(Picture, LargePicturesBehaveAsSmallOnes) {
     EXPECT_EQ(copy.bytes().size(), 2000u * 1500u * 3u);
 }
 
-// FFmpeg's scaler reads packed pixels a word at a time, a few bytes past the
-// last pixel of a picture it converts: those bytes are the picture's own
-// (the sanitizer build reports a read outside the block). Sizes small and
-// large, a copy, and a picture grown in place.
-TEST(Picture, TheBytesJustPastTheLastPixelCanBeRead) {
+// FFmpeg's scaler reads a few bytes past the last pixel of a picture it
+// converts, and writes past it when it converts into one: those bytes are the
+// picture's own (the sanitizer build reports an access outside the block).
+// Sizes small and large, a copy, and a picture grown in place.
+TEST(Picture, TheBytesJustPastTheLastPixelCanBeReadAndWritten) {
     Picture grown(5, 3);
     grown.setSizeForOverwrite(700, 500);
-    for (const Picture& p : {Picture(1, 1), Picture(333, 41), Picture(1500, 1000), Picture(Picture(97, 13)), grown}) {
-        const volatile std::uint8_t* end = p.bytes().data() + p.bytes().size();
+    Picture pictures[] = {Picture(1, 1), Picture(333, 41), Picture(1500, 1000), Picture(Picture(97, 13)),
+                          std::move(grown)};
+    for (Picture& p : pictures) {
+        volatile std::uint8_t* end = p.bytes().data() + p.bytes().size();
         unsigned sum = 0;
-        for (std::size_t i = 0; i < detail::kPictureReadSlack; ++i) sum += end[i];
-        EXPECT_LE(sum, 255u * detail::kPictureReadSlack);
+        for (std::size_t i = 0; i < detail::kPictureSlack; ++i) {
+            sum += end[i];
+            end[i] = 0xA5;
+        }
+        EXPECT_LE(sum, 255u * detail::kPictureSlack);
     }
 }
 

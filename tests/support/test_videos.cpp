@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -70,6 +71,7 @@ struct Output {
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
     AVPacket* packet = av_packet_alloc();
+    int extraStreams = 0;
 
     ~Output() {
         avcodec_free_context(&codec);
@@ -98,6 +100,12 @@ struct Output {
         }
         avcodec_parameters_from_context(stream->codecpar, codec);
         stream->time_base = codec->time_base;
+        format->max_streams = std::max(format->max_streams, extraStreams + 1);
+        for (int i = 0; i < extraStreams; ++i) {
+            AVStream* extra = avformat_new_stream(format, nullptr);
+            if (!extra || avcodec_parameters_copy(extra->codecpar, stream->codecpar) < 0) return false;
+            extra->time_base = codec->time_base;
+        }
         if (avformat_write_header(format, nullptr) < 0) {
             ADD_FAILURE() << "cannot write header";
             return false;
@@ -152,6 +160,7 @@ bool EncodeVideo(const fs::path& path, const Encoding& encoding, const std::vect
             return false;
         }
     }
+    out.extraStreams = encoding.extraStreams;
     if (!out.start()) return false;
 
     AVFrame* frame = av_frame_alloc();

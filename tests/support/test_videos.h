@@ -34,6 +34,9 @@ struct Encoding {
     int bFrames = -1;      // B-frames in a row at most; -1: the encoder's default
     // The encoder's own options, e.g. {"x264-params", "open-gop=1"}.
     std::vector<std::pair<std::string, std::string>> encoderOptions = {};
+    // Further streams declared with the video stream's parameters, never
+    // given a packet (a container claiming thousands of streams).
+    int extraStreams = 0;
 };
 
 // Writes `frames` at the given pts (in timeBaseNum / timeBaseDen), or at 0, 1, 2, ...

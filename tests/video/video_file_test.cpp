@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "support/picture_fixtures.h"
 #include "support/test_videos.h"
+#include "video/ffmpeg_support.h"
 #include "video/video_file.h"
 
 namespace velmora {
@@ -343,6 +344,48 @@ TEST(VideoFile, RefusesWhatIsNotAVideo) {
         }
         EXPECT_EQ(LooksLikeVideo(c.file), c.container);
     }
+}
+
+// What a container claims is checked before it costs: a codec outside the
+// list is refused before its decoder runs, streams past the limit refuse the
+// file, a frame count the file cannot hold is taken as unknown.
+TEST(VideoFile, ContainerClaimsAreBounded) {
+    TempDir dir;
+    ASSERT_TRUE(EncodeVideo(dir / "huffyuv.mkv", {"matroska", "huffyuv", 25}, MovingDiscs(2, kW, kH)));
+    Encoding many{"matroska", "ffv1", 25};
+    many.extraStreams = 2000;
+    ASSERT_TRUE(EncodeVideo(dir / "streams.mkv", many, MovingDiscs(2, kW, kH)));
+    many.extraStreams = video_detail::kMaxStreams - 1;
+    ASSERT_TRUE(EncodeVideo(dir / "most-streams.mkv", many, MovingDiscs(2, kW, kH)));
+    // Two frames, the second stamped a billion frames later.
+    ASSERT_TRUE(EncodeVideo(dir / "long.mkv", {"matroska", "ffv1", 25}, MovingDiscs(2, kW, kH),
+                            {0, 1'000'000'000}));
+
+    for (const auto& [file, message] : {
+             std::pair{dir / "huffyuv.mkv", std::string("Video codec huffyuv is not read (")},
+             std::pair{dir / "streams.mkv", std::string("Video file is not valid: ")},
+         }) {
+        SCOPED_TRACE(file.filename().string());
+        try {
+            VideoFileSource source(file);
+            ADD_FAILURE() << "opened";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+        }
+    }
+
+    auto countFrames = [](VideoFileSource& source) {
+        VideoFrame frame;
+        int frames = 0;
+        while (source.next(frame)) ++frames;
+        return frames;
+    };
+    VideoFileSource most(dir / "most-streams.mkv");
+    EXPECT_EQ(countFrames(most), 2);
+
+    VideoFileSource claim(dir / "long.mkv");
+    EXPECT_EQ(claim.frameCountHint(), -1);
+    EXPECT_EQ(countFrames(claim), 2);
 }
 
 TEST(LooksLikeVideo, StillPicturesAreNotVideos) {
