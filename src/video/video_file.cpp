@@ -247,6 +247,10 @@ void VideoFileSource::State::open() {
     format->io_open = RefuseNestedOpen;
     format->probesize = std::max<std::int64_t>(options.probeBytes, 32);
     int r = avformat_open_input(&format, "", probed, nullptr);  // frees format on failure
+    if (r < 0 && lastLogMessage().find("max_streams") != std::string::npos) {
+        throw Error("Video file is not valid: more than " + std::to_string(kMaxStreams) +
+                    " streams in " + name);
+    }
     if (r < 0) throw Error("Video file is not valid: " + Describe(r));
 
     // Only video streams are read; the others' packets are dropped by the demuxer.

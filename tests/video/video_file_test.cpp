@@ -363,7 +363,8 @@ TEST(VideoFile, ContainerClaimsAreBounded) {
 
     for (const auto& [file, message] : {
              std::pair{dir / "huffyuv.mkv", std::string("Video codec huffyuv is not read (")},
-             std::pair{dir / "streams.mkv", std::string("Video file is not valid: ")},
+             std::pair{dir / "streams.mkv",
+                       "Video file is not valid: more than 64 streams in " + (dir / "streams.mkv").string()},
          }) {
         SCOPED_TRACE(file.filename().string());
         try {
