@@ -347,8 +347,9 @@ TEST(VideoFile, RefusesWhatIsNotAVideo) {
 }
 
 // What a container claims is checked before it costs: a codec outside the
-// list is refused before its decoder runs, streams past the limit refuse the
-// file, a frame count the file cannot hold is taken as unknown.
+// list is refused before its decoder runs, a frame size past the limits and
+// streams past the limit refuse the file, a frame count the file cannot hold
+// is taken as unknown.
 TEST(VideoFile, ContainerClaimsAreBounded) {
     TempDir dir;
     ASSERT_TRUE(EncodeVideo(dir / "huffyuv.mkv", {"matroska", "huffyuv", 25}, MovingDiscs(2, kW, kH)));
@@ -357,12 +358,23 @@ TEST(VideoFile, ContainerClaimsAreBounded) {
     ASSERT_TRUE(EncodeVideo(dir / "streams.mkv", many, MovingDiscs(2, kW, kH)));
     many.extraStreams = video_detail::kMaxStreams - 1;
     ASSERT_TRUE(EncodeVideo(dir / "most-streams.mkv", many, MovingDiscs(2, kW, kH)));
+    // Raw video whose header claims frames of 30000 x 30000 and 100000 x 8
+    // pixels (more than a picture may have, wider than a picture may be).
+    for (const char* size : {"W30000 H30000", "W100000 H8"}) {
+        const std::string text = std::string("YUV4MPEG2 ") + size + " F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+        Bytes bytes(text.begin(), text.end());
+        bytes.resize(bytes.size() + 4096, 0x80);
+        WriteBytes(dir / (std::string(size).substr(1, std::string(size).find(' ') - 1) + ".y4m"), bytes);
+    }
     // Two frames, the second stamped a billion frames later.
     ASSERT_TRUE(EncodeVideo(dir / "long.mkv", {"matroska", "ffv1", 25}, MovingDiscs(2, kW, kH),
                             {0, 1'000'000'000}));
 
     for (const auto& [file, message] : {
              std::pair{dir / "huffyuv.mkv", std::string("Video codec huffyuv is not read (")},
+             std::pair{dir / "30000.y4m", std::string("Video file is not valid: ")},  // FFmpeg's own check
+             std::pair{dir / "100000.y4m",
+                       "Video frame size 100000 x 8 is over the limit in " + (dir / "100000.y4m").string()},
              std::pair{dir / "streams.mkv",
                        "Video file is not valid: more than 64 streams in " + (dir / "streams.mkv").string()},
          }) {
