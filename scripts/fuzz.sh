@@ -5,10 +5,11 @@
 #   scripts/fuzz.sh SECONDS [TARGET...]
 #
 # TARGET is one of bmp ico emf wmf jpeg png tiff webp batch metafile routines pupillometry labels
-# arguments video
-# (video is run on request only: see README, Robustness)
-# (all by default).
-# Builds the targets in ${VELMORA_FUZZ_DIR:-build-fuzz} with clang first.
+# arguments video (all by default).
+# Builds the targets in ${VELMORA_FUZZ_DIR:-build-fuzz} with clang first;
+# video links the FFmpeg that scripts/ffmpeg-asan.sh builds with the
+# sanitizers (once; later runs find it in its cache), which is not counted
+# in the seconds.
 # Work directories, logs and any crashing input go to
 # ${VELMORA_FUZZ_WORK:-a new temporary directory}. Exits non-zero when any
 # target reports a finding, after printing its log's tail.
@@ -18,14 +19,21 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(bmp ico emf wmf jpeg png tiff webp batch metafile routines pupillometry labels arguments)
+[ ${#targets[@]} -gt 0 ] || targets=(bmp ico emf wmf jpeg png tiff webp batch metafile routines pupillometry labels arguments video)
 
 build_dir=${VELMORA_FUZZ_DIR:-build-fuzz}
 work=${VELMORA_FUZZ_WORK:-$(mktemp -d /tmp/velmora-fuzz.XXXXXX)}
 mkdir -p "$work"
 
+ffmpeg=()
+if [[ " ${targets[*]} " == *" video "* ]]; then
+  ffmpeg_start=$SECONDS
+  prefix=$(scripts/ffmpeg-asan.sh)
+  echo "FFmpeg with the sanitizers: $prefix ($((SECONDS - ffmpeg_start)) s)"
+  ffmpeg=(-DVELMORA_FFMPEG_PREFIX="$prefix")
+fi
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF >/dev/null
+  -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF "${ffmpeg[@]}" >/dev/null
 fuzz_targets=()
 for t in "${targets[@]}"; do fuzz_targets+=("fuzz_$t"); done
 cmake --build "$build_dir" --target "${fuzz_targets[@]}" --parallel "$(nproc)"
