@@ -12,7 +12,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev
           pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
           python3-pil python3-pandas python3-mypy ccache help2man lintian
           python3-pip python3-setuptools python3-wheel python3-venv
-          jupyter-nbconvert python3-ipykernel python3-matplotlib)
+          jupyter-nbconvert python3-ipykernel python3-matplotlib
+          dpkg-dev make xz-utils zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
