@@ -18,6 +18,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -62,7 +63,8 @@ int BytesWrittenPastTheEnd(AVPixelFormat format, int width, int height) {
 }
 
 TEST(Scaler, WritesPastThePictureStayWithinItsSlack) {
-    av_log_set_level(AV_LOG_QUIET);
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);  // the scaler's complaints about tiny frames
     int formats = 0, largest = 0;
     std::string where;
     for (const AVPixFmtDescriptor* d = av_pix_fmt_desc_next(nullptr); d; d = av_pix_fmt_desc_next(d)) {
@@ -79,6 +81,7 @@ TEST(Scaler, WritesPastThePictureStayWithinItsSlack) {
             }
         }
     }
+    av_log_set_level(logLevel);
     ASSERT_GT(formats, 0);
     EXPECT_LE(largest, int(detail::kPictureSlack)) << where;
 }
