@@ -257,6 +257,22 @@ TEST_F(VideoBatch, InputsThatAreNoVideo) {
     EXPECT_NE(o.lines[2].find("\"error\": "), std::string::npos);
 }
 
+// Videos the reader refuses before decoding: one error record each, naming why.
+TEST_F(VideoBatch, VideosTheReaderRefusesGiveTheirReason) {
+    const fs::path codec = dir_ / "huffyuv.mkv";
+    ASSERT_TRUE(testvideo::EncodeVideo(codec, {"matroska", "huffyuv", 25}, testvideo::MovingDiscs(2, 64, 48)));
+    const fs::path streams = dir_ / "streams.mkv";
+    testvideo::Encoding many{"matroska", "ffv1", 25};
+    many.extraStreams = 100;
+    ASSERT_TRUE(testvideo::EncodeVideo(streams, many, testvideo::MovingDiscs(2, 64, 48)));
+    const Outcome o = RunBatchCommand({codec.string(), streams.string()});
+    EXPECT_EQ(o.status, 1);
+    ASSERT_EQ(o.lines.size(), 2u);
+    EXPECT_NE(o.lines[0].find("\"error\": \"Video codec huffyuv is not read ("), std::string::npos) << o.lines[0];
+    EXPECT_NE(o.lines[1].find("\"error\": \"Video file is not valid: more than 64 streams in "), std::string::npos)
+        << o.lines[1];
+}
+
 TEST_F(VideoBatch, PictureSequenceGoesOnPastABadPicture) {
     const fs::path seq = dir_ / "seq";
     fs::create_directories(seq);

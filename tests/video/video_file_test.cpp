@@ -375,8 +375,10 @@ TEST(VideoFile, ContainerClaimsAreBounded) {
              std::pair{dir / "30000.y4m", std::string("Video file is not valid: ")},  // FFmpeg's own check
              std::pair{dir / "100000.y4m",
                        "Video frame size 100000 x 8 is over the limit in " + (dir / "100000.y4m").string()},
-             std::pair{dir / "streams.mkv",
-                       "Video file is not valid: more than 64 streams in " + (dir / "streams.mkv").string()},
+             // The whole message ("more than 64 streams") is checked in the
+             // batch tests: it comes from FFmpeg's log, which this process
+             // hands to the video module's copy once the module is loaded.
+             std::pair{dir / "streams.mkv", std::string("Video file is not valid: ")},
          }) {
         SCOPED_TRACE(file.filename().string());
         try {
