@@ -140,7 +140,9 @@ def frames(path: PathLike, channels: str = "rgb", fps: float = 30.0, first: int 
     frame (to the microsecond), image an (H, W, 3) uint8 array. Only frames
     first .. end-1, every `every`-th of them, are yielded. Raises OSError when
     the input cannot be opened or, after the good frames, when the stream is
-    damaged or cut short."""
+    damaged or cut short. Ctrl-C (KeyboardInterrupt, or whatever a signal
+    handler raises) comes within a few frames, also while a long stretch of
+    frames is passed over; iterating again goes on where it stopped."""
     return _velmora._VideoFrames(path, fps=fps, first=first, end=end, every=every, channels=channels)
 
 
@@ -155,7 +157,8 @@ def analyse_video(path: PathLike, plus: int = 0, fps: float = 30.0, first: int =
     "radius_clean" (the clean pupil-size signal, None in a gap too long to
     fill), and with `mm_per_px` "diameter_mm" and "diameter_clean_mm".
     Arguments as velmora-batch's --plus, --fps, --frames first:end, --every,
-    --method, --no-tracking (tracking=False) and --mm-per-px."""
+    --method, --no-tracking (tracking=False) and --mm-per-px. Ctrl-C
+    interrupts it as it interrupts ``frames``."""
     return _velmora._VideoFrames(path, fps=fps, first=first, end=end, every=every, analyse=True, plus=plus,
                                  method=method, tracking=tracking, mm_per_px=mm_per_px)
 
