@@ -466,6 +466,7 @@ def _main(argv: Optional[Sequence[Union[str, bytes]]], interrupts: _Interrupts) 
         problem = _velmora.prepare_save_dir(options.save)
         if problem:
             return fail(problem, False)
+        saved_before = set(os.listdir(options.save))
 
     # Dask's own log lines would mix with the summary on standard error.
     logging.getLogger("distributed").setLevel(logging.ERROR)
@@ -503,6 +504,21 @@ def _main(argv: Optional[Sequence[Union[str, bytes]]], interrupts: _Interrupts) 
         client.close()
         if cluster is not None:
             cluster.close()
+        if interrupts.signum and options.save is not None:
+            _remove_part_files(options.save, saved_before)
+
+
+def _remove_part_files(directory, before: set) -> None:
+    """After an interrupted run: the files its workers had only begun (an
+    annotated video's .part, a picture's hidden temporary), stopped with
+    their processes, that were not there before it."""
+    for name in set(os.listdir(directory)) - before:
+        text = os.fsdecode(name)
+        if text.endswith(".part") or (text.startswith(".") and text.endswith(".tmp")):
+            try:
+                os.remove(os.path.join(directory, name))
+            except OSError:
+                pass
 
 
 def _run(client, options, labels, local: bool, out, err, interrupts: _Interrupts) -> int:
