@@ -40,8 +40,10 @@ fi
 
 echo "ffmpeg-asan: building FFmpeg $version with the sanitizers into $prefix" >&2
 start=$SECONDS
-mkdir -p "$cache"
-work=$(mktemp -d "$cache/work.XXXXXX")
+# The same folder each time, so that ccache finds what it compiled before.
+work=$cache/build-$key
+rm -rf "$work"
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
 # Debian's source package, through an apt configuration of our own.
