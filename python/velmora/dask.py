@@ -19,9 +19,9 @@ gets an error record.
 
 Pictures go a few to a task. A video is split into parts of consecutive
 frames, one task each, so that the workers share a long video: each part's
-task reads the video from its start (a video cannot be entered elsewhere),
-passes over the frames before its part, and analyses its own, with times from
-the video's first frame. A video whose frame count its headers do not give,
+task reads the video's first frame, seeks to the frames its part needs, and
+analyses its own, with times from the video's first frame; parts hold at most
+36000 frames, so the workers' memory stays flat on long videos. A video whose frame count its headers do not give,
 and every video under ``--save`` (one annotated video, written by one
 worker), runs whole in one task. When a part ends in an error (a damaged
 stream), the video's records end there, as velmora-batch's do.
@@ -53,10 +53,16 @@ Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: without the line end), .failed, .labelled, and its part in the summary.
 FileResult = _velmora.FileResult
 
-# Fewest selected frames a part of a video gets: each part reads the video
-# from its start, so a part shorter than this costs more in reading than it
-# gains.
+# Fewest selected frames a part of a video gets: each part also reads the
+# frames the pupil signal and the tracker need before it, so a part shorter
+# than this costs more in reading than it gains.
 _MIN_FRAMES_PER_TASK = 8
+# Most selected frames a part gets by default: a task holds its part's
+# records until the part ends, so a long video is cut into parts of at most
+# five minutes at 120 frames a second, and the workers' memory stays flat
+# however long the video is (a part far into the video is reached with a
+# seek, not by reading the frames before it).
+_MAX_FRAMES_PER_TASK = 36000
 
 
 # ---- tasks (run on the workers) ----
@@ -110,7 +116,8 @@ def _parts(options, hint: int, workers: int, frames_per_task: Optional[int]) -> 
     first, every = options.first, options.every
     end = hint if options.end is None else min(options.end, hint)
     selected = max(0, math.ceil((end - first) / every))
-    per_task = frames_per_task or max(_MIN_FRAMES_PER_TASK, math.ceil(selected / workers))
+    per_task = frames_per_task or max(_MIN_FRAMES_PER_TASK,
+                                      min(_MAX_FRAMES_PER_TASK, math.ceil(selected / workers)))
     count = max(1, math.ceil(selected / per_task))
     bounds = [first + k * per_task * every for k in range(1, count)]
     starts = [0] + bounds
@@ -254,7 +261,7 @@ def run_inputs(client, options, labels=None, *, local_probe: bool = False, retri
     output order, each as soon as it and all before it are done. At most
     `window` tasks are in flight; pictures go `chunk_size` to a task, videos
     `frames_per_task` selected frames to a task (default: shared among the
-    workers, at least 8). `local_probe`: which inputs are videos is read here
+    workers, at least 8 and at most 36000). `local_probe`: which inputs are videos is read here
     rather than by the workers (the files are visible here too).
     """
     return _Run(client, options, labels, local_probe=local_probe, retries=retries, chunk_size=chunk_size,

@@ -36,6 +36,31 @@ std::int64_t FrameReader::frameCountHint() const { return source_->frameCountHin
 
 FrameReader::Step FrameReader::next(VideoFrame& frame) {
     interrupted_ = false;
+    if (index_ == 0 && part_.first >= kSeekToPartsFrom && !finished_) {
+        // A part far into the video: frame 0 for the times, then straight to
+        // the part's first frame, which a seek gives as reading in order does.
+        try {
+            if (!source_->skip(skipped_)) {
+                finished_ = true;
+                return Step::End;
+            }
+            firstTime_ = skipped_.time;
+            index_ = 1;
+            if (!source_->seek(part_.first)) {
+                finished_ = true;
+                return Step::End;
+            }
+            index_ = part_.first;
+        } catch (const std::bad_alloc&) {
+            error_ = "Out of memory";
+            finished_ = true;
+            return Step::Failed;
+        } catch (const std::exception& e) {
+            error_ = e.what();
+            finished_ = true;
+            return Step::Failed;
+        }
+    }
     while (!finished_ && !selection_.finishedAt(index_) && index_ < part_.end) {
         if (interruptCheck_ && interruptCheck_()) {
             // Nothing read: the next call goes on from here.

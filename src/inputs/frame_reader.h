@@ -27,6 +27,10 @@ bool IsVideoInput(const std::string& file);
 // A frame's time in seconds from the first frame's, to the microsecond.
 double RelativeTime(double time, double firstTime);
 
+// A part of a video that begins this many frames or more into it is reached
+// with a seek; nearer the start, passing over the frames costs less.
+inline constexpr std::int64_t kSeekToPartsFrom = 240;
+
 class FrameReader {
 public:
     // Opens `input` as a video or a picture sequence read at `sequenceFps`

@@ -514,6 +514,39 @@ TEST_F(VideoBatch, PartsOfAVideoGiveTheWholeRunsRecords) {
     }
 }
 
+// Parts far into a video are reached with a seek (kSeekToPartsFrom): their
+// records are still those of the whole run, with B-frames and keyframes
+// every 10 frames, every frame or every third.
+TEST_F(VideoBatch, PartsReachedWithASeekGiveTheWholeRunsRecords) {
+    if (!testvideo::HasEncoder("libx264")) GTEST_SKIP() << "FFmpeg has no libx264 encoder";
+    // Two frames a second, so that the pupil signal's history (its seconds
+    // read before a part) leaves the seek frames to pass over.
+    const fs::path v = dir_ / "eye.mp4";
+    ASSERT_TRUE(testvideo::EncodeVideo(v, {"mp4", "libx264", 2}, EyeFrames(460)));
+    for (const FrameSelection selection : {FrameSelection{}, FrameSelection{{}, 3}}) {
+        Options options;
+        options.methods = *ParseMethodSelection("ellipse");
+        options.frames = selection;
+        Lines all;
+        {
+            InputRun run(options, nullptr, all, 1);
+            run.video(v.string());
+        }
+        for (const std::vector<std::int64_t>& bounds : {std::vector<std::int64_t>{400},
+                                                        std::vector<std::int64_t>{333, 421}}) {
+            Lines parts;
+            std::int64_t first = 0;
+            for (std::size_t i = 0; i <= bounds.size(); ++i) {
+                const std::int64_t end = i < bounds.size() ? bounds[i] : FrameRange{}.end;
+                InputRun run(options, nullptr, parts, 2);
+                run.video(v.string(), nullptr, {first, end});
+                first = end;
+            }
+            EXPECT_EQ(parts.lines, all.lines) << "every " << selection.every << ", first bound " << bounds.front();
+        }
+    }
+}
+
 TEST(VideoProgressLine, FramesRateAndTimeLeft) {
     EXPECT_EQ(VideoProgressLine("eye.mp4", 0, 0, 100, 0), "eye.mp4: 0 frames");
     EXPECT_EQ(VideoProgressLine("eye.mp4", 200, 400, 1000, 2.0), "eye.mp4: 200 frames, 100.0 fps, 0:03 left");

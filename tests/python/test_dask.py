@@ -225,6 +225,20 @@ def test_videos_give_the_batch_tools_output(client, video_inputs, options):
     assert d_err == b_err
 
 
+@pytest.mark.parametrize("hint, every, workers, expected", [
+    (100, 1, 4, [(0, 25), (25, 50), (50, 75), (75, None)]),  # shared among the workers
+    (20, 1, 8, [(0, 8), (8, 16), (16, None)]),  # at least 8 frames a part
+    # An hour at 120 frames a second on two workers: parts of five minutes at
+    # most, so that no task holds more records than that.
+    (432_000, 1, 2, [(k * 36_000, (k + 1) * 36_000 if k < 11 else None) for k in range(12)]),
+    (432_000, 3, 2, [(k * 108_000, (k + 1) * 108_000 if k < 3 else None) for k in range(4)]),
+])
+def test_video_parts_are_shared_and_bounded(hint, every, workers, expected):
+    from types import SimpleNamespace
+    options = SimpleNamespace(save=None, first=0, end=None, every=every)
+    assert velmora.dask._parts(options, hint, workers, None) == expected
+
+
 @pytest.mark.parametrize("frames_per_task", [1, 2, 5, None])
 def test_a_video_split_into_parts_gives_every_record_once_in_order(client, video_inputs, frames_per_task):
     # The seams: each part reads from the video's first frame (times from
