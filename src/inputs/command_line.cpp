@@ -190,7 +190,8 @@ std::string UsageText() {
            "  --events FILE   ellipse method on a video: write its blink events (CSV) to FILE\n"
            "  --mm-per-px F   millimetres per pixel in the pupil's plane: diameters in mm as well\n"
            "  --help, --version\n"
-           "Exit status: 0 every file succeeded, 1 some file failed, 2 usage error.\n";
+           "Exit status: 0 every file succeeded, 1 some file failed, 2 usage error,\n"
+           "130 or 143 interrupted by SIGINT or SIGTERM.\n";
 }
 
 std::string SaveStem(const std::string& file) {
