@@ -230,14 +230,6 @@ constexpr AVCodecID kVideoCodecs[] = {
     AV_CODEC_ID_THEORA,
 };
 
-}  // namespace
-
-bool IsVideoCodec(AVCodecID codec) {
-    return std::find(std::begin(kVideoCodecs), std::end(kVideoCodecs), codec) != std::end(kVideoCodecs);
-}
-
-namespace {
-
 // FFmpeg's decoders of those codecs, by name ("h264,hevc,...,libdav1d,..."),
 // leaving out the ones that need hardware.
 const char* DecoderWhitelist() {
@@ -258,6 +250,10 @@ const char* DecoderWhitelist() {
 }
 
 }  // namespace
+
+bool IsVideoCodec(AVCodecID codec) {
+    return std::find(std::begin(kVideoCodecs), std::end(kVideoCodecs), codec) != std::end(kVideoCodecs);
+}
 
 AVFormatContext* LimitFormat(AVFormatContext* format) {
     format->max_streams = kMaxStreams;
