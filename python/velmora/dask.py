@@ -528,6 +528,19 @@ def _remove_part_files(directory, before: set) -> None:
                 pass
 
 
+def _write_events(events_file, events, options, err) -> bool:
+    """Writes the blink events to the --events file (and closes it); False, with a message, when it cannot."""
+    try:
+        with events_file:
+            events_file.write(_velmora.blink_events_csv(events))
+        return True
+    except OSError:
+        err.write(f"{_PROGRAM}: cannot write the events file {os.fsdecode(options.events)!r}\n"
+                  .encode("utf-8", "surrogateescape"))
+        err.flush()
+        return False
+
+
 def _run(client, options, labels, local: bool, out, err, interrupts: _Interrupts) -> int:
     run = run_inputs(client, options, labels, local_probe=local)
     problem = _velmora.check_signal_options(options, run.videos)
@@ -569,12 +582,7 @@ def _run(client, options, labels, local: bool, out, err, interrupts: _Interrupts
         if progress:
             err.write(b"\n")
         if events_file is not None:
-            try:
-                with events_file:
-                    events_file.write(_velmora.blink_events_csv(run.events))
-            except OSError:
-                err.write(f"{_PROGRAM}: cannot write the events file {os.fsdecode(options.events)!r}\n"
-                          .encode("utf-8", "surrogateescape"))
+            _write_events(events_file, run.events, options, err)
         raise
     if progress:
         err.write(b"\n")
@@ -583,13 +591,6 @@ def _run(client, options, labels, local: bool, out, err, interrupts: _Interrupts
     if _velmora.follows_signal(options, run.videos):
         err.write(_velmora.blink_events_summary(run.video_files, run.events))
     err.flush()
-    if events_file is not None:
-        try:
-            with events_file:
-                events_file.write(_velmora.blink_events_csv(run.events))
-        except OSError:
-            err.write(f"{_PROGRAM}: cannot write the events file {os.fsdecode(options.events)!r}\n"
-                      .encode("utf-8", "surrogateescape"))
-            err.flush()
-            any_failed = True
+    if events_file is not None and not _write_events(events_file, run.events, options, err):
+        any_failed = True
     return 1 if any_failed else 0
