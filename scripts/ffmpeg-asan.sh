@@ -30,7 +30,7 @@ parsers=h264,hevc,mpeg4video,h263,vc1,mpegvideo,mjpeg,vp8,vp9,png
 sanitize=address,array-bounds,bool,builtin,enum,null,object-size,return,vla-bound,unreachable
 
 version=$(dpkg-query -W -f '${Version}' libavcodec-dev)  # e.g. 7:5.1.9-0+deb12u1
-key=$(printf '%s\n' "$version" "$(sha256sum "$here/ffmpeg-asan.sh")" | sha256sum | cut -c1-12)
+key=$(printf '%s\n' "$version" "$(sha256sum <"$here/ffmpeg-asan.sh")" | sha256sum | cut -c1-12)
 cache=${VELMORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}/ffmpeg-asan
 prefix=$cache/${version#*:}-$key
 if [ -f "$prefix/done" ]; then
