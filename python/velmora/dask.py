@@ -21,9 +21,9 @@ Pictures go a few to a task. A video is split into parts of consecutive
 frames, one task each, so that the workers share a long video: each part's
 task reads the video's first frame, seeks to the frames its part needs, and
 analyses its own, with times from the video's first frame; parts hold at most
-36000 frames, so the workers' memory stays flat on long videos. A video whose frame count its headers do not give,
-and every video under ``--save`` (one annotated video, written by one
-worker), runs whole in one task. When a part ends in an error (a damaged
+36000 frames, so the workers' memory stays flat on long videos. A video whose
+frame count its headers do not give, and every video under ``--save`` (one
+annotated video, written by one worker), runs whole in one task. When a part ends in an error (a damaged
 stream), the video's records end there, as velmora-batch's do.
 
 ``main`` is the command ``velmora-dask``.

@@ -170,10 +170,12 @@ std::optional<double> ParseNumber(std::string_view s) {
     return value;
 }
 
-// "64 MiB", or a number of bytes when that is not whole mebibytes.
-std::string SizeText(std::size_t bytes) {
-    if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-    return std::to_string(bytes) + " bytes";
+// "<source>: larger than a labels file may be (64 MiB)", the limit in bytes
+// when it is not whole mebibytes.
+Error TooLarge(const std::string& source, std::size_t limit) {
+    const std::string size = limit % (std::size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                                   : std::to_string(limit) + " bytes";
+    return Error(source + ": larger than a labels file may be (" + size + ")");
 }
 
 std::optional<std::int64_t> ParseFrame(std::string_view s) {
@@ -191,7 +193,7 @@ Labels ParseLabels(std::string_view text, const std::string& source) {
     bool first = true;
     std::optional<bool> headerFrames;  // set by a header line
     if (text.size() > kMaxLabelsFileBytes) {
-        throw Error(source + ": larger than a labels file may be (" + SizeText(kMaxLabelsFileBytes) + ")");
+        throw TooLarge(source, kMaxLabelsFileBytes);
     }
     const std::string limit = std::to_string(static_cast<std::int64_t>(kMaxLabelCoordinate));
     CsvReader reader(text, source);
@@ -255,9 +257,6 @@ Labels ParseLabels(std::string_view text, const std::string& source) {
 
 Labels LoadLabels(const std::filesystem::path& path, std::size_t maxBytes) {
     maxBytes = std::min(maxBytes, kMaxLabelsFileBytes);
-    const auto tooLarge = [&] {
-        return Error(path.string() + ": larger than a labels file may be (" + SizeText(maxBytes) + ")");
-    };
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("Cannot open file " + path.string());
     // A regular file's size is known before reading; a pipe or a device is
@@ -265,14 +264,14 @@ Labels LoadLabels(const std::filesystem::path& path, std::size_t maxBytes) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) {
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        if (!ec && size > maxBytes) throw tooLarge();
+        if (!ec && size > maxBytes) throw TooLarge(path.string(), maxBytes);
     }
     std::string text;
     char chunk[65536];
     while (in) {
         in.read(chunk, sizeof chunk);
         const auto got = static_cast<std::size_t>(in.gcount());
-        if (got > maxBytes - text.size()) throw tooLarge();
+        if (got > maxBytes - text.size()) throw TooLarge(path.string(), maxBytes);
         text.append(chunk, got);
     }
     if (in.bad()) throw Error("Cannot read file " + path.string());

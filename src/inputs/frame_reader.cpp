@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <utility>
 
 #include "picture_files/picture_file.h"
 #include "video/video_file.h"
@@ -34,31 +35,33 @@ FrameReader::~FrameReader() = default;
 double FrameReader::framesPerSecond() const { return source_->framesPerSecond(); }
 std::int64_t FrameReader::frameCountHint() const { return source_->frameCountHint(); }
 
+// A part far into the video: frame 0 for the times, then straight to the
+// part's first frame, which a seek gives as reading in order does. False when
+// the video ends before it.
+bool FrameReader::seekToPart() {
+    if (!source_->skip(skipped_)) return false;
+    firstTime_ = skipped_.time;
+    index_ = 1;
+    if (!source_->seek(part_.first)) return false;
+    index_ = part_.first;
+    return true;
+}
+
+FrameReader::Step FrameReader::failed(std::string error) {
+    error_ = std::move(error);
+    finished_ = true;
+    return Step::Failed;
+}
+
 FrameReader::Step FrameReader::next(VideoFrame& frame) {
     interrupted_ = false;
     if (index_ == 0 && part_.first >= kSeekToPartsFrom && !finished_) {
-        // A part far into the video: frame 0 for the times, then straight to
-        // the part's first frame, which a seek gives as reading in order does.
         try {
-            if (!source_->skip(skipped_)) {
-                finished_ = true;
-                return Step::End;
-            }
-            firstTime_ = skipped_.time;
-            index_ = 1;
-            if (!source_->seek(part_.first)) {
-                finished_ = true;
-                return Step::End;
-            }
-            index_ = part_.first;
+            if (!seekToPart()) finished_ = true;
         } catch (const std::bad_alloc&) {
-            error_ = "Out of memory";
-            finished_ = true;
-            return Step::Failed;
+            return failed("Out of memory");
         } catch (const std::exception& e) {
-            error_ = e.what();
-            finished_ = true;
-            return Step::Failed;
+            return failed(e.what());
         }
     }
     while (!finished_ && !selection_.finishedAt(index_) && index_ < part_.end) {
@@ -73,15 +76,9 @@ FrameReader::Step FrameReader::next(VideoFrame& frame) {
         try {
             if (!(wanted ? source_->next(into) : source_->skip(into))) break;
         } catch (const std::bad_alloc&) {
-            error_ = "Out of memory";
-            finished_ = true;
-            return Step::Failed;
+            return failed("Out of memory");
         } catch (const std::exception& e) {
-            if (!sequence_) {
-                error_ = e.what();
-                finished_ = true;
-                return Step::Failed;
-            }
+            if (!sequence_) return failed(e.what());
             // A bad picture in a sequence: that frame fails, the rest go on.
             if (!firstTime_) firstTime_ = into.time;
             if (!wanted) continue;

@@ -70,6 +70,9 @@ public:
     std::int64_t frameCountHint() const;
 
 private:
+    bool seekToPart();
+    Step failed(std::string error);
+
     std::unique_ptr<FrameSource> source_;
     bool sequence_ = false;
     FrameSelection selection_;
