@@ -145,7 +145,8 @@ private:
         switch (step) {
         case inputs::FrameReader::Step::Frame: {
             evaluation::Record record = inputs::AnalyseFrame(path_, frame_, options_, nullptr, ThreadWorkspace(),
-                                                             nullptr, nullptr, tracker_.before(frame_.index));
+                                                             nullptr, nullptr, tracker_.before(frame_.index),
+                                                             tracker_.oneEye(frame_.index));
             tracker_.after(frame_.index, record);
             signal_->push(std::move(record));
             break;

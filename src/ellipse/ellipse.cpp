@@ -40,9 +40,9 @@ constexpr double kInIrisMaxRadius = 0.8;
 // A dark-search pupil this confident is kept; the colour path only looks
 // for its iris.
 constexpr double kTrustDark = 0.8;
-// A pupil smaller than 1/15 of the picture's shorter side may be one of two
-// eyes of a face: the eye pair is looked for.
-constexpr double kFaceScale = 15;
+// A pupil more than 3 times the radius of a pair's pupils, found with a
+// confidence of at least 0.6, is not a face's.
+constexpr double kPairLargerPupil = 3, kTrustLarger = 0.6;
 // A ray fit agrees with the colour path's pupil circle: centre and radius
 // within 30 % of its radius.
 constexpr double kRayFitAgree = 0.3;
@@ -410,28 +410,34 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
     const std::optional<EllipsePupil> pupil = EyeFromDark(picture, region, dark, B);
     // Two eyes: when no pupil was found, or only one small for the picture
     // (a face, not a close-up), and the search is not held to a radius range
-    // (a tracker's restricted search looks for one eye).
-    const bool open = minRadius == 0 && maxRadius == 0;
-    if (open && dark.ctx.img &&
-        (!pupil || pupil->ellipse.radius * kFaceScale < std::min(region.width, region.height))) {
-        std::vector<EllipsePupil> pair = SearchEyePair(picture, region, dark, B);
-        if (pair.size() == 2) {
-            // A confident single pupil must be one of the two.
-            bool agrees = !pupil || pupil->ellipse.confidence < kTrustDark;
+    // (a tracker's restricted search looks for one eye) or to one eye. A
+    // face in a scene is looked for first, then two eyes filling the picture.
+    const bool open = minRadius == 0 && maxRadius == 0 && !options.oneEye;
+    if (open && dark.ctx.img && (!pupil || !IsCloseUp(pupil->ellipse.radius, region.width, region.height))) {
+        for (const EyePairLook look : {EyePairLook::kFace, EyePairLook::kEyes}) {
+            // A face's pupils are small and seldom found confidently alone.
+            if (look == EyePairLook::kFace && pupil && pupil->ellipse.confidence >= kTrustDark) continue;
+            std::vector<EllipsePupil> pair = SearchEyePair(picture, region, dark, B, look);
+            if (pair.size() != 2) continue;
+            // A confident single pupil must be one of the two, and so must
+            // a fairly confident one much larger than theirs (an eye seen
+            // close up).
+            const double larger = std::max(pair[0].ellipse.radius, pair[1].ellipse.radius) * kPairLargerPupil;
+            bool agrees = !pupil || (pupil->ellipse.confidence < kTrustDark &&
+                                     (pupil->ellipse.radius <= larger || pupil->ellipse.confidence < kTrustLarger));
             for (const EllipsePupil& p : pair) {
                 agrees = agrees || std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
                                               p.ellipse.centreY - pupil->ellipse.centreY) <=
                                        std::max(p.ellipse.radius, pupil->ellipse.radius);
             }
-            if (agrees) {
-                std::stable_sort(pair.begin(), pair.end(), [](const EllipsePupil& a, const EllipsePupil& b) {
-                    return a.ellipse.confidence > b.ellipse.confidence;
-                });
-                for (const EllipsePupil& p : pair) {
-                    if (p.ellipse.confidence >= kPupilEllipseMinConfidence) result.pupils.push_back(p);
-                }
-                return result;
+            if (!agrees) continue;
+            std::stable_sort(pair.begin(), pair.end(), [](const EllipsePupil& a, const EllipsePupil& b) {
+                return a.ellipse.confidence > b.ellipse.confidence;
+            });
+            for (const EllipsePupil& p : pair) {
+                if (p.ellipse.confidence >= kPupilEllipseMinConfidence) result.pupils.push_back(p);
             }
+            return result;
         }
     }
     if (pupil) result.pupils.push_back(*pupil);

@@ -27,6 +27,7 @@
 // No settings: pupil radii from about 2 px to a quarter of the picture's
 // shorter side, any picture size. Deterministic.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,7 +84,17 @@ struct PupilSearchOptions {
     int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
     // Pupil radius range in picture pixels; 0 leaves that end open.
     double minRadius = 0, maxRadius = 0;
+    // One eye only (a video of an eye seen close up): no pair of eyes is
+    // looked for.
+    bool oneEye = false;
 };
+
+// A pupil at least a fifteenth of the picture's shorter side in radius is an
+// eye seen close up; a smaller one may be one of a face's two.
+inline constexpr double kCloseUpScale = 15;
+inline bool IsCloseUp(double radius, int width, int height) {
+    return radius * kCloseUpScale >= std::min(width, height);
+}
 
 // Every pupil found, the most confident first: none for "no pupil", one for
 // an eye, two for a face with both eyes open. Each has a confidence of at

@@ -155,6 +155,7 @@ namespace velmora {
 struct PupilEllipseWorkspace::Buffers {
     ellipse_detail::GrayImage dark, mask, scratch1, scratch2, half;
     ellipse_detail::GrayImage low, reflections;  // colour photographs
+    ellipse_detail::GrayImage face;              // the eye-pair search's copy
     std::vector<std::uint32_t> integral;
     std::vector<float> response;
     std::vector<std::int32_t> labels;
@@ -281,11 +282,17 @@ std::optional<EllipsePupil> SearchEye(const Picture& picture, const Region& regi
 
 // ---------------------------------------------------------------- faces
 
-// Two eyes in the region searched by `dark` (its working copy is read): the
-// eye pair, then each eye's pupil (picture coordinates). Empty when no
-// pair was found; the pupils may have any confidence.
+// Two ways to look for a pair of eyes: a face in a scene (small eyes among
+// the background's dark spots, told apart by the face round them; the pair
+// is answered only for a clear face), and two eyes filling the picture (an
+// eye-region crop: the darkest pair).
+enum class EyePairLook { kFace, kEyes };
+
+// Two eyes in the region searched by `dark`: the eye pair, then each eye's
+// pupil (picture coordinates). Empty when no pair was found; the pupils may
+// have any confidence.
 std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& region, const DarkSearch& dark,
-                                        PupilEllipseWorkspace::Buffers& buffers);
+                                        PupilEllipseWorkspace::Buffers& buffers, EyePairLook look);
 
 // A working-copy ellipse in picture coordinates.
 Ellipse ToPicture(const Ellipse& e, const Region& region, int factor);

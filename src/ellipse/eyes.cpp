@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -33,19 +34,48 @@ constexpr double kSpotInner = 0.8;
 constexpr double kSpotOuter = 2.0;
 // A spot: at least 1.5 clear steps darker than its surround.
 constexpr double kSpotMinResponse = 1.5;
-// Spots kept, the strongest first; two closer than 1.2 of the larger
-// radius are one.
-constexpr std::size_t kMaxSpots = 24;
+// Two spots closer than 1.2 of the larger radius are one (the stronger), at
+// any scale or, for the face look, when their radii are within 2 : 1.
 constexpr double kSpotSeparation = 1.2;
-// A pair: radii at most 3.5 : 1, 4 to 40 mean radii apart, the line between
-// them at most 22 degrees from level (tan 0.4), the weaker at least 45 % of
-// the stronger's response, and the bridge between them a clear step lighter
-// than the darker eye.
+constexpr double kSpotSameScale = 2;
+// A pair: radii at most 3.5 : 1, from 4 mean radii apart to the look's
+// farthest, the line between them at most 22 degrees from level (tan 0.4),
+// the weaker at least 45 % of the stronger's response, and the bridge
+// between them a clear step lighter than the darker eye.
 constexpr double kPairMaxRadiusRatio = 3.5;
 constexpr double kPairMinDistance = 4;
-constexpr double kPairMaxDistance = 40;
 constexpr double kPairMaxSlope = 0.4;
 constexpr double kPairMinBalance = 0.45;
+// A pair's face score: the symmetry round it (0 to 1, weight 8), its cheeks
+// (-2 to 6 clear steps lighter than the eyes, weight 0.5), its mouth (0 to 3
+// clear steps darker than above and below it, weight 1.5) and brows (-3 to
+// 6 clear steps darker than the lids under them, weight 0.5), less 1.5 times
+// how far the eyes' size is from an iris's (a radius 0.08 of the distance
+// between the eyes), on a log scale.
+constexpr double kSymmetryWeight = 8;
+constexpr double kCheekWeight = 0.5, kCheekLow = -2, kCheekHigh = 6;
+constexpr double kMouthWeight = 1.5, kMouthHigh = 3;
+constexpr double kBrowWeight = 0.5, kBrowLow = -3, kBrowHigh = 6;
+constexpr double kIrisWeight = 1.5, kIrisShare = 0.08;
+// Spots under a pair's two spots (0.15 to 0.6 of their distance below,
+// within 0.2 sideways, at least half as dark) make them brows.
+constexpr double kUnderFrom = 0.15, kUnderTo = 0.6, kUnderAside = 0.2, kUnderResponse = 0.5;
+// The face round a pair, in eye distances: cheeks 0.3 below each eye in
+// boxes 0.2 across; the lids 0.15 above each eye and the brows 0.3 above it
+// (boxes of the eye's size); the mouth line 0.8 to 1.3 below the eyes' middle, 0.5
+// wide and 0.08 high, against the same boxes 0.15 above and below it; the
+// symmetry from boxes 0.1 across from 0.35 beside the eyes to the middle and
+// from 0.45 above to 1.25 below them.
+constexpr double kFaceBox = 0.1;
+constexpr double kCheekBelow = 0.3;
+constexpr double kLidAbove = 0.15, kBrowAbove = 0.3;
+constexpr double kMouthFrom = 0.8, kMouthStep = 0.1;
+constexpr int kMouthRows = 6;
+constexpr double kMouthHalfWidth = 0.25, kMouthHalfHeight = 0.04, kMouthAside = 0.15;
+constexpr double kSymmetryBox = 0.05;
+constexpr double kSymmetryLeft = -0.35, kSymmetryTop = -0.45, kSymmetryStep = 0.1;
+constexpr int kSymmetryColumns = 9, kSymmetryRows = 18;
+constexpr int kSymmetryMinSamples = 12;
 // The picture is at most 120 iris radii wide, and the eyes at least 8 % of
 // its width apart.
 constexpr double kMaxWidthPerIris = 120;
@@ -58,20 +88,44 @@ constexpr double kOutlinedPupil = 4.5;
 constexpr double kEyeWindow = 3.0;
 constexpr double kEyeMinPupil = 0.15;
 constexpr double kEyeMaxPupil = 0.8;
-// The gradient centre: a window of 2 iris radii round the eye; gradients
+// The gradient centre: a window of 3 iris radii round the eye; gradients
 // above their mean plus 0.3 standard deviations count.
-constexpr double kGradientWindow = 2.0;
+constexpr double kGradientWindow = 3.0;
+constexpr double kGradientReach = 1.0;
 constexpr double kGradientThreshold = 0.3;
-// A pupil is placed by the gradient centre only for a pair at least 4
-// clear steps darker than its sides; its confidence by the pair's
-// strength: 0.5 to 0.8.
-constexpr double kPlacedMinPair = 4;
+// The face look answers only for a clear face: a face score of at least 10
+// and a mouth at least 1.5 clear steps darker than above and below it (the
+// lid creases and lashes of a closed eye seen close up pair up, but show no
+// mouth under them). The eyes look places a pupil too small to outline only
+// for a clear pair: at least 4 clear steps darker than its sides. A placed
+// pupil's confidence is 0.5 to 0.8, by the face score (10 to 14) or the
+// pair's darkness (0 to 6 steps).
+constexpr double kPlacedMinPair = 4, kPlacedPairRange = 6;
+constexpr double kPlacedMinScore = 10, kPlacedScoreRange = 4, kPlacedMinMouth = 1.5;
+// Pupils at least 2 pixels across, and eyes at least 24 pixels apart
+// (nearer, their pupils would be smaller).
+constexpr double kMinPupilRadius = 1;
+constexpr double kMinEyeDistance = 24;
 constexpr double kPlacedLow = 0.5;
 constexpr double kPlacedHigh = 0.8;
 
 struct Spot {
     double x = 0, y = 0, r = 0, response = 0;
 };
+
+// Two ways a pair of eyes is looked for, the face first.
+struct PairLook {
+    int fineness;          // the spots' copy is this many times finer than the working copy
+    std::size_t maxSpots;  // the strongest spots kept
+    bool keepScales;       // a spot near a stronger one at another scale is kept
+    double maxDistance;    // the eyes at most this many mean radii apart
+    bool face;             // the pair chosen, and taken, by the face round it
+};
+// A face in a scene (a webcam picture): small eyes among many dark spots of
+// the background, told apart by the face round them.
+constexpr PairLook kFaceLook{2, 400, true, 25, true};
+// Two eyes filling the picture (an eye-region crop): the darkest pair.
+constexpr PairLook kEyesLook{1, 24, false, 40, false};
 
 // Mean of the working copy over a box (clipped), from the integral image.
 double BoxMean(const std::vector<std::uint32_t>& I, int w, int h, int x0, int y0, int x1, int y1) {
@@ -98,20 +152,24 @@ void SpotResponseRow(const std::vector<std::uint32_t>& I, int iw, int y, int ri,
     const std::uint32_t* bottom = I.data() + static_cast<std::size_t>(y + ri + 1) * iw;
     const auto column = [&](int c) { return bottom[c] - top[c]; };  // a box sum fits 32 bits
     const int side = 2 * ri + 1;
-    const double innerArea = side * side, sideArea = (ro - ri) * side;
-    for (int i = 0, x = x0; i < count; ++i, x += step) {
+    const float perInner = 1.0f / static_cast<float>(side * side), perSide = 1.0f / static_cast<float>((ro - ri) * side);
+    // The darker side: the smaller sum over the same area (scaling keeps
+    // the order, so this is the smaller mean).
+    const auto response = [&](int x) {
         const std::uint32_t a = column(x - ro), b = column(x - ri), c = column(x + ri + 1), d = column(x + ro + 1);
-        // The darker side: the smaller sum over the same area (dividing
-        // keeps the order, so this is the smaller mean).
-        const double darkerSide = std::min(b - a, d - c) / sideArea;
-        out[i] = static_cast<float>(darkerSide - (c - b) / innerArea);
+        return static_cast<float>(std::min(b - a, d - c)) * perSide - static_cast<float>(c - b) * perInner;
+    };
+    if (step == 1) {
+        // Consecutive centres: one pass over contiguous columns, which the
+        // compiler vectorises.
+        for (int i = 0; i < count; ++i) out[i] = response(x0 + i);
+        return;
     }
+    for (int i = 0, x = x0; i < count; ++i, x += step) out[i] = response(x);
 }
 
-std::vector<Spot> DarkSpots(const SearchContext& ctx) {
-    const GrayImage& img = *ctx.img;
+std::vector<Spot> DarkSpots(const GrayImage& img, double delta, const PairLook& look, std::vector<std::uint32_t>& I) {
     const int w = img.width, h = img.height;
-    auto& I = ctx.buf->integral;
     const int iw = w + 1;
     I.assign(static_cast<std::size_t>(iw) * (h + 1), 0);
     for (int y = 0; y < h; ++y) {
@@ -125,7 +183,7 @@ std::vector<Spot> DarkSpots(const SearchContext& ctx) {
         }
     }
     std::vector<Spot> all;
-    const double minResponse = kSpotMinResponse * ctx.delta;
+    const double minResponse = kSpotMinResponse * delta;
     const double rMax = kSpotMaxWidthShare * w;
     for (double r = kSpotMinRadius; r <= rMax; r *= kSpotRadiusStep) {
         const int ri = std::max(1, static_cast<int>(std::lround(kSpotInner * r)));
@@ -160,21 +218,149 @@ std::vector<Spot> DarkSpots(const SearchContext& ctx) {
         }
     }
     std::stable_sort(all.begin(), all.end(), [](const Spot& a, const Spot& b) { return a.response > b.response; });
+    // The spots kept, the strongest first, in cells as wide as the farthest
+    // two spots can be and still be one: a spot is compared with the kept
+    // spots of its own and the eight neighbouring cells.
     std::vector<Spot> out;
+    const double cell = std::max(1.0, kSpotSeparation * rMax);
+    const int cw = static_cast<int>(w / cell) + 1, ch = static_cast<int>(h / cell) + 1;
+    std::vector<std::vector<std::uint32_t>> cells(static_cast<std::size_t>(cw) * ch);
     for (const Spot& s : all) {
+        const int gx = std::min(cw - 1, static_cast<int>(s.x / cell)), gy = std::min(ch - 1, static_cast<int>(s.y / cell));
         bool near = false;
-        for (const Spot& k : out) near = near || std::hypot(s.x - k.x, s.y - k.y) < kSpotSeparation * std::max(s.r, k.r);
-        if (!near) out.push_back(s);
-        if (out.size() >= kMaxSpots) break;
+        for (int ny = std::max(0, gy - 1); ny <= std::min(ch - 1, gy + 1) && !near; ++ny) {
+            for (int nx = std::max(0, gx - 1); nx <= std::min(cw - 1, gx + 1) && !near; ++nx) {
+                for (const std::uint32_t index : cells[static_cast<std::size_t>(ny) * cw + nx]) {
+                    const Spot& k = out[index];
+                    const double ex = s.x - k.x, ey = s.y - k.y, apart = kSpotSeparation * std::max(s.r, k.r);
+                    if (ex * ex + ey * ey < apart * apart &&
+                        (!look.keepScales || std::max(s.r, k.r) < kSpotSameScale * std::min(s.r, k.r))) {
+                        near = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (near) continue;
+        cells[static_cast<std::size_t>(gy) * cw + gx].push_back(static_cast<std::uint32_t>(out.size()));
+        out.push_back(s);
+        if (out.size() >= look.maxSpots) break;
     }
     return out;
+}
+
+// Whether a spot at least half as dark as `lo` lies under `eye` (0.15 to 0.6
+// of the eye distance `d` below it, within 0.2 of it sideways).
+bool SpotUnder(const std::vector<Spot>& spots, const Spot& eye, double d, double lo) {
+    for (const Spot& s : spots) {
+        const double below = s.y - eye.y, aside = std::abs(s.x - eye.x);
+        if (below >= kUnderFrom * d && below <= kUnderTo * d && aside <= kUnderAside * d &&
+            s.response >= kUnderResponse * lo) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How much lighter the box between two spots is than the darker spot's box
+// (boxes of the mean radius).
+double Bridge(const std::vector<std::uint32_t>& I, int w, int h, const Spot& a, const Spot& b, double rm) {
+    const int mx = static_cast<int>(std::lround(0.5 * (a.x + b.x))), my = static_cast<int>(std::lround(0.5 * (a.y + b.y)));
+    const int rr = std::max(1, static_cast<int>(std::lround(rm)));
+    const double bridge = BoxMean(I, w, h, mx - rr, my - rr, mx + rr, my + rr);
+    const double eyeA = BoxMean(I, w, h, static_cast<int>(a.x) - rr, static_cast<int>(a.y) - rr,
+                                static_cast<int>(a.x) + rr, static_cast<int>(a.y) + rr);
+    const double eyeB = BoxMean(I, w, h, static_cast<int>(b.x) - rr, static_cast<int>(b.y) - rr,
+                                static_cast<int>(b.x) + rr, static_cast<int>(b.y) + rr);
+    return bridge - std::max(eyeA, eyeB);
+}
+
+// A pair of dark spots' own frame: u along the line from the left spot to
+// the right one, v across it, downwards, both in distances between them.
+class PairFrame {
+public:
+    PairFrame(const std::vector<std::uint32_t>& I, int w, int h, const Spot& a, const Spot& b)
+        : I_(I), w_(w), h_(h), ax_(a.x), ay_(a.y), dx_(b.x - a.x), dy_(b.y - a.y) {}
+
+    // The mean of a box of half-sizes hx, hy (pixels) round (u, v); NaN when
+    // its centre lies outside the picture.
+    double mean(double u, double v, double hx, double hy) const {
+        const double x = ax_ + u * dx_ - v * dy_, y = ay_ + u * dy_ + v * dx_;
+        if (x < 0 || y < 0 || x > w_ - 1 || y > h_ - 1) return std::numeric_limits<double>::quiet_NaN();
+        const int cx = static_cast<int>(std::lround(x)), cy = static_cast<int>(std::lround(y));
+        const int ix = std::max(0, static_cast<int>(std::lround(hx))), iy = std::max(0, static_cast<int>(std::lround(hy)));
+        return BoxMean(I_, w_, h_, cx - ix, cy - iy, cx + ix, cy + iy);
+    }
+
+private:
+    const std::vector<std::uint32_t>& I_;
+    int w_, h_;
+    double ax_, ay_, dx_, dy_;
+};
+
+// What lies round a pair of dark spots when they are a face's eyes: a
+// lighter bridge between them, lighter cheeks under them, darker brows over
+// the lids above them and a dark mouth line about one eye distance below
+// their middle. Differences in gray levels (0 where a box falls outside).
+struct FaceEvidence {
+    double bridge = 0, cheeks = 0, mouth = 0, brows = 0;
+};
+
+FaceEvidence FaceAround(const PairFrame& frame, double d, double rm) {
+    FaceEvidence out;
+    const double rr = std::max(1.0, rm);
+    const double eyeA = frame.mean(0, 0, rr, rr), eyeB = frame.mean(1, 0, rr, rr);
+    out.bridge = frame.mean(0.5, 0, rr, rr) - std::max(eyeA, eyeB);
+    const double cheek = kFaceBox * d;
+    const double cheekA = frame.mean(0, kCheekBelow, cheek, cheek), cheekB = frame.mean(1, kCheekBelow, cheek, cheek);
+    if (!std::isnan(cheekA) && !std::isnan(cheekB)) out.cheeks = std::min(cheekA - eyeA, cheekB - eyeB);
+    const double lidA = frame.mean(0, -kLidAbove, rr, rr), lidB = frame.mean(1, -kLidAbove, rr, rr);
+    const double browA = frame.mean(0, -kBrowAbove, rr, rr), browB = frame.mean(1, -kBrowAbove, rr, rr);
+    if (!std::isnan(lidA) && !std::isnan(lidB) && !std::isnan(browA) && !std::isnan(browB)) {
+        out.brows = std::min(lidA - browA, lidB - browB);
+    }
+    const double mw = kMouthHalfWidth * d, mh = kMouthHalfHeight * d;
+    for (int k = 0; k < kMouthRows; ++k) {
+        const double v = kMouthFrom + k * kMouthStep;
+        const double line = frame.mean(0.5, v, mw, mh);
+        const double above = frame.mean(0.5, v - kMouthAside, mw, mh), below = frame.mean(0.5, v + kMouthAside, mw, mh);
+        if (std::isnan(line) || std::isnan(above) || std::isnan(below)) continue;
+        out.mouth = std::max(out.mouth, std::min(above, below) - line);
+    }
+    return out;
+}
+
+// How symmetric the picture round a pair is about the line halfway between
+// them: the correlation (-1 to 1) of boxes on the left half with their
+// mirror images on the right, 0 with too few boxes inside the picture.
+double Symmetry(const PairFrame& frame, double d) {
+    double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0;
+    int n = 0;
+    const double half = std::max(1.0, kSymmetryBox * d);
+    for (int row = 0; row < kSymmetryRows; ++row) {
+        const double v = kSymmetryTop + row * kSymmetryStep;
+        for (int col = 0; col < kSymmetryColumns; ++col) {
+            const double u = kSymmetryLeft + col * kSymmetryStep;
+            const double l = frame.mean(u, v, half, half), r = frame.mean(1 - u, v, half, half);
+            if (std::isnan(l) || std::isnan(r)) continue;
+            sl += l;
+            sr += r;
+            sll += l * l;
+            srr += r * r;
+            slr += l * r;
+            ++n;
+        }
+    }
+    if (n < kSymmetryMinSamples) return 0;
+    const double cov = slr - sl * sr / n, vl = sll - sl * sl / n, vr = srr - sr * sr / n;
+    return vl > 0 && vr > 0 ? cov / std::sqrt(vl * vr) : 0.0;
 }
 
 // The eye's centre from its round edges: the point of the window whose
 // displacement to the strong gradients round it agrees best with their
 // directions (squared cosines of those pointing away), weighted by how dark
 // it is. Picture coordinates, to the pixel.
-void GradientCentre(const Picture& pic, double cx, double cy, double radius, double& outX, double& outY) {
+void GradientCentre(const Picture& pic, double cx, double cy, double radius, int reach, double& outX, double& outY) {
     const int half = std::max(3, static_cast<int>(std::ceil(radius)));
     const int x0 = std::max(1, static_cast<int>(cx) - half), x1 = std::min(pic.width() - 2, static_cast<int>(cx) + half);
     const int y0 = std::max(1, static_cast<int>(cy) - half), y1 = std::min(pic.height() - 2, static_cast<int>(cy) + half);
@@ -227,10 +413,14 @@ void GradientCentre(const Picture& pic, double cx, double cy, double radius, dou
         }
     }
     if (grads.size() < 4) return;
+    // Centres are tried within `reach` of the eye's.
     double best = -1;
     int bx = 0, by = 0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
+    const int rx = static_cast<int>(std::lround(cx)) - x0, ry = static_cast<int>(std::lround(cy)) - y0;
+    const int cy0 = std::max(0, ry - reach), cy1 = std::min(h - 1, ry + reach);
+    const int cx0 = std::max(0, rx - reach), cx1 = std::min(w - 1, rx + reach);
+    for (int y = cy0; y <= cy1; ++y) {
+        for (int x = cx0; x <= cx1; ++x) {
             double s = 0;
             for (const G& g : grads) {
                 const float dx = g.x - x, dy = g.y - y;
@@ -253,52 +443,89 @@ void GradientCentre(const Picture& pic, double cx, double cy, double radius, dou
 
 }  // namespace
 
+namespace {
+
 std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& region, const DarkSearch& dark,
-                                        PupilEllipseWorkspace::Buffers& B) {
+                                        PupilEllipseWorkspace::Buffers& B, const PairLook& look) {
     std::vector<EllipsePupil> out;
     const SearchContext& ctx = dark.ctx;
-    const int f = dark.factor;
-    if (!ctx.img || ctx.img->width < 16 || ctx.img->height < 8) return out;
-    const std::vector<Spot> spots = DarkSpots(ctx);
-    const GrayImage& img = *ctx.img;
-    auto& I = ctx.buf->integral;
-    double bestScore = 0;
+    if (!ctx.img) return out;
+    int f = dark.factor;
+    const GrayImage* copy = ctx.img;
+    if (look.fineness > 1) {
+        f = std::max(1, dark.factor / look.fineness);
+        DarknessImage(picture, region, f, B.face);
+        copy = &B.face;
+    }
+    const GrayImage& img = *copy;
+    if (img.width < 16 || img.height < 8) return out;
+    auto& I = B.integral;
+    const std::vector<Spot> spots = DarkSpots(img, ctx.delta, look, I);
+    double bestScore = 0, bestMouth = 0, bestStrength = 0;
     int bi = -1, bj = -1;
+    const double minSpan = std::max(kMinEyeSpan * img.width, kMinEyeDistance / f);
     for (std::size_t i = 0; i < spots.size(); ++i) {
         for (std::size_t j = i + 1; j < spots.size(); ++j) {
-            const Spot& a = spots[i];
-            const Spot& b = spots[j];
-            if (std::max(a.r, b.r) > kPairMaxRadiusRatio * std::min(a.r, b.r)) continue;
+            const Spot& a = spots[i].x <= spots[j].x ? spots[i] : spots[j];
+            const Spot& b = spots[i].x <= spots[j].x ? spots[j] : spots[i];
+            const double rLow = std::min(a.r, b.r), rHigh = std::max(a.r, b.r);
+            if (rHigh > kPairMaxRadiusRatio * rLow || rLow * f * kPupilIrisShare < kMinPupilRadius) continue;
             const double rm = 0.5 * (a.r + b.r);
-            const double dx = b.x - a.x, dy = b.y - a.y, d = std::hypot(dx, dy);
-            if (d < kPairMinDistance * rm || d > kPairMaxDistance * rm) continue;
-            if (std::abs(dy) > kPairMaxSlope * std::abs(dx)) continue;
             // A face's eyes take a fair part of the picture: neither specks
             // (lashes of a close-up) nor close together.
-            if (rm * kMaxWidthPerIris < img.width || d < kMinEyeSpan * img.width) continue;
+            if (rm * kMaxWidthPerIris < img.width) continue;
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            if (std::abs(dy) > kPairMaxSlope * dx) continue;
+            const double d2 = dx * dx + dy * dy;
+            const double dMin = std::max(kPairMinDistance * rm, minSpan), dMax = look.maxDistance * rm;
+            if (d2 < dMin * dMin || d2 > dMax * dMax) continue;
+            const double d = std::sqrt(d2);
             const double lo = std::min(a.response, b.response), hi = std::max(a.response, b.response);
             if (lo < kPairMinBalance * hi) continue;
-            // The bridge between the eyes is lighter than either eye.
-            const int mx = static_cast<int>(std::lround(0.5 * (a.x + b.x))), my = static_cast<int>(std::lround(0.5 * (a.y + b.y)));
-            const int rr = std::max(1, static_cast<int>(std::lround(rm)));
-            const double bridge = BoxMean(I, img.width, img.height, mx - rr, my - rr, mx + rr, my + rr);
-            const double eyeA = BoxMean(I, img.width, img.height, static_cast<int>(a.x) - rr, static_cast<int>(a.y) - rr,
-                                        static_cast<int>(a.x) + rr, static_cast<int>(a.y) + rr);
-            const double eyeB = BoxMean(I, img.width, img.height, static_cast<int>(b.x) - rr, static_cast<int>(b.y) - rr,
-                                        static_cast<int>(b.x) + rr, static_cast<int>(b.y) + rr);
-            if (bridge < std::max(eyeA, eyeB) + ctx.delta) continue;
-            const double score = lo * (1 - 0.5 * (hi - lo) / hi);
+            const double strength = lo * (1 - 0.5 * (hi - lo) / hi);
+            double score = strength, mouth = 0;
+            if (look.face) {
+                const PairFrame frame(I, img.width, img.height, a, b);
+                const FaceEvidence face = FaceAround(frame, d, rm);
+                if (face.bridge < ctx.delta) continue;
+                score = kCheekWeight * std::clamp(face.cheeks / ctx.delta, kCheekLow, kCheekHigh) +
+                        kMouthWeight * std::clamp(face.mouth / ctx.delta, 0.0, kMouthHigh) +
+                        kBrowWeight * std::clamp(face.brows / ctx.delta, kBrowLow, kBrowHigh) -
+                        kIrisWeight * std::abs(std::log(rm / (kIrisShare * d)));
+                // The symmetry adds at most its weight.
+                if (score + kSymmetryWeight <= bestScore) continue;
+                score += kSymmetryWeight * std::max(0.0, Symmetry(frame, d));
+                if (score <= bestScore) continue;
+                // Brows pair up too: a dark spot under each of them (the
+                // eyes) says the pair is not the eyes.
+                if (SpotUnder(spots, a, d, lo) && SpotUnder(spots, b, d, lo)) continue;
+                mouth = face.mouth;
+                EDBG("pair %.0f,%.0f %.0f,%.0f r/d %.3f cheeks %.1f mouth %.1f brows %.1f score %.1f\n", a.x * f,
+                     a.y * f, b.x * f, b.y * f, rm / d, face.cheeks / ctx.delta, face.mouth / ctx.delta,
+                     face.brows / ctx.delta, score);
+            } else if (Bridge(I, img.width, img.height, a, b, rm) < ctx.delta) {
+                continue;
+            }
             if (score > bestScore) {
                 bestScore = score;
+                bestMouth = mouth;
+                bestStrength = strength;
                 bi = static_cast<int>(i);
                 bj = static_cast<int>(j);
             }
         }
     }
     if (bi < 0) return out;
-    EDBG("eye pair %.1f,%.1f r %.1f and %.1f,%.1f r %.1f score %.1f\n", spots[bi].x * f, spots[bi].y * f,
-         spots[bi].r * f, spots[bj].x * f, spots[bj].y * f, spots[bj].r * f, bestScore);
-    const double pairStrength = std::clamp(bestScore / (6 * ctx.delta), 0.0, 1.0);
+    EDBG("eye pair (%s) %.1f,%.1f r %.1f and %.1f,%.1f r %.1f score %.1f\n", look.face ? "face" : "eyes",
+         spots[bi].x * f, spots[bi].y * f, spots[bi].r * f, spots[bj].x * f, spots[bj].y * f, spots[bj].r * f,
+         bestScore);
+    // The face look answers only for a clear face; the eyes look places
+    // pupils only for a clear pair.
+    const bool clearFace = look.face && bestScore >= kPlacedMinScore && bestMouth >= kPlacedMinMouth * ctx.delta;
+    if (look.face && !clearFace) return out;
+    const bool clearPair = bestStrength >= kPlacedMinPair * ctx.delta;
+    const double pairStrength = look.face ? std::clamp((bestScore - kPlacedMinScore) / kPlacedScoreRange, 0.0, 1.0)
+                                          : std::clamp(bestStrength / (kPlacedPairRange * ctx.delta), 0.0, 1.0);
     for (int k : {bi, bj}) {
         const Spot& s = spots[k];
         const double ex = region.x + s.x * f + (f - 1) / 2.0, ey = region.y + s.y * f + (f - 1) / 2.0;
@@ -320,15 +547,23 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
             continue;
         }
         // Placing a pupil too small to outline needs a clear pair.
-        if (bestScore < kPlacedMinPair * ctx.delta) return {};
+        if (!clearFace && !clearPair) return {};
         double px, py;
-        GradientCentre(picture, ex, ey, kGradientWindow * irisR, px, py);
+        GradientCentre(picture, ex, ey, kGradientWindow * irisR,
+                       std::max(1, static_cast<int>(std::ceil(kGradientReach * irisR))), px, py);
         Ellipse e{px, py, pupilR, pupilR, 0};
         found.ellipse = ToPupilEllipse(e, kPlacedLow + (kPlacedHigh - kPlacedLow) * pairStrength);
         found.fromIris = true;
         out.push_back(found);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& region, const DarkSearch& dark,
+                                        PupilEllipseWorkspace::Buffers& B, EyePairLook look) {
+    return SearchEyePair(picture, region, dark, B, look == EyePairLook::kFace ? kFaceLook : kEyesLook);
 }
 
 }  // namespace velmora::ellipse_detail

@@ -80,12 +80,12 @@ Record ProcessPicture(const std::string& file, const Options& options, const Lab
 
 Record AnalyseFrame(const std::string& file, const VideoFrame& frame, const Options& options,
                     const Labels* labels, MethodWorkspace& workspace, const std::string* saveStem,
-                    Picture* annotated, const PupilFinding* previous) {
+                    Picture* annotated, const PupilFinding* previous, bool oneEye) {
     Record record;
     if (annotated) *annotated = Picture();
     try {
         const Picture& picture = frame.picture;
-        const SequenceContext sequence{frame.index, frame.time, previous};
+        const SequenceContext sequence{frame.index, frame.time, previous, oneEye};
         PictureResult result =
             RunMethods(picture, options.methods, SettingsOf(options, saveStem != nullptr), workspace, &sequence);
         bool saveFailed = false;
@@ -187,9 +187,13 @@ const PupilFinding* TrackedPupil(const MethodOutcome* ellipse) {
 
 void FrameTracker::after(std::int64_t index, const Record& record) {
     previous_.reset();
+    if (TrackingChunk(index) != chunk_) closeUp_ = false;
     chunk_ = TrackingChunk(index);
     if (!tracking_ || !record.error.empty()) return;
-    if (const PupilFinding* p = TrackedPupil(record.outcome(kEllipseMethod))) previous_ = *p;
+    if (const PupilFinding* p = TrackedPupil(record.outcome(kEllipseMethod))) {
+        previous_ = *p;
+        closeUp_ = closeUp_ || IsCloseUp(p->radius, record.width, record.height);
+    }
 }
 
 void SignalQueue::push(Record record, bool output) {
@@ -318,7 +322,8 @@ void InputRun::work(Job& job, MethodWorkspace& workspace) {
         if (!f.done) {
             f.record = AnalyseFrame(v.file, f.frame, options_, labels_, workspace,
                                     f.saveFrame && f.output ? &v.stem : nullptr,
-                                    v.annotate && f.output ? &f.annotated : nullptr, tracker.before(f.frame.index));
+                                    v.annotate && f.output ? &f.annotated : nullptr, tracker.before(f.frame.index),
+                                    tracker.oneEye(f.frame.index));
         }
         tracker.after(f.frame.index, f.record);
     }

@@ -62,7 +62,7 @@ Record ProcessPicture(const std::string& file, const Options& options, const Lab
 // SequenceContext), null for a search of the whole frame. Never throws.
 Record AnalyseFrame(const std::string& file, const VideoFrame& frame, const Options& options,
                     const Labels* labels, MethodWorkspace& workspace, const std::string* saveStem = nullptr,
-                    Picture* annotated = nullptr, const PupilFinding* previous = nullptr);
+                    Picture* annotated = nullptr, const PupilFinding* previous = nullptr, bool oneEye = false);
 
 // The pupil the frame after a frame searches near: the ellipse method's
 // pupil when it found exactly one (null otherwise, or without an outcome).
@@ -78,6 +78,9 @@ public:
     const PupilFinding* before(std::int64_t index) const {
         return previous_ && TrackingChunk(index) == chunk_ ? &*previous_ : nullptr;
     }
+    // Whether an earlier frame of frame `index`'s chunk showed one eye seen
+    // close up (see SequenceContext::oneEye).
+    bool oneEye(std::int64_t index) const { return closeUp_ && TrackingChunk(index) == chunk_; }
     // What frame `index` gave (a failed frame or no single pupil ends the
     // tracking until the next full search).
     void after(std::int64_t index, const Record& record);
@@ -86,6 +89,7 @@ private:
     bool tracking_;
     std::int64_t chunk_ = -1;
     std::optional<PupilFinding> previous_;
+    bool closeUp_ = false;
 };
 
 // The records of a video's frames held until the pupil signal has their

@@ -31,7 +31,9 @@ MethodOutcome RunEllipse(const Picture& picture, const MethodSettings&, MethodWo
             return EllipseOutcome(near);
         }
     }
-    return EllipseOutcome(FindPupils(picture, buffers));
+    PupilSearchOptions whole;
+    whole.oneEye = sequence && sequence->oneEye;
+    return EllipseOutcome(FindPupils(picture, buffers, whole));
 }
 
 constexpr std::array kMethods = {

@@ -108,6 +108,10 @@ struct SequenceContext {
     // one, when it found exactly one there and both frames lie in the same
     // tracking chunk; null asks for a search of the whole picture.
     const PupilFinding* previous = nullptr;
+    // An earlier frame of the same tracking chunk showed one eye seen close
+    // up (IsCloseUp): the frame is searched for one eye, not for a face's
+    // two.
+    bool oneEye = false;
 };
 
 // Tracking the pupil from frame to frame (the ellipse method on videos). The

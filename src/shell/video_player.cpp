@@ -106,8 +106,8 @@ private:
 }  // namespace
 
 std::optional<velmora::PupilFinding> AnalyseLive(PlayerFrame& frame, velmora::MethodWorkspace& workspace,
-                                                 const velmora::PupilFinding* previous) {
-    const velmora::SequenceContext sequence{frame.index, frame.time, previous};
+                                                 const velmora::PupilFinding* previous, bool oneEye) {
+    const velmora::SequenceContext sequence{frame.index, frame.time, previous, oneEye};
     const velmora::PictureResult result =
         velmora::RunMethods(frame.picture, {velmora::kEllipseMethod}, {}, workspace, &sequence);
     const velmora::MethodOutcome& outcome = result.outcomes.front();
@@ -297,14 +297,19 @@ void VideoPlayer::analyse(PlayerFrame& frame) {
     const std::int64_t chunk = velmora::TrackingChunk(frame.index);
     // Tracked from the latest frame analysed before it in its chunk.
     const velmora::PupilFinding* previous = nullptr;
+    bool oneEye = false;
     frame.exact = frame.index == chunk * velmora::kFullSearchInterval;
     auto before = tracked_.lower_bound(frame.index);
     if (before != tracked_.begin() && velmora::TrackingChunk(std::prev(before)->first) == chunk) {
         --before;
         if (before->second.pupil) previous = &*before->second.pupil;
+        oneEye = before->second.closeUp;
         frame.exact = before->first == frame.index - 1 && before->second.exact;
     }
-    tracked_[frame.index] = {AnalyseLive(frame, workspace_, previous), frame.exact};
+    std::optional<velmora::PupilFinding> next = AnalyseLive(frame, workspace_, previous, oneEye);
+    const bool closeUp =
+        oneEye || (next && velmora::IsCloseUp(next->radius, frame.picture.width(), frame.picture.height()));
+    tracked_[frame.index] = {std::move(next), frame.exact, closeUp};
     // Only the chunks round this one are kept.
     std::erase_if(tracked_, [&](const auto& entry) {
         const std::int64_t c = velmora::TrackingChunk(entry.first);
@@ -344,7 +349,11 @@ bool VideoPlayer::catchUp(std::int64_t index, std::uint64_t request) {
             // where it stands, tracked as well as the frames before allow.
             if (!goesOnAfterErrors_) return true;
             nextIndex_ = at + 1;
-            tracked_[at] = {std::nullopt, true};
+            const auto last = tracked_.lower_bound(at);
+            const bool closeUp = last != tracked_.begin() && velmora::TrackingChunk(std::prev(last)->first) ==
+                                                                 velmora::TrackingChunk(at) &&
+                                 std::prev(last)->second.closeUp;
+            tracked_[at] = {std::nullopt, true, closeUp};
             continue;
         }
         nextIndex_ = read.index + 1;

@@ -56,7 +56,8 @@ using PlayerFrameHandle = std::shared_ptr<PlayerFrame>;
 // into `frame`, which is then analysed. Returns the pupil the next frame
 // tracks (nullopt: the next frame is searched whole).
 std::optional<velmora::PupilFinding> AnalyseLive(PlayerFrame& frame, velmora::MethodWorkspace& workspace,
-                                                 const velmora::PupilFinding* previous = nullptr);
+                                                 const velmora::PupilFinding* previous = nullptr,
+                                                 bool oneEye = false);
 
 class VideoPlayer : public QObject {
     Q_OBJECT
@@ -158,6 +159,7 @@ private:
     struct Tracked {
         std::optional<velmora::PupilFinding> pupil;
         bool exact = true;  // as PlayerFrame::exact
+        bool closeUp = false;  // this frame or one before it in its chunk showed an eye close up
     };
     std::map<std::int64_t, Tracked> tracked_;
 

@@ -19,8 +19,9 @@
 #include "batch/run.h"
 #include "inputs/input_run.h"
 #include "pipeline/methods.h"
-#include "synth/synth.h"
+#include "support/face_fixture.h"
 #include "support/test_videos.h"
+#include "synth/synth.h"
 
 namespace velmora::batch {
 namespace {
@@ -278,22 +279,28 @@ TEST(Tracking, ChunksBeginWithAFullSearchAndSeamsFollowFrameIndices) {
 
     MethodWorkspace workspace;
     PupilFinding previous;
-    bool havePrevious = false;
-    int narrowed = 0;
+    bool havePrevious = false, closeUp = false;
+    int narrowed = 0, oneEye = 0;
     for (int i = 0; i < 70; ++i) {
         SCOPED_TRACE(i);
         const bool chunkStart = i % kFullSearchInterval == 0;
-        SequenceContext context{i, i / double(kFps), chunkStart || !havePrevious ? nullptr : &previous};
+        closeUp = closeUp && !chunkStart;
+        SequenceContext context{i, i / double(kFps), chunkStart || !havePrevious ? nullptr : &previous, closeUp};
         narrowed += context.previous != nullptr;
+        oneEye += context.oneEye;
         const PictureResult expected = RunMethods(frames[i], {kEllipseMethod}, {}, workspace, &context);
         EXPECT_EQ(EllipseOf(tracked[i]), EllipseOf(FormatJson(MakeRecord("x", expected))));
         const PictureResult alone = RunMethods(frames[i], {kEllipseMethod}, {}, workspace);
         EXPECT_EQ(EllipseOf(untracked[i]), EllipseOf(FormatJson(MakeRecord("x", alone))));
         havePrevious = expected.outcomes[0].pupils.size() == 1;
         if (havePrevious) previous = expected.outcomes[0].pupils.front();
+        // A chunk that has shown an eye close up is searched for one eye.
+        closeUp = closeUp || (havePrevious && IsCloseUp(previous.radius, frames[i].width(), frames[i].height()));
     }
-    // Frames 0, 30, 41 (after the lost one) and 60 are searched whole.
+    // Frames 0, 30, 41 (after the lost one) and 60 are searched whole; every
+    // frame but the first of each chunk looks for one eye only.
     EXPECT_EQ(narrowed, 70 - 4);
+    EXPECT_EQ(oneEye, 70 - 3);
 
     options.tracking = true;
     EXPECT_EQ(RunLines(video, options, 3), tracked);
@@ -302,6 +309,51 @@ TEST(Tracking, ChunksBeginWithAFullSearchAndSeamsFollowFrameIndices) {
         for (std::string& line : RunLines(video, options, 2, part)) parts.push_back(std::move(line));
     }
     EXPECT_EQ(parts, tracked);
+}
+
+// A chunk that has shown one eye close up looks for one eye: a face that
+// follows it in the same chunk gives at most one pupil, where the same frame
+// gives both without tracking, or as the first frame of the next chunk.
+TEST(Tracking, AChunkThatShowedAnEyeCloseUpLooksForOneEye) {
+    TempDir dir;
+    const fs::path video = dir / "eye-then-face.mkv";
+    const Picture face = test::FaceInARoom();
+    std::vector<Picture> frames;
+    for (int i = 0; i < 31; ++i) {
+        if (i < 5) {
+            synth::EyeFrame eye;
+            eye.width = face.width();
+            eye.height = face.height();
+            eye.cx = 190;
+            eye.cy = 140;
+            eye.semiMajor = eye.semiMinor = 30;
+            eye.kind = synth::Kind::Infrared;
+            eye.seed = 3;
+            eye.frame = static_cast<std::uint64_t>(i);
+            frames.push_back(synth::RenderEyeFrame(eye));
+        } else {
+            frames.push_back(face);
+        }
+    }
+    ASSERT_TRUE(testvideo::EncodeVideo(video, {"matroska", "ffv1", kFps}, frames));
+    Options options;
+    options.methods = {kEllipseMethod};
+    const auto pupils = [](const std::string& line) {
+        const std::string e = EllipseOf(line);
+        return e == "null" ? 0 : line.find("more_pupils") != std::string::npos ? 2 : 1;
+    };
+    const std::vector<std::string> tracked = RunLines(video, options, 1);
+    options.tracking = false;
+    const std::vector<std::string> alone = RunLines(video, options, 1);
+    ASSERT_EQ(tracked.size(), 31u);
+    ASSERT_EQ(alone.size(), 31u);
+    EXPECT_EQ(pupils(tracked[4]), 1) << tracked[4];
+    for (int i = 5; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(pupils(tracked[i]), 1) << tracked[i];
+        EXPECT_EQ(pupils(alone[i]), 2) << alone[i];
+    }
+    EXPECT_EQ(pupils(tracked[30]), 2) << tracked[30];
 }
 
 }  // namespace

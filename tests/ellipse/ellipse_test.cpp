@@ -8,8 +8,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "ellipse/ellipse.h"
+#include "support/face_fixture.h"
 #include "synth/synth.h"
 
 namespace velmora {
@@ -415,6 +417,41 @@ TEST(FindPupils, FacesGiveBothPupils) {
         EXPECT_GE(result.pupils[0].ellipse.confidence, result.pupils[1].ellipse.confidence);
     }
     EXPECT_GE(both, 3);
+}
+
+// Face crops whose brows pair up like eyes, with the eyes under them where a
+// mouth would be: the eyes are still the pair found.
+TEST(FindPupils, BrowsOverTheEyesAreNotTakenForThem) {
+    PupilEllipseWorkspace ws;
+    for (const std::uint64_t seed : {70u, 106u}) {
+        const auto lp = synth::Generate(Kind::Face, seed);
+        const auto result = FindPupils(lp.picture, ws);
+        ASSERT_EQ(result.pupils.size(), 2u) << "seed " << seed;
+        for (const auto& l : lp.pupils) {
+            double best = 1e9;
+            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - l.cx, p.ellipse.centreY - l.cy));
+            EXPECT_LE(best, 2.0) << "seed " << seed;
+        }
+    }
+}
+
+// A face in a room (support/face_fixture.h): both pupils are found, to the
+// pixel, and neither the knobs beside it (darker against their surround
+// than the eyes) nor the brows are taken for the eyes.
+TEST(FindPupils, AFaceInARoomGivesBothPupils) {
+    const Picture pic = test::FaceInARoom();
+    PupilEllipseWorkspace ws;
+    const auto result = FindPupils(pic, ws);
+    ASSERT_EQ(result.pupils.size(), 2u);
+    for (const test::FacePoint& eye : test::kFaceEyes) {
+        double best = 1e9;
+        for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+        EXPECT_LE(best, 1.0) << "eye at x = " << eye.x;
+    }
+    // Held to one eye (a video that showed an eye close up), it gives no pair.
+    PupilSearchOptions oneEye;
+    oneEye.oneEye = true;
+    EXPECT_LE(FindPupils(pic, ws, oneEye).pupils.size(), 1u);
 }
 
 }  // namespace
