@@ -24,8 +24,9 @@
 namespace velmora::ellipse_detail {
 namespace {
 
-// Spot radii (iris radii) searched: from 1.5 working pixels to a twentieth of
-// the working copy's width, in steps of 25 %.
+// Spot radii (iris radii) searched: from 1.5 pixels of the spots' copy (or
+// more: an iris whose pupil would be under 2 pixels across is not looked
+// for) to a twentieth of its width, in steps of 25 %.
 constexpr double kSpotMinRadius = 1.5;
 constexpr double kSpotMaxWidthShare = 1.0 / 20;
 constexpr double kSpotRadiusStep = 1.25;
@@ -168,7 +169,8 @@ void SpotResponseRow(const std::vector<std::uint32_t>& I, int iw, int y, int ri,
     for (int i = 0, x = x0; i < count; ++i, x += step) out[i] = response(x);
 }
 
-std::vector<Spot> DarkSpots(const GrayImage& img, double delta, const PairLook& look, std::vector<std::uint32_t>& I) {
+std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, const PairLook& look,
+                            std::vector<std::uint32_t>& I) {
     const int w = img.width, h = img.height;
     const int iw = w + 1;
     I.assign(static_cast<std::size_t>(iw) * (h + 1), 0);
@@ -185,7 +187,7 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, const PairLook& 
     std::vector<Spot> all;
     const double minResponse = kSpotMinResponse * delta;
     const double rMax = kSpotMaxWidthShare * w;
-    for (double r = kSpotMinRadius; r <= rMax; r *= kSpotRadiusStep) {
+    for (double r = rMin; r <= rMax; r *= kSpotRadiusStep) {
         const int ri = std::max(1, static_cast<int>(std::lround(kSpotInner * r)));
         const int ro = std::max(ri + 1, static_cast<int>(std::lround(kSpotOuter * r)));
         const int step = std::max(1, static_cast<int>(std::lround(r / 2)));
@@ -460,7 +462,9 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     const GrayImage& img = *copy;
     if (img.width < 16 || img.height < 8) return out;
     auto& I = B.integral;
-    const std::vector<Spot> spots = DarkSpots(img, ctx.delta, look, I);
+    // Spots too small for a pupil 2 pixels across are not looked for.
+    const double rMin = std::max(kSpotMinRadius, kMinPupilRadius / kPupilIrisShare / f);
+    const std::vector<Spot> spots = DarkSpots(img, ctx.delta, rMin, look, I);
     double bestScore = 0, bestMouth = 0, bestStrength = 0;
     int bi = -1, bj = -1;
     const double minSpan = std::max(kMinEyeSpan * img.width, kMinEyeDistance / f);
