@@ -41,8 +41,8 @@ constexpr double kInIrisMaxRadius = 0.8;
 // for its iris.
 constexpr double kTrustDark = 0.8;
 // A pupil more than 3 times the radius of a pair's pupils, found with a
-// confidence of at least 0.6, is not a face's.
-constexpr double kPairLargerPupil = 3, kTrustLarger = 0.6;
+// confidence of at least 0.7, is not a face's.
+constexpr double kPairLargerPupil = 3, kTrustLarger = 0.7;
 // A ray fit agrees with the colour path's pupil circle: centre and radius
 // within 30 % of its radius.
 constexpr double kRayFitAgree = 0.3;
