@@ -408,15 +408,18 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
     auto& B = workspace.buffers();
     DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B, IsColourPicture(picture, region));
     const std::optional<EllipsePupil> pupil = EyeFromDark(picture, region, dark, B);
-    // Two eyes: when no pupil was found, or only one small for the picture
-    // (a face, not a close-up), and the search is not held to a radius range
-    // (a tracker's restricted search looks for one eye) or to one eye. A
-    // face in a scene is looked for first, then two eyes filling the picture.
+    // Two eyes, unless the search is held to a radius range (a tracker's
+    // restricted search looks for one eye) or to one eye: a face in a scene
+    // first (its pupils are far smaller than whatever the dark search may
+    // have found in the background), then two eyes filling the picture when
+    // no pupil was found or only one small for the picture (not a close-up).
     const bool open = minRadius == 0 && maxRadius == 0 && !options.oneEye;
-    if (open && dark.ctx.img && (!pupil || !IsCloseUp(pupil->ellipse.radius, region.width, region.height))) {
+    if (open && dark.ctx.img) {
+        const bool closeUp = pupil && IsCloseUp(pupil->ellipse.radius, region.width, region.height);
         for (const EyePairLook look : {EyePairLook::kFace, EyePairLook::kEyes}) {
             // A face's pupils are small and seldom found confidently alone.
             if (look == EyePairLook::kFace && pupil && pupil->ellipse.confidence >= kTrustDark) continue;
+            if (look == EyePairLook::kEyes && closeUp) continue;
             std::vector<EllipsePupil> pair = SearchEyePair(picture, region, dark, B, look);
             if (pair.size() != 2) continue;
             // A confident single pupil must be one of the two, and so must
