@@ -63,10 +63,10 @@ constexpr double kIrisWeight = 1.5, kIrisShare = 0.08;
 constexpr double kUnderFrom = 0.15, kUnderTo = 0.6, kUnderAside = 0.2, kUnderResponse = 0.5;
 // The face round a pair, in eye distances: cheeks 0.3 below each eye in
 // boxes 0.2 across; the lids 0.15 above each eye and the brows 0.3 above it
-// (boxes of the eye's size); the mouth line 0.8 to 1.3 below the eyes' middle, 0.5
-// wide and 0.08 high, against the same boxes 0.15 above and below it; the
-// symmetry from boxes 0.1 across from 0.35 beside the eyes to the middle and
-// from 0.45 above to 1.25 below them.
+// (boxes of the eye's size); the mouth line 0.8 to 1.3 below the eyes'
+// middle, 0.5 wide and 0.08 high, against the same boxes 0.15 above and
+// below it; the symmetry from boxes 0.1 across from 0.35 beside the eyes to
+// the middle and from 0.45 above to 1.25 below them.
 constexpr double kFaceBox = 0.1;
 constexpr double kCheekBelow = 0.3;
 constexpr double kLidAbove = 0.15, kBrowAbove = 0.3;
@@ -89,8 +89,9 @@ constexpr double kOutlinedPupil = 4.5;
 constexpr double kEyeWindow = 3.0;
 constexpr double kEyeMinPupil = 0.15;
 constexpr double kEyeMaxPupil = 0.8;
-// The gradient centre: a window of 3 iris radii round the eye; gradients
-// above their mean plus 0.3 standard deviations count.
+// The gradient centre: gradients in a window of 3 iris radii round the eye,
+// those above their mean plus 0.3 standard deviations, for centres within
+// one iris radius of it.
 constexpr double kGradientWindow = 3.0;
 constexpr double kGradientReach = 1.0;
 constexpr double kGradientThreshold = 0.3;
