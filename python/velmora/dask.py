@@ -23,8 +23,9 @@ task reads the video's first frame, seeks to the frames its part needs, and
 analyses its own, with times from the video's first frame; parts hold at most
 36000 frames, so the workers' memory stays flat on long videos. A video whose
 frame count its headers do not give, and every video under ``--save`` (one
-annotated video, written by one worker), runs whole in one task. When a part ends in an error (a damaged
-stream), the video's records end there, as velmora-batch's do.
+annotated video, written by one worker), runs whole in one task. When a part
+ends in an error (a damaged stream), the video's records end there, as
+velmora-batch's do.
 
 ``main`` is the command ``velmora-dask``.
 """
@@ -261,8 +262,9 @@ def run_inputs(client, options, labels=None, *, local_probe: bool = False, retri
     output order, each as soon as it and all before it are done. At most
     `window` tasks are in flight; pictures go `chunk_size` to a task, videos
     `frames_per_task` selected frames to a task (default: shared among the
-    workers, at least 8 and at most 36000). `local_probe`: which inputs are videos is read here
-    rather than by the workers (the files are visible here too).
+    workers, at least 8 and at most 36000). `local_probe`: which inputs are
+    videos is read here rather than by the workers (the files are visible here
+    too).
     """
     return _Run(client, options, labels, local_probe=local_probe, retries=retries, chunk_size=chunk_size,
                 window=window, frames_per_task=frames_per_task)

@@ -221,31 +221,15 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, con
         }
     }
     std::stable_sort(all.begin(), all.end(), [](const Spot& a, const Spot& b) { return a.response > b.response; });
-    // The spots kept, the strongest first, in cells as wide as the farthest
-    // two spots can be and still be one: a spot is compared with the kept
-    // spots of its own and the eight neighbouring cells.
+    // The spots kept, the strongest first.
     std::vector<Spot> out;
-    const double cell = std::max(1.0, kSpotSeparation * rMax);
-    const int cw = static_cast<int>(w / cell) + 1, ch = static_cast<int>(h / cell) + 1;
-    std::vector<std::vector<std::uint32_t>> cells(static_cast<std::size_t>(cw) * ch);
     for (const Spot& s : all) {
-        const int gx = std::min(cw - 1, static_cast<int>(s.x / cell)), gy = std::min(ch - 1, static_cast<int>(s.y / cell));
-        bool near = false;
-        for (int ny = std::max(0, gy - 1); ny <= std::min(ch - 1, gy + 1) && !near; ++ny) {
-            for (int nx = std::max(0, gx - 1); nx <= std::min(cw - 1, gx + 1) && !near; ++nx) {
-                for (const std::uint32_t index : cells[static_cast<std::size_t>(ny) * cw + nx]) {
-                    const Spot& k = out[index];
-                    const double ex = s.x - k.x, ey = s.y - k.y, apart = kSpotSeparation * std::max(s.r, k.r);
-                    if (ex * ex + ey * ey < apart * apart &&
-                        (!look.keepScales || std::max(s.r, k.r) < kSpotSameScale * std::min(s.r, k.r))) {
-                        near = true;
-                        break;
-                    }
-                }
-            }
-        }
+        const bool near = std::any_of(out.begin(), out.end(), [&](const Spot& k) {
+            const double ex = s.x - k.x, ey = s.y - k.y, apart = kSpotSeparation * std::max(s.r, k.r);
+            return ex * ex + ey * ey < apart * apart &&
+                   (!look.keepScales || std::max(s.r, k.r) < kSpotSameScale * std::min(s.r, k.r));
+        });
         if (near) continue;
-        cells[static_cast<std::size_t>(gy) * cw + gx].push_back(static_cast<std::uint32_t>(out.size()));
         out.push_back(s);
         if (out.size() >= look.maxSpots) break;
     }
@@ -263,19 +247,6 @@ bool SpotUnder(const std::vector<Spot>& spots, const Spot& eye, double d, double
         }
     }
     return false;
-}
-
-// How much lighter the box between two spots is than the darker spot's box
-// (boxes of the mean radius).
-double Bridge(const std::vector<std::uint32_t>& I, int w, int h, const Spot& a, const Spot& b, double rm) {
-    const int mx = static_cast<int>(std::lround(0.5 * (a.x + b.x))), my = static_cast<int>(std::lround(0.5 * (a.y + b.y)));
-    const int rr = std::max(1, static_cast<int>(std::lround(rm)));
-    const double bridge = BoxMean(I, w, h, mx - rr, my - rr, mx + rr, my + rr);
-    const double eyeA = BoxMean(I, w, h, static_cast<int>(a.x) - rr, static_cast<int>(a.y) - rr,
-                                static_cast<int>(a.x) + rr, static_cast<int>(a.y) + rr);
-    const double eyeB = BoxMean(I, w, h, static_cast<int>(b.x) - rr, static_cast<int>(b.y) - rr,
-                                static_cast<int>(b.x) + rr, static_cast<int>(b.y) + rr);
-    return bridge - std::max(eyeA, eyeB);
 }
 
 // A pair of dark spots' own frame: u along the line from the left spot to
@@ -301,19 +272,25 @@ private:
     double ax_, ay_, dx_, dy_;
 };
 
-// What lies round a pair of dark spots when they are a face's eyes: a
-// lighter bridge between them, lighter cheeks under them, darker brows over
-// the lids above them and a dark mouth line about one eye distance below
-// their middle. Differences in gray levels (0 where a box falls outside).
+// How much lighter the box halfway between a pair is than the darker of
+// their own boxes (boxes of the mean radius `rm`).
+double Bridge(const PairFrame& frame, double rm) {
+    const double rr = std::max(1.0, rm);
+    return frame.mean(0.5, 0, rr, rr) - std::max(frame.mean(0, 0, rr, rr), frame.mean(1, 0, rr, rr));
+}
+
+// What lies round a pair of dark spots when they are a face's eyes (besides
+// the bridge between them): lighter cheeks under them, darker brows over the
+// lids above them and a dark mouth line about one eye distance below their
+// middle. Differences in gray levels (0 where a box falls outside).
 struct FaceEvidence {
-    double bridge = 0, cheeks = 0, mouth = 0, brows = 0;
+    double cheeks = 0, mouth = 0, brows = 0;
 };
 
 FaceEvidence FaceAround(const PairFrame& frame, double d, double rm) {
     FaceEvidence out;
     const double rr = std::max(1.0, rm);
     const double eyeA = frame.mean(0, 0, rr, rr), eyeB = frame.mean(1, 0, rr, rr);
-    out.bridge = frame.mean(0.5, 0, rr, rr) - std::max(eyeA, eyeB);
     const double cheek = kFaceBox * d;
     const double cheekA = frame.mean(0, kCheekBelow, cheek, cheek), cheekB = frame.mean(1, kCheekBelow, cheek, cheek);
     if (!std::isnan(cheekA) && !std::isnan(cheekB)) out.cheeks = std::min(cheekA - eyeA, cheekB - eyeB);
@@ -488,11 +465,11 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
             const double lo = std::min(a.response, b.response), hi = std::max(a.response, b.response);
             if (lo < kPairMinBalance * hi) continue;
             const double strength = lo * (1 - 0.5 * (hi - lo) / hi);
+            const PairFrame frame(I, img.width, img.height, a, b);
+            if (Bridge(frame, rm) < ctx.delta) continue;
             double score = strength, mouth = 0;
             if (look.face) {
-                const PairFrame frame(I, img.width, img.height, a, b);
                 const FaceEvidence face = FaceAround(frame, d, rm);
-                if (face.bridge < ctx.delta) continue;
                 score = kCheekWeight * std::clamp(face.cheeks / ctx.delta, kCheekLow, kCheekHigh) +
                         kMouthWeight * std::clamp(face.mouth / ctx.delta, 0.0, kMouthHigh) +
                         kBrowWeight * std::clamp(face.brows / ctx.delta, kBrowLow, kBrowHigh) -
@@ -508,8 +485,6 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
                 EDBG("pair %.0f,%.0f %.0f,%.0f r/d %.3f cheeks %.1f mouth %.1f brows %.1f score %.1f\n", a.x * f,
                      a.y * f, b.x * f, b.y * f, rm / d, face.cheeks / ctx.delta, face.mouth / ctx.delta,
                      face.brows / ctx.delta, score);
-            } else if (Bridge(I, img.width, img.height, a, b, rm) < ctx.delta) {
-                continue;
             }
             if (score > bestScore) {
                 bestScore = score;

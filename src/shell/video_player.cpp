@@ -292,6 +292,13 @@ bool VideoPlayer::position(std::int64_t index) {
     return there;
 }
 
+const std::pair<const std::int64_t, VideoPlayer::Tracked>* VideoPlayer::trackedBefore(std::int64_t index) const {
+    const auto after = tracked_.lower_bound(index);
+    if (after == tracked_.begin()) return nullptr;
+    const auto before = std::prev(after);
+    return velmora::TrackingChunk(before->first) == velmora::TrackingChunk(index) ? &*before : nullptr;
+}
+
 void VideoPlayer::analyse(PlayerFrame& frame) {
     if (!follow_) return;
     const std::int64_t chunk = velmora::TrackingChunk(frame.index);
@@ -299,9 +306,7 @@ void VideoPlayer::analyse(PlayerFrame& frame) {
     const velmora::PupilFinding* previous = nullptr;
     bool oneEye = false;
     frame.exact = frame.index == chunk * velmora::kFullSearchInterval;
-    auto before = tracked_.lower_bound(frame.index);
-    if (before != tracked_.begin() && velmora::TrackingChunk(std::prev(before)->first) == chunk) {
-        --before;
+    if (const auto* before = trackedBefore(frame.index)) {
         if (before->second.pupil) previous = &*before->second.pupil;
         oneEye = before->second.closeUp;
         frame.exact = before->first == frame.index - 1 && before->second.exact;
@@ -349,11 +354,8 @@ bool VideoPlayer::catchUp(std::int64_t index, std::uint64_t request) {
             // where it stands, tracked as well as the frames before allow.
             if (!goesOnAfterErrors_) return true;
             nextIndex_ = at + 1;
-            const auto last = tracked_.lower_bound(at);
-            const bool closeUp = last != tracked_.begin() && velmora::TrackingChunk(std::prev(last)->first) ==
-                                                                 velmora::TrackingChunk(at) &&
-                                 std::prev(last)->second.closeUp;
-            tracked_[at] = {std::nullopt, true, closeUp};
+            const auto* before = trackedBefore(at);
+            tracked_[at] = {std::nullopt, true, before && before->second.closeUp};
             continue;
         }
         nextIndex_ = read.index + 1;

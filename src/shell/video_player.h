@@ -162,6 +162,8 @@ private:
         bool closeUp = false;  // this frame or one before it in its chunk showed an eye close up
     };
     std::map<std::int64_t, Tracked> tracked_;
+    // The latest entry before frame `index` in its tracking chunk, or null.
+    const std::pair<const std::int64_t, Tracked>* trackedBefore(std::int64_t index) const;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
