@@ -36,7 +36,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/de
 targets=(velmora-batch velmora-synth)
 grep -q '^ellipse_bench:' <(cmake --build "$build" --target help) && targets+=(ellipse_bench)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
-batch=$PWD/$build/velmora-batch
+# The runs below change folder: the build folder as an absolute path.
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+batch=$build/velmora-batch
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
