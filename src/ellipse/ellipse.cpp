@@ -82,6 +82,9 @@ constexpr double kLongFactor = 0.5;
 // Below this confidence the two next best fits elsewhere are tried too.
 constexpr double kRetryBelow = 0.95;
 constexpr std::size_t kRetries = 2;
+// The expected outline (a tracker's) is taken without looking elsewhere at
+// this confidence.
+constexpr double kTakeExpected = 0.8;
 
 }  // namespace
 }  // namespace ellipse_detail
@@ -147,7 +150,7 @@ void PrepareDarkness(const Picture& picture, const Region& region, int f, PupilE
 }
 
 DarkSearch SearchDark(const Picture& picture, const Region& region, double minRadius, double maxRadius,
-                      PupilEllipseWorkspace::Buffers& B, bool colour) {
+                      PupilEllipseWorkspace::Buffers& B, bool colour, const Candidate* expected) {
     DarkSearch out;
     if (std::min(region.width, region.height) < kMinPictureSide) return out;
     const int f = WorkingFactor(region.width, region.height);
@@ -166,57 +169,32 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
     if (maxRadius > 0) ctx.rMax = std::min(ctx.rMax, maxRadius / f);
     if (!(ctx.rMax >= ctx.rMin)) return out;
 
-    std::vector<Candidate> cands;
-    CentreSurround(ctx, cands);
-    DarkBlobs(ctx, cands);
-
     std::vector<Fit>& fits = out.fits;
-    for (std::size_t i = 0; i < cands.size(); ++i) {
-        // A start well inside a fit already made, at about its size, ends
-        // on the same outline: skip it.
-        bool known = false;
-        for (const Fit& k : fits) {
-            const double rk = 0.5 * (k.e.a + k.e.b);
-            known = known || (EllipticRadius(k.e, cands[i].x, cands[i].y) < kKnownInside &&
-                              cands[i].r > kKnownSmaller * rk && cands[i].r < kKnownLarger * rk);
+    // Every dark place of the region: its candidates fitted.
+    auto fitCandidates = [&] {
+        std::vector<Candidate> cands;
+        CentreSurround(ctx, cands);
+        DarkBlobs(ctx, cands);
+        for (std::size_t i = 0; i < cands.size(); ++i) {
+                // A start well inside a fit already made, at about its size,
+            // ends on the same outline: skip it.
+            bool known = false;
+            for (const Fit& k : fits) {
+                const double rk = 0.5 * (k.e.a + k.e.b);
+                known = known || (EllipticRadius(k.e, cands[i].x, cands[i].y) < kKnownInside &&
+                                  cands[i].r > kKnownSmaller * rk && cands[i].r < kKnownLarger * rk);
+            }
+            if (known) continue;
+            Fit fit;
+            const bool ok = FitCandidate(ctx, cands[i], kSeedBase + i, fit);
+            EDBG("cand %.1f,%.1f r=%.1f s=%.1f -> %s fit %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f "
+                 "even=%.2f score=%.2f\n",
+                 cands[i].x * f, cands[i].y * f, cands[i].r * f, cands[i].strength, ok ? "OK " : "bad", fit.e.cx * f,
+                 fit.e.cy * f, fit.e.a * f, fit.e.b * f, fit.inMed, fit.contrast, fit.roundFrac, fit.support, fit.even,
+                 fit.score);
+            if (ok) fits.push_back(fit);
         }
-        if (known) continue;
-        Fit fit;
-        const bool ok = FitCandidate(ctx, cands[i], kSeedBase + i, fit);
-        EDBG("cand %.1f,%.1f r=%.1f s=%.1f -> %s fit %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f "
-             "even=%.2f score=%.2f\n",
-             cands[i].x * f, cands[i].y * f, cands[i].r * f, cands[i].strength, ok ? "OK " : "bad", fit.e.cx * f,
-             fit.e.cy * f, fit.e.a * f, fit.e.b * f, fit.inMed, fit.contrast, fit.roundFrac, fit.support, fit.even,
-             fit.score);
-        if (ok) fits.push_back(fit);
-    }
-    if (fits.empty()) return out;
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < fits.size(); ++i) {
-        if (fits[i].score > fits[best].score) best = i;
-    }
-    // A darker, clearly outlined fit inside the best one is the pupil inside
-    // the iris (or the pupil inside a dark surround): take it.
-    for (int round = 0; round < kInwardSteps; ++round) {
-        const Fit& b = fits[best];
-        EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n",
-             b.e.cx * f, b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even,
-             b.score);
-        const double rb = 0.5 * (b.e.a + b.e.b);
-        std::size_t pick = best;
-        for (std::size_t i = 0; i < fits.size(); ++i) {
-            const Fit& c = fits[i];
-            const double rc = 0.5 * (c.e.a + c.e.b);
-            if (i == best || rc > kInnerMaxRadius * rb) continue;
-            if (EllipticRadius(b.e, c.e.cx, c.e.cy) > kInnerCentre) continue;
-            if (c.inMed > b.inMed - kInnerDarker * ctx.delta) continue;
-            if (c.roundFrac < kInnerMinRound || c.support < kInnerMinSupport || c.score < kInnerMinScore * b.score)
-                continue;
-            if (pick == best || c.score > fits[pick].score) pick = i;
-        }
-        if (pick == best) break;
-        best = pick;
-    }
+    };
     // Confidence: how much of the outline is there, how clearly, how evenly;
     // then how much of it the full-resolution picture confirms.
     auto finish = [&](const Fit& b, Ellipse& e, double& outline) {
@@ -252,35 +230,85 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         return conf;
     };
     Ellipse e;
-    double outline = 0;
-    double conf = finish(fits[best], e, outline);
-    std::size_t chosen = best;
-    if (conf < kRetryBelow) {
-        // The outline did not hold up: the next best few fits elsewhere get
-        // their chance (a faint pupil behind a clump of lashes).
-        std::vector<std::size_t> order;
-        for (std::size_t i = 0; i < fits.size(); ++i) {
-            if (i != best && EllipticRadius(fits[best].e, fits[i].e.cx, fits[i].e.cy) > 1) order.push_back(i);
+    double outline = 0, conf = 0;
+    std::size_t chosen = 0;
+    // The best fit (or the pupil inside it), and its confidence; when that
+    // is low, the next best fits elsewhere get their chance.
+    auto decide = [&] {
+        conf = 0;
+        if (fits.empty()) return;
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < fits.size(); ++i) {
+            if (fits[i].score > fits[best].score) best = i;
         }
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t x, std::size_t y) { return fits[x].score > fits[y].score; });
-        std::vector<std::size_t> tried;
-        for (std::size_t i : order) {
-            if (tried.size() >= kRetries) break;
-            bool same = false;
-            for (std::size_t t : tried) same = same || EllipticRadius(fits[t].e, fits[i].e.cx, fits[i].e.cy) <= 1;
-            if (same) continue;
-            tried.push_back(i);
-            Ellipse ei;
-            double outlineI = 0;
-            const double ci = finish(fits[i], ei, outlineI);
-            if (ci > conf) {
-                conf = ci;
-                e = ei;
-                outline = outlineI;
-                chosen = i;
+        // A darker, clearly outlined fit inside the best one is the pupil
+        // inside the iris (or the pupil inside a dark surround): take it.
+        for (int round = 0; round < kInwardSteps; ++round) {
+            const Fit& b = fits[best];
+            EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n",
+                 b.e.cx * f, b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even,
+                 b.score);
+            const double rb = 0.5 * (b.e.a + b.e.b);
+            std::size_t pick = best;
+            for (std::size_t i = 0; i < fits.size(); ++i) {
+                const Fit& c = fits[i];
+                const double rc = 0.5 * (c.e.a + c.e.b);
+                if (i == best || rc > kInnerMaxRadius * rb) continue;
+                if (EllipticRadius(b.e, c.e.cx, c.e.cy) > kInnerCentre) continue;
+                if (c.inMed > b.inMed - kInnerDarker * ctx.delta) continue;
+                if (c.roundFrac < kInnerMinRound || c.support < kInnerMinSupport || c.score < kInnerMinScore * b.score)
+                    continue;
+                if (pick == best || c.score > fits[pick].score) pick = i;
+            }
+            if (pick == best) break;
+            best = pick;
+        }
+        conf = finish(fits[best], e, outline);
+        chosen = best;
+        if (conf < kRetryBelow) {
+            // The outline did not hold up: the next best few fits elsewhere
+            // get their chance (a faint pupil behind a clump of lashes).
+            std::vector<std::size_t> order;
+            for (std::size_t i = 0; i < fits.size(); ++i) {
+                if (i != best && EllipticRadius(fits[best].e, fits[i].e.cx, fits[i].e.cy) > 1) order.push_back(i);
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t x, std::size_t y) { return fits[x].score > fits[y].score; });
+            std::vector<std::size_t> tried;
+            for (std::size_t i : order) {
+                if (tried.size() >= kRetries) break;
+                bool same = false;
+                for (std::size_t t : tried) same = same || EllipticRadius(fits[t].e, fits[i].e.cx, fits[i].e.cy) <= 1;
+                if (same) continue;
+                tried.push_back(i);
+                Ellipse ei;
+                double outlineI = 0;
+                const double ci = finish(fits[i], ei, outlineI);
+                if (ci > conf) {
+                    conf = ci;
+                    e = ei;
+                    outline = outlineI;
+                    chosen = i;
+                }
             }
         }
+    };
+    // The expected outline first: when it is clearly a pupil, the others
+    // are not looked for.
+    bool quick = false;
+    if (expected) {
+        const Candidate at{(expected->x - region.x - (f - 1) / 2.0) / f, (expected->y - region.y - (f - 1) / 2.0) / f,
+                           expected->r / f, 0};
+        Fit fit;
+        if (FitCandidate(ctx, at, kSeedBase - 1, fit) && kConfidencePerScore * fit.score >= kTakeExpected) {
+            fits.push_back(fit);
+            quick = true;
+            decide();
+        }
+    }
+    if (!quick || conf < kTakeExpected) {
+        fitCandidates();
+        decide();
     }
     if (conf < kPupilEllipseMinConfidence) return out;
     // A search held to a radius range answers only pupils in it.
@@ -406,7 +434,11 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
     const double maxRadius = std::isfinite(options.maxRadius) ? std::max(0.0, options.maxRadius) : 0.0;
     if (maxRadius > 0 && maxRadius < minRadius) return result;
     auto& B = workspace.buffers();
-    DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B, IsColourPicture(picture, region));
+    const bool expect = std::isfinite(options.expectX) && std::isfinite(options.expectY) &&
+                        std::isfinite(options.expectRadius) && options.expectRadius > 0;
+    const Candidate expected{options.expectX, options.expectY, options.expectRadius, 0};
+    DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B, IsColourPicture(picture, region),
+                                 expect ? &expected : nullptr);
     const std::optional<EllipsePupil> pupil = EyeFromDark(picture, region, dark, B);
     // Two eyes, unless the search is held to a radius range (a tracker's
     // restricted search looks for one eye) or to one eye: a face in a scene

@@ -87,6 +87,11 @@ struct PupilSearchOptions {
     // One eye only (a video of an eye seen close up): no pair of eyes is
     // looked for.
     bool oneEye = false;
+    // Where the pupil is expected (a tracker's previous frame): centre and
+    // mean radius in picture pixels; a radius of 0 expects nothing. The
+    // outline there is fitted first and, when it is clearly a pupil, taken
+    // without searching the region's other dark places.
+    double expectX = 0, expectY = 0, expectRadius = 0;
 };
 
 // A pupil at least a fifteenth of the picture's shorter side in radius is an

@@ -220,12 +220,15 @@ std::optional<RobustFit> FitEllipseRansac(std::span<const Point> points, double 
         int k = 0;
         const double c = std::cos(e.angle), s = std::sin(e.angle);
         const double ia = 1.0 / e.a, ib = 1.0 / e.b;
+        const double tol2 = tolerance * tolerance;
         for (int i = 0; i < n; ++i) {
             const double dx = points[i].x - e.cx, dy = points[i].y - e.cy;
             const double u = (c * dx + s * dy) * ia, v = (-s * dx + c * dy) * ib;
+            // Within `tolerance` along the ray from the centre: d |1 - 1/rho|
+            // for a point at distance d and elliptic radius rho, squared.
             const double rho = std::sqrt(u * u + v * v);
-            const double d = std::sqrt(dx * dx + dy * dy);
-            bool in = rho > 1e-12 && std::abs(d - d / rho) <= tolerance;
+            const double off = rho - 1;
+            bool in = rho > 1e-12 && (dx * dx + dy * dy) * off * off <= tol2 * rho * rho;
             if (in && (points[i].gx != 0 || points[i].gy != 0)) {
                 // Outward normal: the gradient of (u^2 + v^2), rotated back.
                 const double nu = u * ia, nv = v * ib;

@@ -236,9 +236,12 @@ struct DarkSearch {
 // picture pixels (0: open). Uses the workspace's darkness buffers, which
 // stay valid (and ctx pointing at them) until the next search.
 // With `colour`, the smallest channel's working copy is made in the same
-// pass into buffers.low (for the colour path).
+// pass into buffers.low (for the colour path). With `expected` (picture
+// coordinates), its outline is fitted first and answers alone when it is
+// clearly a pupil.
 DarkSearch SearchDark(const Picture& picture, const Region& region, double minRadius, double maxRadius,
-                      PupilEllipseWorkspace::Buffers& buffers, bool colour = false);
+                      PupilEllipseWorkspace::Buffers& buffers, bool colour = false,
+                      const Candidate* expected = nullptr);
 
 // The working copy's darkness picture for the region, glints filled,
 // lashes closed, and the context's step, buffers and level distribution.

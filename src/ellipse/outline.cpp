@@ -44,6 +44,18 @@ constexpr double kLidAcrossDegrees = 30;
 constexpr double kMinSagitta = 0.6;
 constexpr double kStraightSagittaShare = 0.3;
 
+// The rays' directions, kRays of them evenly round from the x axis.
+struct RayDirections {
+    std::array<double, kRays> dx, dy;
+    RayDirections() {
+        for (int k = 0; k < kRays; ++k) {
+            dx[k] = std::cos(2 * kPi * k / kRays);
+            dy[k] = std::sin(2 * kPi * k / kRays);
+        }
+    }
+};
+const RayDirections kRayDirections;
+
 }  // namespace
 
 // Step 4a: the first clear dark-to-bright step along rays from a centre.
@@ -58,8 +70,7 @@ void CastRays(const SearchContext& ctx, double x0, double y0, double r0, std::ve
     ctx.buf->rayOf.clear();
     const int n = static_cast<int>(tMax / step) + look + 2;
     for (int k = 0; k < kRays; ++k) {
-        const double th = 2 * kPi * k / kRays;
-        const double dx = std::cos(th), dy = std::sin(th);
+        const double dx = kRayDirections.dx[k], dy = kRayDirections.dy[k];
         prof.clear();
         const int first = 0;  // sample index of prof[0]
         float runMin = 1e9f;

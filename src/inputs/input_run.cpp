@@ -187,12 +187,12 @@ const PupilFinding* TrackedPupil(const MethodOutcome* ellipse) {
 
 void FrameTracker::after(std::int64_t index, const Record& record) {
     previous_.reset();
-    if (TrackingChunk(index) != chunk_) closeUp_ = false;
+    if (TrackingChunk(index) != chunk_) oneEye_ = false;
     chunk_ = TrackingChunk(index);
     if (!tracking_ || !record.error.empty()) return;
     if (const PupilFinding* p = TrackedPupil(record.outcome(kEllipseMethod))) {
         previous_ = *p;
-        closeUp_ = closeUp_ || IsCloseUp(p->radius, record.width, record.height);
+        oneEye_ = oneEye_ || ShowsOneEye(*p, record.width, record.height);
     }
 }
 

@@ -78,9 +78,9 @@ public:
     const PupilFinding* before(std::int64_t index) const {
         return previous_ && TrackingChunk(index) == chunk_ ? &*previous_ : nullptr;
     }
-    // Whether an earlier frame of frame `index`'s chunk showed one eye seen
-    // close up (see SequenceContext::oneEye).
-    bool oneEye(std::int64_t index) const { return closeUp_ && TrackingChunk(index) == chunk_; }
+    // Whether an earlier frame of frame `index`'s chunk showed one eye
+    // (see SequenceContext::oneEye).
+    bool oneEye(std::int64_t index) const { return oneEye_ && TrackingChunk(index) == chunk_; }
     // What frame `index` gave (a failed frame or no single pupil ends the
     // tracking until the next full search).
     void after(std::int64_t index, const Record& record);
@@ -89,7 +89,7 @@ private:
     bool tracking_;
     std::int64_t chunk_ = -1;
     std::optional<PupilFinding> previous_;
-    bool closeUp_ = false;
+    bool oneEye_ = false;
 };
 
 // The records of a video's frames held until the pupil signal has their

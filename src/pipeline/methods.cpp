@@ -59,6 +59,9 @@ PupilSearchOptions TrackingSearch(const PupilFinding& previous, int width, int h
     o.regionHeight = std::min(cy + half + 1, height) - o.regionY;
     o.minRadius = kTrackingMinRadiusShare * previous.radius;
     o.maxRadius = kTrackingMaxRadiusShare * previous.radius;
+    o.expectX = previous.centreX;
+    o.expectY = previous.centreY;
+    o.expectRadius = previous.radius;
     return o;
 }
 

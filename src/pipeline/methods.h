@@ -108,8 +108,8 @@ struct SequenceContext {
     // one, when it found exactly one there and both frames lie in the same
     // tracking chunk; null asks for a search of the whole picture.
     const PupilFinding* previous = nullptr;
-    // An earlier frame of the same tracking chunk showed one eye seen close
-    // up (IsCloseUp): the frame is searched for one eye, not for a face's
+    // An earlier frame of the same tracking chunk showed one eye
+    // (ShowsOneEye): the frame is searched for one eye, not for a face's
     // two.
     bool oneEye = false;
 };
@@ -134,6 +134,13 @@ inline constexpr double kTrackingMaxRadiusShare = 1.3;
 inline constexpr double kTrackingMinConfidence = 0.6;
 // The chunk a frame lies in.
 inline constexpr std::int64_t TrackingChunk(std::int64_t frame) { return frame / kFullSearchInterval; }
+// A frame whose one pupil is this confident, or seen close up (IsCloseUp),
+// shows one eye: a face's pupils are small and seldom found confidently
+// alone, and the whole search looked for a second one beside it.
+inline constexpr double kOneEyeConfidence = 0.8;
+inline bool ShowsOneEye(const PupilFinding& pupil, int width, int height) {
+    return pupil.confidence >= kOneEyeConfidence || IsCloseUp(pupil.radius, width, height);
+}
 // The tracked search round `previous` in a width x height picture.
 PupilSearchOptions TrackingSearch(const PupilFinding& previous, int width, int height);
 

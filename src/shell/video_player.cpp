@@ -308,13 +308,13 @@ void VideoPlayer::analyse(PlayerFrame& frame) {
     frame.exact = frame.index == chunk * velmora::kFullSearchInterval;
     if (const auto* before = trackedBefore(frame.index)) {
         if (before->second.pupil) previous = &*before->second.pupil;
-        oneEye = before->second.closeUp;
+        oneEye = before->second.oneEye;
         frame.exact = before->first == frame.index - 1 && before->second.exact;
     }
     std::optional<velmora::PupilFinding> next = AnalyseLive(frame, workspace_, previous, oneEye);
-    const bool closeUp =
-        oneEye || (next && velmora::IsCloseUp(next->radius, frame.picture.width(), frame.picture.height()));
-    tracked_[frame.index] = {std::move(next), frame.exact, closeUp};
+    const bool showsOneEye =
+        oneEye || (next && velmora::ShowsOneEye(*next, frame.picture.width(), frame.picture.height()));
+    tracked_[frame.index] = {std::move(next), frame.exact, showsOneEye};
     // Only the chunks round this one are kept.
     std::erase_if(tracked_, [&](const auto& entry) {
         const std::int64_t c = velmora::TrackingChunk(entry.first);
@@ -355,7 +355,7 @@ bool VideoPlayer::catchUp(std::int64_t index, std::uint64_t request) {
             if (!goesOnAfterErrors_) return true;
             nextIndex_ = at + 1;
             const auto* before = trackedBefore(at);
-            tracked_[at] = {std::nullopt, true, before && before->second.closeUp};
+            tracked_[at] = {std::nullopt, true, before && before->second.oneEye};
             continue;
         }
         nextIndex_ = read.index + 1;

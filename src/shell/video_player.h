@@ -159,7 +159,7 @@ private:
     struct Tracked {
         std::optional<velmora::PupilFinding> pupil;
         bool exact = true;  // as PlayerFrame::exact
-        bool closeUp = false;  // this frame or one before it in its chunk showed an eye close up
+        bool oneEye = false;  // this frame or one before it in its chunk showed one eye (ShowsOneEye)
     };
     std::map<std::int64_t, Tracked> tracked_;
     // The latest entry before frame `index` in its tracking chunk, or null.

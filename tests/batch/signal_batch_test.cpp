@@ -205,7 +205,8 @@ TEST_F(SignalBatch, SignalOptionsNeedAVideoAndTheEllipseMethod) {
 }
 
 // The tracked search: a square 2.5 diameters wide round the last pupil (at
-// least 48 px), clipped to the picture, radii 0.7-1.3 times the last one.
+// least 48 px), clipped to the picture, radii 0.7-1.3 times the last one,
+// the last pupil expected where it was.
 TEST(TrackingSearch, WindowRoundTheLastPupil) {
     const struct {
         double cx, cy, r;
@@ -230,6 +231,27 @@ TEST(TrackingSearch, WindowRoundTheLastPupil) {
         EXPECT_EQ(o.regionHeight, c.h);
         EXPECT_DOUBLE_EQ(o.minRadius, 0.7 * c.r);
         EXPECT_DOUBLE_EQ(o.maxRadius, 1.3 * c.r);
+        EXPECT_DOUBLE_EQ(o.expectX, c.cx);
+        EXPECT_DOUBLE_EQ(o.expectY, c.cy);
+        EXPECT_DOUBLE_EQ(o.expectRadius, c.r);
+    }
+}
+
+// A frame shows one eye when its pupil is confident (0.8) or seen close up
+// (a fifteenth of the shorter side in radius); a face's small, faint pupil
+// does not.
+TEST(TrackingSearch, OneEyeIsAConfidentOrCloseUpPupil) {
+    const struct {
+        double r, confidence;
+        bool oneEye;
+    } cases[] = {
+        {5, 0.8, true}, {5, 0.79, false}, {16, 0.5, true}, {15.9, 0.5, false}, {15.9, 1, true},
+    };
+    for (const auto& c : cases) {
+        PupilFinding p;
+        p.radius = c.r;
+        p.confidence = c.confidence;
+        EXPECT_EQ(ShowsOneEye(p, 320, 240), c.oneEye) << c.r << " " << c.confidence;
     }
 }
 

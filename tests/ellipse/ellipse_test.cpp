@@ -323,6 +323,84 @@ TEST(FindPupils, RegionAndRadiusRangeRestrictTheSearch) {
     }
 }
 
+// Where the pupil is expected (a tracker's last frame) only speeds the
+// search: the same outline when it is there, the pupil found all the same
+// when the expectation is wrong or meaningless.
+TEST(FindPupils, AnExpectedPupilGivesTheSameOutlineAndAWrongOneIsHarmless) {
+    PupilEllipseWorkspace ws;
+    const Picture pic = DiscInIris(640, 480, 400.5, 300.25, 20, 180, 120, 20);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double x, y, r;
+    } cases[] = {
+        {400.5, 300.25, 20},  // right there
+        {403, 298, 17},       // where it was a frame ago
+        {400, 300, 60},       // its centre, the iris's size
+        {100, 400, 20},       // where there is nothing
+        {nan, 300, 20},       // no place at all
+        {400, 300, nan},
+        {400, 300, -5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " r " << c.r);
+        for (const bool window : {false, true}) {
+            PupilSearchOptions o;
+            if (window) {
+                o.regionX = 340;
+                o.regionY = 240;
+                o.regionWidth = o.regionHeight = 121;
+                o.minRadius = 14;
+                o.maxRadius = 26;
+            }
+            o.expectX = c.x;
+            o.expectY = c.y;
+            o.expectRadius = c.r;
+            const auto result = FindPupils(pic, ws, o);
+            ASSERT_EQ(result.pupils.size(), 1u);
+            EXPECT_NEAR(result.pupils[0].ellipse.centreX, 400.5, 0.1);
+            EXPECT_NEAR(result.pupils[0].ellipse.centreY, 300.25, 0.1);
+            EXPECT_NEAR(result.pupils[0].ellipse.radius, 20, 0.1);
+        }
+    }
+}
+
+// Two pupils in one picture, the right one fainter: the search answers the
+// darker, an expectation at the fainter one (a tracker following it) keeps
+// to it, in the whole picture and in a window holding both.
+TEST(FindPupils, AnExpectedPupilIsFollowedWhereTwoCouldBe) {
+    PupilEllipseWorkspace ws;
+    const Picture left = DiscInIris(640, 480, 200.5, 240.25, 20, 180, 120, 20);
+    const Picture right = DiscInIris(640, 480, 440.5, 240.25, 18, 180, 120, 45);
+    Picture pic(640, 480);
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const int g = std::min(left.row(y)[3 * x], right.row(y)[3 * x]);
+            pic.setPixel(x, y, RGB(g, g, g));
+        }
+    }
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "whole");
+        PupilSearchOptions o;
+        if (window) {
+            o.regionX = 120;
+            o.regionY = 150;
+            o.regionWidth = 420;
+            o.regionHeight = 180;
+        }
+        const auto found = FindPupils(pic, ws, o);
+        ASSERT_FALSE(found.pupils.empty());
+        EXPECT_NEAR(found.pupils[0].ellipse.centreX, 200.5, 0.1);
+        o.expectX = 441;
+        o.expectY = 239;
+        o.expectRadius = 19;
+        const auto followed = FindPupils(pic, ws, o);
+        ASSERT_FALSE(followed.pupils.empty());
+        EXPECT_NEAR(followed.pupils[0].ellipse.centreX, 440.5, 0.1);
+        EXPECT_NEAR(followed.pupils[0].ellipse.centreY, 240.25, 0.1);
+        EXPECT_NEAR(followed.pupils[0].ellipse.radius, 18, 0.1);
+    }
+}
+
 // Colour close-ups give the iris round the pupil, and the pupil-to-iris
 // ratio from both: all but one of the seeds whose iris shows its left and
 // right sides (the arcs the limbus is read on) in the picture.
