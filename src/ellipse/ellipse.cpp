@@ -84,7 +84,7 @@ constexpr double kRetryBelow = 0.95;
 constexpr std::size_t kRetries = 2;
 // The expected outline (a tracker's) is taken without looking elsewhere at
 // this confidence.
-constexpr double kTakeExpected = 0.8;
+constexpr double kTakeExpected = 0.7;
 
 }  // namespace
 }  // namespace ellipse_detail
