@@ -2,7 +2,8 @@
 // three sizes (one thread, a reused workspace), next to a plain copy of the
 // picture's bytes as the floor of what any method that reads the picture
 // costs; and the search a tracker makes: a window of 2.5 pupil diameters round
-// the last pupil and radii within 30 % of its radius.
+// the last pupil and radii within 30 % of its radius, the last pupil expected
+// a pixel from where it is.
 //
 // Each size runs on a fixed set of eight frames (infrared and colour, pupil
 // radius a sixth to a twelfth of the shorter side, glints, lashes), cycled
@@ -75,6 +76,10 @@ void BM_FindPupilsInAWindow(benchmark::State& state) {
         o.regionWidth = o.regionHeight = static_cast<int>(5 * p.r);
         o.minRadius = 0.7 * p.r;
         o.maxRadius = 1.3 * p.r;
+        // Where the last frame had it, a pixel away.
+        o.expectX = p.cx + 1;
+        o.expectY = p.cy - 1;
+        o.expectRadius = p.r;
         auto r = velmora::FindPupils(frames[i], ws, o);
         found += !r.pupils.empty();
         benchmark::DoNotOptimize(r);
