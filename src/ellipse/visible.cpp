@@ -465,12 +465,13 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     for (std::size_t i = 1; i < irises.size(); ++i) {
         if (irises[i].edge.rise > irises[bestIris].edge.rise) bestIris = i;
     }
-    // A smaller dark disc inside a larger limbus is the pupil (or a
-    // reflection's rim): the larger one is the iris.
+    // A smaller dark disc wholly inside a larger limbus is the pupil, a
+    // reflection's rim or a dark piece of the iris between the panes of a
+    // window's reflection: the larger one is the iris.
     for (std::size_t i = 0; i < irises.size(); ++i) {
         const CircleEdge& a = irises[bestIris].edge;
         const CircleEdge& b = irises[i].edge;
-        if (b.r >= kOuterIrisRatio * a.r && std::hypot(a.x - b.x, a.y - b.y) < 0.5 * b.r &&
+        if (b.r >= kOuterIrisRatio * a.r && std::hypot(a.x - b.x, a.y - b.y) + a.r <= b.r &&
             b.rise >= kOuterIrisRise * a.rise)
             bestIris = i;
     }
