@@ -222,21 +222,23 @@ std::optional<RobustFit> FitEllipseRansac(std::span<const Point> points, double 
         const double ia = 1.0 / e.a, ib = 1.0 / e.b;
         const double tol2 = tolerance * tolerance;
         for (int i = 0; i < n; ++i) {
-            const double dx = points[i].x - e.cx, dy = points[i].y - e.cy;
+            const Point& p = points[i];
+            const double dx = p.x - e.cx, dy = p.y - e.cy;
             const double u = (c * dx + s * dy) * ia, v = (-s * dx + c * dy) * ib;
             // Within `tolerance` along the ray from the centre: d |1 - 1/rho|
             // for a point at distance d and elliptic radius rho, squared.
             const double rho = std::sqrt(u * u + v * v);
             const double off = rho - 1;
-            bool in = rho > 1e-12 && (dx * dx + dy * dy) * off * off <= tol2 * rho * rho;
-            if (in && (points[i].gx != 0 || points[i].gy != 0)) {
-                // Outward normal: the gradient of (u^2 + v^2), rotated back.
-                const double nu = u * ia, nv = v * ib;
-                const double nx = c * nu - s * nv, ny = s * nu + c * nv;
-                const double dot = nx * points[i].gx + ny * points[i].gy;
-                const double norm2 = (nx * nx + ny * ny) * (points[i].gx * points[i].gx + points[i].gy * points[i].gy);
-                in = dot > 0 && dot * dot >= kNormalAgreeCos2 * norm2;
-            }
+            const bool near = (rho > 1e-12) & ((dx * dx + dy * dy) * off * off <= tol2 * rho * rho);
+            // Outward normal: the gradient of (u^2 + v^2), rotated back. The
+            // tests are combined without branches: which way they go
+            // follows no pattern the processor could learn.
+            const double nu = u * ia, nv = v * ib;
+            const double nx = c * nu - s * nv, ny = s * nu + c * nv;
+            const double dot = nx * p.gx + ny * p.gy;
+            const double norm2 = (nx * nx + ny * ny) * (p.gx * p.gx + p.gy * p.gy);
+            const bool agrees = ((p.gx == 0) & (p.gy == 0)) | ((dot > 0) & (dot * dot >= kNormalAgreeCos2 * norm2));
+            const bool in = near & agrees;
             k += in;
             if (flags) (*flags)[i] = in;
         }
