@@ -101,10 +101,9 @@ void CloseSmall(GrayImage& image, GrayImage& scratch1, GrayImage& scratch2);
 // median absolute difference of horizontal neighbours.
 double NoiseLevel(const GrayImage& image);
 
-// Bilinear sample, coordinates clamped into the image.
-inline float Sample(const GrayImage& img, float x, float y) {
-    x = std::clamp(x, 0.0f, static_cast<float>(img.width - 1));
-    y = std::clamp(y, 0.0f, static_cast<float>(img.height - 1));
+// Bilinear sample at a point inside the image (0 <= x <= width - 1, and so
+// for y).
+inline float SampleInside(const GrayImage& img, float x, float y) {
     const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
     const int x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
     const float fx = x - x0, fy = y - y0;
@@ -113,6 +112,12 @@ inline float Sample(const GrayImage& img, float x, float y) {
     const float top = r0[x0] + fx * (r0[x1] - r0[x0]);
     const float bottom = r1[x0] + fx * (r1[x1] - r1[x0]);
     return top + fy * (bottom - top);
+}
+
+// Bilinear sample, coordinates clamped into the image.
+inline float Sample(const GrayImage& img, float x, float y) {
+    return SampleInside(img, std::clamp(x, 0.0f, static_cast<float>(img.width - 1)),
+                        std::clamp(y, 0.0f, static_cast<float>(img.height - 1)));
 }
 
 // ---------------------------------------------------------------- the search

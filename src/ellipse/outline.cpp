@@ -69,40 +69,42 @@ void CastRays(const SearchContext& ctx, double x0, double y0, double r0, std::ve
     auto& prof = ctx.buf->profile;
     ctx.buf->rayOf.clear();
     const int n = static_cast<int>(tMax / step) + look + 2;
+    const double delta = ctx.delta;
+    const double right = img.width - 1, bottom = img.height - 1;
+    prof.resize(static_cast<std::size_t>(n));
     for (int k = 0; k < kRays; ++k) {
         const double dx = kRayDirections.dx[k], dy = kRayDirections.dy[k];
-        prof.clear();
         const int first = 0;  // sample index of prof[0]
         float runMin = 1e9f;
+        int m = 0;                   // samples read
         int minIdx = 0, cross = -1;  // indices into prof
         for (int i = 0; i < n; ++i) {
             const double t = i * step;
             const double px = x0 + t * dx, py = y0 + t * dy;
-            if (px < 0 || py < 0 || px > img.width - 1 || py > img.height - 1) break;
-            const float v = Sample(img, static_cast<float>(px), static_cast<float>(py));
-            prof.push_back(v);
-            const int idx = static_cast<int>(prof.size()) - 1;
+            if (px < 0 || py < 0 || px > right || py > bottom) break;
+            const float v = SampleInside(img, static_cast<float>(px), static_cast<float>(py));
+            prof[m] = v;
+            const int idx = m++;
             if (cross < 0) {
                 if (v < runMin) {
                     runMin = v;
                     minIdx = idx;
                 }
-                if (v >= runMin + ctx.delta) cross = idx;
+                if (v >= runMin + delta) cross = idx;
             } else if (idx >= cross + look) {
                 break;
             }
         }
         if (cross < 0) {
-            EDBG("    ray %d no crossing (%zu samples, min %.0f)\n", k, prof.size(), runMin);
+            EDBG("    ray %d no crossing (%d samples, min %.0f)\n", k, m, runMin);
             continue;
         }
         float outer = prof[cross];
-        for (int i = cross; i < static_cast<int>(prof.size()); ++i) outer = std::max(outer, prof[i]);
+        for (int i = cross; i < m; ++i) outer = std::max(outer, prof[i]);
         const float level = 0.5f * (runMin + outer);
         // The edge: where the profile crosses half way from the inside to
         // the outside level (unbiased for a symmetric blur).
         int j = cross;
-        const int m = static_cast<int>(prof.size());
         while (j < m && prof[j] < level) ++j;
         while (j > minIdx + 1 && prof[j - 1] >= level) --j;
         if (j >= m || j <= minIdx) {
