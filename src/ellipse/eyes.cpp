@@ -399,6 +399,8 @@ void GradientCentre(const Picture& pic, double cx, double cy, double radius, int
     const int rx = static_cast<int>(std::lround(cx)) - x0, ry = static_cast<int>(std::lround(cy)) - y0;
     const int cy0 = std::max(0, ry - reach), cy1 = std::min(h - 1, ry + reach);
     const int cx0 = std::max(0, rx - reach), cx1 = std::min(w - 1, rx + reach);
+    const int gw = cx1 - cx0 + 1;
+    std::vector<double> scores(static_cast<std::size_t>(gw) * (cy1 - cy0 + 1), 0.0);
     for (int y = cy0; y <= cy1; ++y) {
         for (int x = cx0; x <= cx1; ++x) {
             double s = 0;
@@ -410,6 +412,7 @@ void GradientCentre(const Picture& pic, double cx, double cy, double radius, int
                 if (dot > 0) s += dot * dot / d2;
             }
             s *= 255.0 - L(x, y);
+            scores[static_cast<std::size_t>(y - cy0) * gw + x - cx0] = s;
             if (s > best) {
                 best = s;
                 bx = x;
@@ -417,8 +420,15 @@ void GradientCentre(const Picture& pic, double cx, double cy, double radius, int
             }
         }
     }
-    outX = x0 + bx;
-    outY = y0 + by;
+    // To a fraction of a pixel: the peak of a parabola through the best
+    // score and its neighbours, along each axis.
+    const auto at = [&](int x, int y) { return scores[static_cast<std::size_t>(y - cy0) * gw + x - cx0]; };
+    const auto vertex = [](double left, double mid, double right) {
+        const double curve = left - 2 * mid + right;
+        return curve < 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
+    };
+    outX = x0 + bx + (bx > cx0 && bx < cx1 ? vertex(at(bx - 1, by), best, at(bx + 1, by)) : 0.0);
+    outY = y0 + by + (by > cy0 && by < cy1 ? vertex(at(bx, by - 1), best, at(bx, by + 1)) : 0.0);
 }
 
 }  // namespace

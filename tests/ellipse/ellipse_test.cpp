@@ -524,7 +524,7 @@ TEST(FindPupils, AFaceInARoomGivesBothPupils) {
     for (const test::FacePoint& eye : test::kFaceEyes) {
         double best = 1e9;
         for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
-        EXPECT_LE(best, 1.0) << "eye at x = " << eye.x;
+        EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;  // placed to a fraction of a pixel
     }
     // Held to one eye (a video that showed an eye close up), it gives no pair.
     PupilSearchOptions oneEye;
