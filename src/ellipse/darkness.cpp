@@ -152,17 +152,48 @@ void DarknessAndLowImages(const Picture& picture, const Region& region, int fact
     }
 }
 
+namespace {
+
+// o[i] = the larger (isMax) or smaller of a[i] and b[i], for n bytes: one
+// vector pass (o may be a).
+void Combine(std::uint8_t* o, const std::uint8_t* a, const std::uint8_t* b, int n, bool isMax) {
+    if (isMax) {
+        for (int i = 0; i < n; ++i) o[i] = std::max(a[i], b[i]);
+    } else {
+        for (int i = 0; i < n; ++i) o[i] = std::min(a[i], b[i]);
+    }
+}
+
+// Windows of `span` consecutive items by doubling: `run` holds `count` +
+// span - 1 items, each of `item` bytes; afterwards item i of `run` (i below
+// count) is the extreme over items i to i + windowed - 1, and the call
+// returns `windowed`, the largest power of two not above span. The caller
+// finishes with one more pass: items i and i + span - windowed together.
+int DoubleWindows(std::uint8_t* run, int count, int span, int item, bool isMax) {
+    int window = 1;
+    for (; 2 * window <= span; window *= 2) {
+        // Items still needed: count + span - 2 * window of them.
+        const int items = count + span - 2 * window;
+        Combine(run, run, run + static_cast<std::ptrdiff_t>(window) * item, items * item, isMax);
+    }
+    return window;
+}
+
+}  // namespace
+
 void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k, bool isMax) {
     const int w = in.width, h = in.height;
     scratch.resize(w, h);
     out.resize(w, h);
     if (w == 0 || h == 0) return;
     auto op = [isMax](std::uint8_t a, std::uint8_t b) { return isMax ? std::max(a, b) : std::min(a, b); };
+    const int span = 2 * k + 1;
+    thread_local std::vector<std::uint8_t> run;
     // Horizontal pass into scratch.
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* src = in.row(y);
         std::uint8_t* dst = scratch.row(y);
-        if (w <= 2 * k + 1) {
+        if (w <= span) {
             for (int x = 0; x < w; ++x) {
                 std::uint8_t v = src[x];
                 for (int d = std::max(0, x - k); d <= std::min(w - 1, x + k); ++d) v = op(v, src[d]);
@@ -175,37 +206,36 @@ void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k
             for (int d = 0; d <= x + k; ++d) v = op(v, src[d]);
             dst[x] = v;
         }
+        // The interior: windows doubled in a copy of the row.
         const int n = w - 2 * k;
-        std::copy(src, src + n, dst + k);
-        for (int d = 1; d <= 2 * k; ++d) {
-            std::uint8_t* o = dst + k;
-            const std::uint8_t* s = src + d;
-            if (isMax) {
-                for (int i = 0; i < n; ++i) o[i] = std::max(o[i], s[i]);
-            } else {
-                for (int i = 0; i < n; ++i) o[i] = std::min(o[i], s[i]);
-            }
-        }
+        run.assign(src, src + w);
+        const int window = DoubleWindows(run.data(), n, span, 1, isMax);
+        Combine(dst + k, run.data(), run.data() + (span - window), n, isMax);
         for (int x = w - k; x < w; ++x) {
             std::uint8_t v = src[w - 1];
             for (int d = x - k; d < w; ++d) v = op(v, src[d]);
             dst[x] = v;
         }
     }
-    // Vertical pass into out.
-    for (int y = 0; y < h; ++y) {
+    // Vertical pass into out: the rows near the top and bottom edges
+    // directly, ...
+    const auto direct = [&](int y) {
         std::uint8_t* o = out.row(y);
         const int y0 = std::max(0, y - k), y1 = std::min(h - 1, y + k);
         std::copy(scratch.row(y0), scratch.row(y0) + w, o);
-        for (int yy = y0 + 1; yy <= y1; ++yy) {
-            const std::uint8_t* s = scratch.row(yy);
-            if (isMax) {
-                for (int i = 0; i < w; ++i) o[i] = std::max(o[i], s[i]);
-            } else {
-                for (int i = 0; i < w; ++i) o[i] = std::min(o[i], s[i]);
-            }
-        }
+        for (int yy = y0 + 1; yy <= y1; ++yy) Combine(o, o, scratch.row(yy), w, isMax);
+    };
+    if (h <= span) {
+        for (int y = 0; y < h; ++y) direct(y);
+        return;
     }
+    for (int y = 0; y < k; ++y) direct(y);
+    for (int y = h - k; y < h; ++y) direct(y);
+    // ... the others by doubling windows of whole rows in scratch (rows are
+    // contiguous), which is not needed after.
+    const int n = h - 2 * k;
+    const int window = DoubleWindows(scratch.row(0), n, span, w, isMax);
+    Combine(out.row(k), scratch.row(0), scratch.row(span - window), n * w, isMax);
 }
 
 int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2) {

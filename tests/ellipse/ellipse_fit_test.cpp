@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "ellipse/ellipse_fit.h"
@@ -197,6 +200,41 @@ TEST(Steps, BrightEdgesAndBigBrightAreasAreNotGlints) {
     GrayImage mask, s1, s2;
     EXPECT_EQ(RemoveGlints(g, mask, s1, s2), 0);
     EXPECT_EQ(g.at(75, 30), 230);
+}
+
+// Erosion and dilation against the plain definition (the extreme over the
+// square round each pixel, clamped at the borders), on noise, for the sizes
+// the method uses and odd ones, pictures narrower or lower than the square
+// included.
+TEST(Steps, MinMaxFilterIsTheExtremeOverItsSquare) {
+    std::uint32_t state = 12345;
+    for (const int k : {1, 2, 3, 5, 6}) {
+        for (const auto& [w, h] : {std::pair{40, 31}, {11, 11}, {12, 9}, {5, 30}, {64, 3}, {1, 1}}) {
+            GrayImage in = Flat(w, h, 0);
+            for (auto& v : in.pixels) {
+                state = state * 1664525u + 1013904223u;
+                v = static_cast<std::uint8_t>(state >> 24);
+            }
+            for (const bool isMax : {false, true}) {
+                GrayImage out, scratch;
+                MinMaxFilter(in, out, scratch, k, isMax);
+                ASSERT_EQ(out.width, w);
+                ASSERT_EQ(out.height, h);
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        std::uint8_t want = in.at(x, y);
+                        for (int yy = std::max(0, y - k); yy <= std::min(h - 1, y + k); ++yy) {
+                            for (int xx = std::max(0, x - k); xx <= std::min(w - 1, x + k); ++xx) {
+                                want = isMax ? std::max(want, in.at(xx, yy)) : std::min(want, in.at(xx, yy));
+                            }
+                        }
+                        ASSERT_EQ(out.at(x, y), want) << "k " << k << ", " << w << " x " << h << ", at " << x << ","
+                                                      << y << (isMax ? " max" : " min");
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Steps, ClosingRemovesThinDarkLinesButNotADisc) {
