@@ -37,6 +37,9 @@ constexpr double kKnownLarger = 1.5;
 // radii of the iris's and its radius at most 0.8 of the iris's.
 constexpr double kInIrisCentre = 0.4;
 constexpr double kInIrisMaxRadius = 0.8;
+// An iris without a visible pupil is at least a thirtieth of the picture's
+// shorter side in radius.
+constexpr double kMinIrisScale = 30;
 // A dark-search pupil this confident is kept; the colour path only looks
 // for its iris.
 constexpr double kTrustDark = 0.8;
@@ -402,7 +405,13 @@ std::optional<EllipsePupil> EyeFromDark(const Picture& picture, const Region& re
     if (dark.ctx.img && dark.colour) {
         const bool known = dark.pupil && dark.pupil->ellipse.confidence >= kTrustDark;
         if (auto eye = SearchVisible(dark, known, B)) {
-            pupil = Reconcile(picture, region, dark, *eye, known, B);
+            // An iris whose pupil does not show answers only when it is an
+            // eye's size for the picture: a small dark disc with light skin
+            // round it (a clump of lashes on a closed lid) is no iris.
+            const double irisR = eye->irisR * dark.factor;
+            if (eye->pupilSeen || irisR * kMinIrisScale >= std::min(region.width, region.height)) {
+                pupil = Reconcile(picture, region, dark, *eye, known, B);
+            }
         }
     }
     return pupil;

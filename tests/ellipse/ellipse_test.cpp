@@ -440,16 +440,17 @@ TEST(FindPupils, ColourEyesGiveTheirIris) {
 
 // A very dark brown iris whose pupil does not show: the iris's centre with a
 // low confidence, rather than nothing.
-TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
-    Picture pic(320, 240);
-    const double cx = 160.4, cy = 118.7, irisR = 40;
-    for (int y = 0; y < 240; ++y) {
-        for (int x = 0; x < 320; ++x) {
-            // Skin, the white of the eye in a band, the iris; the pupil is
-            // drawn in the iris's own colour.
+// A very dark iris on the white of the eye, the pupil drawn in the iris's
+// own colour, in a w x h skin-coloured picture.
+Picture DarkIrisEye(int w, int h, double cx, double cy, double irisR) {
+    Picture pic(w, h);
+    const double eyeHalfHeight = 1.4 * irisR, eyeHalfWidth = 3.3 * irisR;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
             const double d = std::hypot(x - cx, y - cy);
             const double inIris = std::clamp(irisR + 0.5 - d, 0.0, 1.0);
-            const double inEye = std::clamp(55.5 - std::abs(y - cy), 0.0, 1.0) * std::clamp(130.5 - std::abs(x - cx), 0.0, 1.0);
+            const double inEye = std::clamp(eyeHalfHeight + 0.5 - std::abs(y - cy), 0.0, 1.0) *
+                                 std::clamp(eyeHalfWidth + 0.5 - std::abs(x - cx), 0.0, 1.0);
             double r = 205, g = 160, b = 135;
             r += (230 - r) * inEye;
             g += (225 - g) * inEye;
@@ -461,8 +462,13 @@ TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
                                    static_cast<int>(std::lround(b))));
         }
     }
+    return pic;
+}
+
+TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
+    const double cx = 160.4, cy = 118.7, irisR = 40;
     PupilEllipseWorkspace ws;
-    const auto result = FindPupils(pic, ws);
+    const auto result = FindPupils(DarkIrisEye(320, 240, cx, cy, irisR), ws);
     ASSERT_EQ(result.pupils.size(), 1u);
     const EllipsePupil& p = result.pupils[0];
     EXPECT_TRUE(p.fromIris);
@@ -474,6 +480,15 @@ TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
     EXPECT_NEAR(p.ellipse.centreY, p.iris->centreY, 1e-9);
     EXPECT_GE(p.ellipse.confidence, kPupilEllipseMinConfidence);
     EXPECT_LE(p.ellipse.confidence, 0.55);
+}
+
+// The same eye far too small for the picture (an iris of a fortieth of its
+// shorter side, like a clump of lashes on a closed lid): no pupil is placed
+// at its centre.
+TEST(FindPupils, AnIrisTooSmallForThePictureGivesNoIrisCentredPupil) {
+    PupilEllipseWorkspace ws;
+    const auto result = FindPupils(DarkIrisEye(640, 480, 320.4, 240.7, 12), ws);
+    for (const EllipsePupil& p : result.pupils) EXPECT_FALSE(p.fromIris);
 }
 
 // A face crop with both eyes open gives both pupils.
