@@ -463,11 +463,12 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
             if (look == EyePairLook::kEyes && closeUp) continue;
             std::vector<EllipsePupil> pair = SearchEyePair(picture, region, dark, B, look);
             if (pair.size() != 2) continue;
-            // A confident single pupil must be one of the two, and so must
-            // a fairly confident one much larger than theirs (an eye seen
-            // close up).
+            // A confident single pupil must be one of a face's two, and so
+            // must a fairly confident one much larger than theirs (an eye
+            // seen close up). Two eyes filling the picture hold any pupil
+            // found: the dark search sees at least one of them.
             const double larger = std::max(pair[0].ellipse.radius, pair[1].ellipse.radius) * kPairLargerPupil;
-            bool agrees = !pupil || (pupil->ellipse.confidence < kTrustDark &&
+            bool agrees = !pupil || (look == EyePairLook::kFace && pupil->ellipse.confidence < kTrustDark &&
                                      (pupil->ellipse.radius <= larger || pupil->ellipse.confidence < kTrustLarger));
             for (const EllipsePupil& p : pair) {
                 agrees = agrees || std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
