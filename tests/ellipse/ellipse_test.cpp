@@ -285,9 +285,17 @@ TEST(FindPupils, OneEyeGivesOnePupilAndFindPupilEllipseGivesIt) {
 }
 
 // A restricted search looks only inside its region and radius range.
+// The disc of the window tests: centre (400.5, 300.25), radius 20.
+Picture WindowDisc() { return DiscInIris(640, 480, 400.5, 300.25, 20, 180, 120, 20); }
+void ExpectTheWindowDisc(const PupilEllipse& p) {
+    EXPECT_NEAR(p.centreX, 400.5, 0.1);
+    EXPECT_NEAR(p.centreY, 300.25, 0.1);
+    EXPECT_NEAR(p.radius, 20, 0.1);
+}
+
 TEST(FindPupils, RegionAndRadiusRangeRestrictTheSearch) {
     PupilEllipseWorkspace ws;
-    const Picture pic = DiscInIris(640, 480, 400.5, 300.25, 20, 180, 120, 20);
+    const Picture pic = WindowDisc();
     struct Case {
         int x, y, w, h;
         double minR, maxR;
@@ -316,9 +324,7 @@ TEST(FindPupils, RegionAndRadiusRangeRestrictTheSearch) {
         const auto result = FindPupils(pic, ws, o);
         ASSERT_EQ(result.pupils.size(), c.found ? 1u : 0u) << c.x << "," << c.y << " " << c.minR << ".." << c.maxR;
         if (c.found) {
-            EXPECT_NEAR(result.pupils[0].ellipse.centreX, 400.5, 0.1);
-            EXPECT_NEAR(result.pupils[0].ellipse.centreY, 300.25, 0.1);
-            EXPECT_NEAR(result.pupils[0].ellipse.radius, 20, 0.1);
+            ExpectTheWindowDisc(result.pupils[0].ellipse);
         }
     }
 }
@@ -328,7 +334,7 @@ TEST(FindPupils, RegionAndRadiusRangeRestrictTheSearch) {
 // when the expectation is wrong or meaningless.
 TEST(FindPupils, AnExpectedPupilGivesTheSameOutlineAndAWrongOneIsHarmless) {
     PupilEllipseWorkspace ws;
-    const Picture pic = DiscInIris(640, 480, 400.5, 300.25, 20, 180, 120, 20);
+    const Picture pic = WindowDisc();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         double x, y, r;
@@ -357,9 +363,7 @@ TEST(FindPupils, AnExpectedPupilGivesTheSameOutlineAndAWrongOneIsHarmless) {
             o.expectRadius = c.r;
             const auto result = FindPupils(pic, ws, o);
             ASSERT_EQ(result.pupils.size(), 1u);
-            EXPECT_NEAR(result.pupils[0].ellipse.centreX, 400.5, 0.1);
-            EXPECT_NEAR(result.pupils[0].ellipse.centreY, 300.25, 0.1);
-            EXPECT_NEAR(result.pupils[0].ellipse.radius, 20, 0.1);
+            ExpectTheWindowDisc(result.pupils[0].ellipse);
         }
     }
 }
