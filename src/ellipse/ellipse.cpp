@@ -300,10 +300,13 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
     // are not looked for.
     bool quick = false;
     if (expected) {
+        // In working pixels; a place outside the region expects nothing, a
+        // radius outside the range searched is brought into it.
         const Candidate at{(expected->x - region.x - (f - 1) / 2.0) / f, (expected->y - region.y - (f - 1) / 2.0) / f,
-                           expected->r / f, 0};
+                           std::clamp(expected->r / f, ctx.rMin, ctx.rMax), 0};
+        const bool inside = at.x >= 0 && at.y >= 0 && at.x <= img.width - 1 && at.y <= img.height - 1;
         Fit fit;
-        if (FitCandidate(ctx, at, kSeedBase - 1, fit) && kConfidencePerScore * fit.score >= kTakeExpected) {
+        if (inside && FitCandidate(ctx, at, kSeedBase - 1, fit) && kConfidencePerScore * fit.score >= kTakeExpected) {
             fits.push_back(fit);
             quick = true;
             decide();

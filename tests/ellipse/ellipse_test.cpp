@@ -346,6 +346,9 @@ TEST(FindPupils, AnExpectedPupilGivesTheSameOutlineAndAWrongOneIsHarmless) {
         {nan, 300, 20},       // no place at all
         {400, 300, nan},
         {400, 300, -5},
+        {400, 300, 1e300},    // absurd sizes and places
+        {1e300, -1e300, 20},
+        {400, 300, 1e-300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " r " << c.r);
