@@ -179,7 +179,7 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         CentreSurround(ctx, cands);
         DarkBlobs(ctx, cands);
         for (std::size_t i = 0; i < cands.size(); ++i) {
-                // A start well inside a fit already made, at about its size,
+            // A start well inside a fit already made, at about its size,
             // ends on the same outline: skip it.
             bool known = false;
             for (const Fit& k : fits) {

@@ -84,7 +84,7 @@ struct PupilSearchOptions {
     int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
     // Pupil radius range in picture pixels; 0 leaves that end open.
     double minRadius = 0, maxRadius = 0;
-    // One eye only (a video of an eye seen close up): no pair of eyes is
+    // One eye only (a video that has shown one eye): no pair of eyes is
     // looked for.
     bool oneEye = false;
     // Where the pupil is expected (a tracker's previous frame): centre and
