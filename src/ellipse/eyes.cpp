@@ -339,7 +339,7 @@ double Symmetry(const PairFrame& frame, double d) {
 // The eye's centre from its round edges: the point of the window whose
 // displacement to the strong gradients round it agrees best with their
 // directions (squared cosines of those pointing away), weighted by how dark
-// it is. Picture coordinates, to the pixel.
+// it is. Picture coordinates, to a fraction of a pixel.
 void GradientCentre(const Picture& pic, double cx, double cy, double radius, int reach, double& outX, double& outY) {
     const int half = std::max(3, static_cast<int>(std::ceil(radius)));
     const int x0 = std::max(1, static_cast<int>(cx) - half), x1 = std::min(pic.width() - 2, static_cast<int>(cx) + half);
@@ -430,10 +430,6 @@ void GradientCentre(const Picture& pic, double cx, double cy, double radius, int
     outX = x0 + bx + (bx > cx0 && bx < cx1 ? vertex(at(bx - 1, by), best, at(bx + 1, by)) : 0.0);
     outY = y0 + by + (by > cy0 && by < cy1 ? vertex(at(bx, by - 1), best, at(bx, by + 1)) : 0.0);
 }
-
-}  // namespace
-
-namespace {
 
 std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& region, const DarkSearch& dark,
                                         PupilEllipseWorkspace::Buffers& B, const PairLook& look) {
