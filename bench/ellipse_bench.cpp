@@ -1,9 +1,8 @@
 // ellipse_bench: FindPupilEllipse, start to result, on synthetic eye frames of
 // three sizes (one thread, a reused workspace), next to a plain copy of the
 // picture's bytes as the floor of what any method that reads the picture
-// costs; and the search a tracker makes: a window of 2.5 pupil diameters round
-// the last pupil and radii within 30 % of its radius, the last pupil expected
-// a pixel from where it is.
+// costs; and the search a tracker makes (TrackingSearch) when the last frame
+// had the pupil a pixel from where it is.
 //
 // Each size runs on a fixed set of eight frames (infrared and colour, pupil
 // radius a sixth to a twelfth of the shorter side, glints, lashes), cycled
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "ellipse/ellipse.h"
+#include "pipeline/methods.h"
 #include "synth/synth.h"
 
 namespace {
@@ -70,17 +70,12 @@ void BM_FindPupilsInAWindow(benchmark::State& state) {
     int found = 0;
     for (auto _ : state) {
         const FramePupil& p = pupils[i];
-        velmora::PupilSearchOptions o;
-        o.regionX = static_cast<int>(p.cx - 2.5 * p.r);
-        o.regionY = static_cast<int>(p.cy - 2.5 * p.r);
-        o.regionWidth = o.regionHeight = static_cast<int>(5 * p.r);
-        o.minRadius = 0.7 * p.r;
-        o.maxRadius = 1.3 * p.r;
-        // Where the last frame had it, a pixel away.
-        o.expectX = p.cx + 1;
-        o.expectY = p.cy - 1;
-        o.expectRadius = p.r;
-        auto r = velmora::FindPupils(frames[i], ws, o);
+        // The last frame had it a pixel away.
+        velmora::PupilFinding last;
+        last.centreX = p.cx + 1;
+        last.centreY = p.cy - 1;
+        last.radius = p.r;
+        auto r = velmora::FindPupils(frames[i], ws, velmora::TrackingSearch(last, frames[i].width(), frames[i].height()));
         found += !r.pupils.empty();
         benchmark::DoNotOptimize(r);
         i = (i + 1) % frames.size();

@@ -94,6 +94,15 @@ struct PupilSearchOptions {
     double expectX = 0, expectY = 0, expectRadius = 0;
 };
 
+// How far round a pupil's centre (radius `radius`, picture pixels) the
+// method reads the picture to tell a pupil from a blink's dark blob: the iris
+// round it. A region searched for that pupil gives it the confidence a search
+// of the whole picture gives when it reaches this far on each side.
+struct PupilSurround {
+    double halfWidth = 0, halfHeight = 0;
+};
+PupilSurround PupilSurroundOf(double radius);
+
 // A pupil at least a fifteenth of the picture's shorter side in radius is an
 // eye seen close up; a smaller one may be one of a face's two.
 inline constexpr double kCloseUpScale = 15;

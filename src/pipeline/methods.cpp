@@ -48,15 +48,18 @@ constexpr std::string_view kEveryMethod = "both";
 }  // namespace
 
 PupilSearchOptions TrackingSearch(const PupilFinding& previous, int width, int height) {
-    const double side = std::max(kTrackingWindowDiameters * 2.0 * previous.radius, double(kTrackingMinWindow));
-    const auto half = static_cast<int>(std::ceil(side / 2.0));
+    const PupilSurround surround = PupilSurroundOf(std::isfinite(previous.radius) ? std::max(previous.radius, 0.0) : 0.0);
+    const auto half = [](double reach) {
+        return static_cast<int>(std::ceil(std::clamp(reach, kTrackingMinWindow / 2.0, 1e6)));
+    };
+    const int halfWidth = half(surround.halfWidth), halfHeight = half(surround.halfHeight);
     PupilSearchOptions o;
     const int cx = static_cast<int>(std::lround(std::clamp(previous.centreX, 0.0, double(std::max(width - 1, 0)))));
     const int cy = static_cast<int>(std::lround(std::clamp(previous.centreY, 0.0, double(std::max(height - 1, 0)))));
-    o.regionX = std::max(cx - half, 0);
-    o.regionY = std::max(cy - half, 0);
-    o.regionWidth = std::min(cx + half + 1, width) - o.regionX;
-    o.regionHeight = std::min(cy + half + 1, height) - o.regionY;
+    o.regionX = std::max(cx - halfWidth, 0);
+    o.regionY = std::max(cy - halfHeight, 0);
+    o.regionWidth = std::min(cx + halfWidth + 1, width) - o.regionX;
+    o.regionHeight = std::min(cy + halfHeight + 1, height) - o.regionY;
     o.minRadius = kTrackingMinRadiusShare * previous.radius;
     o.maxRadius = kTrackingMaxRadiusShare * previous.radius;
     o.expectX = previous.centreX;

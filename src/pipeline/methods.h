@@ -122,9 +122,11 @@ struct SequenceContext {
 // workers share a video, nor on where a video is cut into parts, as long as
 // each part is read from the start of the chunk its first frame lies in.
 inline constexpr std::int64_t kFullSearchInterval = 30;
-// The tracked search looks in a square this many of the previous pupil's
-// diameters wide round its centre (at least kTrackingMinWindow pixels) ...
-inline constexpr double kTrackingWindowDiameters = 2.5;
+// The tracked search looks round the previous pupil's centre as far as the
+// method reads round a pupil (PupilSurroundOf: the iris that tells a pupil
+// from a blink's blob, so a pupil found there is as confident as a search
+// of the whole picture finds it), at least kTrackingMinWindow pixels wide
+// and high ...
 inline constexpr int kTrackingMinWindow = 48;
 // ... for pupils of this share of the previous radius ...
 inline constexpr double kTrackingMinRadiusShare = 0.7;

@@ -204,7 +204,8 @@ TEST_F(SignalBatch, SignalOptionsNeedAVideoAndTheEllipseMethod) {
     EXPECT_EQ(twoStage.lines[0].find("\"blink\""), std::string::npos) << twoStage.lines[0];
 }
 
-// The tracked search: a square 2.5 diameters wide round the last pupil (at
+// The tracked search: round the last pupil as far as the iris check reads
+// (4.45 radii and 4 px sideways, 3.46 radii and 3.3 px up and down; at
 // least 48 px), clipped to the picture, radii 0.7-1.3 times the last one,
 // the last pupil expected where it was.
 TEST(TrackingSearch, WindowRoundTheLastPupil) {
@@ -212,11 +213,11 @@ TEST(TrackingSearch, WindowRoundTheLastPupil) {
         double cx, cy, r;
         int x, y, w, h;
     } cases[] = {
-        {100, 80, 20, 50, 30, 101, 101},  // 2.5 x 40 = 100 px: +-50
-        {100, 80, 4, 76, 56, 49, 49},     // small pupil: 48 px at least
-        {10, 5, 20, 0, 0, 61, 56},        // clipped at the top left
-        {315, 235, 20, 265, 185, 55, 55}, // clipped at the bottom right of 320 x 240
-        {-40, 500, 20, 0, 189, 51, 51},   // a centre outside: clamped into the picture
+        {100, 80, 20, 7, 7, 187, 147},     // +-93 (89 + 4) by +-73 (69.1 + 3.3)
+        {100, 80, 4, 76, 56, 49, 49},      // small pupil: 48 px at least
+        {10, 5, 20, 0, 0, 104, 79},        // clipped at the top left
+        {315, 235, 20, 222, 162, 98, 78},  // clipped at the bottom right of 320 x 240
+        {-40, 500, 20, 0, 166, 94, 74},    // a centre outside: clamped into the picture
     };
     for (const auto& c : cases) {
         PupilFinding p;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -105,6 +108,58 @@ TEST(RunMethods, KeptPicturesOnlyWhenAsked) {
     };
     EXPECT_TRUE(kept(true));
     EXPECT_FALSE(kept(false));
+}
+
+// An eye camera's frame: a dark pupil (level 30) in an iris (110) 2.8 times
+// as wide, on lighter skin (185), with a glint and a little noise.
+Picture EyeCameraFrame(int size, double cx, double cy, double r, unsigned seed) {
+    Picture pic(size, size);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            const double inPupil = std::clamp(r + 0.5 - d, 0.0, 1.0);
+            const double inIris = std::clamp(2.8 * r + 0.5 - d, 0.0, 1.0);
+            const double glint = std::hypot(x - cx - 0.4 * r, y - cy + 0.4 * r) < 2 ? 1 : 0;
+            state = state * 1664525u + 1013904223u;
+            const double noise = static_cast<double>(state >> 24) / 64.0 - 2;
+            const double v = 185 + (110 - 185) * inIris + (30 - 110) * inPupil + glint * (250 - 30) + noise;
+            const int g = static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+            pic.setPixel(x, y, RGB(g, g, g));
+        }
+    }
+    return pic;
+}
+
+// A pupil tracked in its window is the pupil a search of the whole frame
+// finds, as confident: the window holds the iris round it that tells a
+// pupil from a blink's blob (the last frame's pupil a pixel away).
+TEST(TrackingSearch, TheWindowsPupilIsAsConfidentAsTheWholeFramesOne) {
+    PupilEllipseWorkspace ws;
+    const struct {
+        double cx, cy, r;
+    } cases[] = {{96.3, 90.6, 10}, {70.5, 110.25, 8}, {120.2, 80.7, 12}, {60.5, 60.5, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cx << "," << c.cy << " r " << c.r);
+        const Picture pic = EyeCameraFrame(192, c.cx, c.cy, c.r, static_cast<unsigned>(c.cx));
+        const PupilSearchResult whole = FindPupils(pic, ws);
+        ASSERT_EQ(whole.pupils.size(), 1u);
+        PupilFinding last;
+        last.centreX = c.cx + 1;
+        last.centreY = c.cy - 1;
+        last.radius = c.r;
+        const PupilSearchResult near = FindPupils(pic, ws, TrackingSearch(last, pic.width(), pic.height()));
+        ASSERT_EQ(near.pupils.size(), 1u);
+        const PupilEllipse& a = whole.pupils[0].ellipse;
+        const PupilEllipse& b = near.pupils[0].ellipse;
+        EXPECT_NEAR(a.centreX, c.cx, 0.1);
+        EXPECT_NEAR(a.centreY, c.cy, 0.1);
+        EXPECT_NEAR(b.centreX, a.centreX, 0.01);
+        EXPECT_NEAR(b.centreY, a.centreY, 0.01);
+        EXPECT_NEAR(b.radius, a.radius, 0.01);
+        EXPECT_NEAR(b.confidence, a.confidence, 0.01);
+        EXPECT_GE(b.confidence, kTrackingMinConfidence);
+    }
 }
 
 }  // namespace
