@@ -89,9 +89,11 @@ constexpr double kLimbusMinRise = 2.0;
 constexpr double kLimbusMinContrast = 3.0;
 
 // The pupil inside the iris: its centre within 0.35 iris radii of the
-// iris's, its radius 0.12 to 0.75 iris radii.
+// iris's, its radius 0.17 to 0.75 iris radii (a pupil is at least about
+// 2 mm across in an iris of 11.7 mm; a smaller dark spot is texture or the
+// gap between reflections).
 constexpr double kPupilCentreShare = 0.35;
-constexpr double kPupilMinShare = 0.12;
+constexpr double kPupilMinShare = 0.17;
 constexpr double kPupilMaxShare = 0.75;
 // Reflections: inside the iris, pixels of the smallest channel this many
 // clear steps above the iris's median are bright reflections (windows,

@@ -489,6 +489,47 @@ TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
     EXPECT_LE(p.ellipse.confidence, 0.55);
 }
 
+// A faint dark disc inside that iris: a pupil of a third of the iris's
+// radius is found where it is; one of an eighth, a quarter of the radius off
+// the iris's centre, is smaller than any pupil (about 2 mm across in an iris
+// of 11.7 mm) and the pupil is placed at the iris's centre instead.
+TEST(FindPupils, ADarkSpotTooSmallForAPupilIsNotTheIrissPupil) {
+    const double cx = 144.4, cy = 96.7, irisR = 40;
+    const struct {
+        double share, offset;
+        bool seen;
+    } cases[] = {{0.33, 0.1, true}, {0.13, 0.25, false}};
+    PupilEllipseWorkspace ws;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.share);
+        Picture pic = DarkIrisEye(288, 192, cx, cy, irisR);
+        const double sx = cx - c.offset * irisR, sy = cy + 0.3 * c.offset * irisR, r = c.share * irisR;
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double in = std::clamp(r + 0.5 - std::hypot(x - sx, y - sy), 0.0, 1.0);
+                if (in <= 0) continue;
+                const Colour was = pic.pixel(x, y);
+                const auto mix = [&](int v, int to) { return static_cast<int>(std::lround(v + (to - v) * in)); };
+                pic.setPixel(x, y, RGB(mix(GetRValue(was), 36), mix(GetGValue(was), 24), mix(GetBValue(was), 18)));
+            }
+        }
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        ASSERT_TRUE(p.iris.has_value());
+        if (c.seen) {
+            EXPECT_FALSE(p.fromIris);
+            EXPECT_NEAR(p.ellipse.centreX, sx, 0.2);
+            EXPECT_NEAR(p.ellipse.centreY, sy, 0.2);
+            EXPECT_NEAR(p.ellipse.radius, r, 0.2);
+        } else {
+            EXPECT_TRUE(p.fromIris);
+            EXPECT_NEAR(p.ellipse.centreX, p.iris->centreX, 1e-9);
+            EXPECT_NEAR(p.ellipse.centreY, p.iris->centreY, 1e-9);
+        }
+    }
+}
+
 // The same eye far too small for the picture (an iris of a fortieth of its
 // shorter side, like a clump of lashes on a closed lid): no pupil is placed
 // at its centre.
