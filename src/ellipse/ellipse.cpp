@@ -44,7 +44,7 @@ constexpr double kMinIrisScale = 30;
 // for its iris.
 constexpr double kTrustDark = 0.8;
 // A pupil more than 3 times the radius of a pair's pupils, found with a
-// confidence of at least 0.7, is not a face's.
+// confidence of at least 0.7 and of at least theirs, is not a face's.
 constexpr double kPairLargerPupil = 3, kTrustLarger = 0.7;
 // A ray fit agrees with the colour path's pupil circle: centre and radius
 // within 30 % of its radius.
@@ -468,11 +468,15 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
             if (pair.size() != 2) continue;
             // A confident single pupil must be one of a face's two, and so
             // must a fairly confident one much larger than theirs (an eye
-            // seen close up). Two eyes filling the picture hold any pupil
-            // found: the dark search sees at least one of them.
+            // seen close up) unless the face's pupils are more confident
+            // still (a dark round thing in the room behind a webcam's face).
+            // Two eyes filling the picture hold any pupil found: the dark
+            // search sees at least one of them.
             const double larger = std::max(pair[0].ellipse.radius, pair[1].ellipse.radius) * kPairLargerPupil;
+            const double pairLow = std::min(pair[0].ellipse.confidence, pair[1].ellipse.confidence);
             bool agrees = !pupil || (look == EyePairLook::kFace && pupil->ellipse.confidence < kTrustDark &&
-                                     (pupil->ellipse.radius <= larger || pupil->ellipse.confidence < kTrustLarger));
+                                     (pupil->ellipse.radius <= larger || pupil->ellipse.confidence < kTrustLarger ||
+                                      pupil->ellipse.confidence < pairLow));
             for (const EllipsePupil& p : pair) {
                 agrees = agrees || std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
                                               p.ellipse.centreY - pupil->ellipse.centreY) <=

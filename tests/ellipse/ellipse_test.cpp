@@ -595,5 +595,33 @@ TEST(FindPupils, AFaceInARoomGivesBothPupils) {
     EXPECT_LE(FindPupils(pic, ws, oneEye).pupils.size(), 1u);
 }
 
+// The same room with a dark oval on the wall, larger than the eyes, that the
+// search for one eye takes for a pupil at a confidence between 0.7 and 0.8:
+// the face's pupils, found more confidently, are still the answer.
+TEST(FindPupils, ALargerDarkOvalLessConfidentThanTheFacesPupilsIsNotTheAnswer) {
+    Picture pic = test::FaceInARoom();
+    for (int y = 0; y < pic.height(); ++y) {
+        for (int x = 0; x < pic.width(); ++x) {
+            const double d = std::hypot((x + 0.5 - 330) / (8 * 1.9), (y + 0.5 - 200) / 8);
+            if (d <= 2.4) pic.setPixel(x, y, d <= 1 ? RGB(40, 40, 40) : RGB(160, 160, 160));
+        }
+    }
+    PupilEllipseWorkspace ws;
+    PupilSearchOptions oneEye;
+    oneEye.oneEye = true;
+    const auto alone = FindPupils(pic, ws, oneEye);
+    ASSERT_EQ(alone.pupils.size(), 1u);
+    EXPECT_GE(alone.pupils[0].ellipse.confidence, 0.7);
+    EXPECT_LT(alone.pupils[0].ellipse.confidence, 0.8);
+    const auto result = FindPupils(pic, ws);
+    ASSERT_EQ(result.pupils.size(), 2u);
+    for (const test::FacePoint& eye : test::kFaceEyes) {
+        double best = 1e9;
+        for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+        EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;
+        for (const auto& p : result.pupils) EXPECT_GT(p.ellipse.confidence, alone.pupils[0].ellipse.confidence);
+    }
+}
+
 }  // namespace
 }  // namespace velmora
