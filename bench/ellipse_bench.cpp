@@ -75,7 +75,8 @@ void BM_FindPupilsInAWindow(benchmark::State& state) {
         last.centreX = p.cx + 1;
         last.centreY = p.cy - 1;
         last.radius = p.r;
-        auto r = velmora::FindPupils(frames[i], ws, velmora::TrackingSearch(last, frames[i].width(), frames[i].height()));
+        const Picture& frame = frames[i];
+        auto r = velmora::FindPupils(frame, ws, velmora::TrackingSearch(last, frame.width(), frame.height()));
         found += !r.pupils.empty();
         benchmark::DoNotOptimize(r);
         i = (i + 1) % frames.size();

@@ -582,24 +582,6 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     return out;
 }
 
-}  // namespace velmora::ellipse_detail
-
-namespace velmora {
-
-PupilSurround PupilSurroundOf(double radius) {
-    using namespace ellipse_detail;
-    // LimbusRise's widest circle round its farthest centre, with the edge
-    // operator's reach outside it (a working pixel may be two of the
-    // picture's) and a pixel for the sampling.
-    const double widest = kLimbusToPupil * (1 + 1 / kRadiusSteps) * radius + 2 * kEdgeReach;
-    const double offset = kLimbusOffset * radius + 1;
-    return {widest + offset, std::sin(kLimbusArcDegrees * kPi / 180) * widest + offset};
-}
-
-}  // namespace velmora
-
-namespace velmora::ellipse_detail {
-
 double LimbusRise(const GrayImage& img, double cx, double cy, double pupilR) {
     // An iris of the usual size would reach past the picture's sides: not
     // measurable here.
@@ -621,5 +603,18 @@ double LimbusRise(const GrayImage& img, double cx, double cy, double pupilR) {
     return best.rise;
 }
 
-
 }  // namespace velmora::ellipse_detail
+
+namespace velmora {
+
+PupilSurround PupilSurroundOf(double radius) {
+    using namespace ellipse_detail;
+    // LimbusRise's widest circle round its farthest centre, with the edge
+    // operator's reach outside it (a working pixel may be two of the
+    // picture's) and a pixel for the sampling.
+    const double widest = kLimbusToPupil * (1 + 1 / kRadiusSteps) * radius + 2 * kEdgeReach;
+    const double offset = kLimbusOffset * radius + 1;
+    return {widest + offset, std::sin(kLimbusArcDegrees * kPi / 180) * widest + offset};
+}
+
+}  // namespace velmora

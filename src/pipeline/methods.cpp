@@ -48,7 +48,8 @@ constexpr std::string_view kEveryMethod = "both";
 }  // namespace
 
 PupilSearchOptions TrackingSearch(const PupilFinding& previous, int width, int height) {
-    const PupilSurround surround = PupilSurroundOf(std::isfinite(previous.radius) ? std::max(previous.radius, 0.0) : 0.0);
+    const double radius = std::isfinite(previous.radius) ? std::max(previous.radius, 0.0) : 0.0;
+    const PupilSurround surround = PupilSurroundOf(radius);
     const auto half = [](double reach) {
         return static_cast<int>(std::ceil(std::clamp(reach, kTrackingMinWindow / 2.0, 1e6)));
     };

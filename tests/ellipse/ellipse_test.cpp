@@ -619,8 +619,8 @@ TEST(FindPupils, ALargerDarkOvalLessConfidentThanTheFacesPupilsIsNotTheAnswer) {
         double best = 1e9;
         for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
         EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;
-        for (const auto& p : result.pupils) EXPECT_GT(p.ellipse.confidence, alone.pupils[0].ellipse.confidence);
     }
+    for (const auto& p : result.pupils) EXPECT_GT(p.ellipse.confidence, alone.pupils[0].ellipse.confidence);
 }
 
 }  // namespace
