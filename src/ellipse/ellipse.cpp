@@ -492,7 +492,9 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
             return result;
         }
     }
-    if (pupil) result.pupils.push_back(*pupil);
+    // Below the threshold is "no pupil" (an iris too unclear to vouch for the
+    // pupil placed at its centre).
+    if (pupil && pupil->ellipse.confidence >= kPupilEllipseMinConfidence) result.pupils.push_back(*pupil);
     return result;
 }
 

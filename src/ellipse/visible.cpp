@@ -113,9 +113,9 @@ constexpr double kKnownHigh = 2.2;
 // The pupil-to-iris ratio assumed when the pupil's edge cannot be seen.
 constexpr double kTypicalPupilShare = 0.4;
 // Confidences: an iris-centred estimate gets 0.46 to 0.55 by the limbus'
-// strength, from an iris confidence of 0.6 (none below); a pupil seen
+// strength, from an iris confidence of 0.5 (below it no pupil); a pupil seen
 // inside the iris 0.5 to 1 by its edge's strength.
-constexpr double kIrisOnlyMinIris = 0.6;
+constexpr double kIrisOnlyMinIris = 0.5;
 constexpr double kIrisOnlyLow = 0.46;
 constexpr double kIrisOnlyHigh = 0.55;
 constexpr double kSeenLow = 0.5;

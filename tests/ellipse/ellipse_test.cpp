@@ -205,6 +205,22 @@ TEST(FindPupilEllipse, ClosedEyesMostlyGiveNoPupil) {
     EXPECT_LE(detections, 2);
 }
 
+// Every pupil answered is at least as confident as the "no pupil" threshold,
+// on closed eyes and colour photographs too (where an unclear iris gives its
+// centre a confidence of 0: that is no pupil, not an answer).
+TEST(FindPupils, NoPupilIsAnsweredBelowTheThreshold) {
+    PupilEllipseWorkspace ws;
+    for (const Kind kind : {Kind::Closed, Kind::Photo}) {
+        for (std::uint64_t seed = 30; seed <= 36; ++seed) {
+            const auto result = FindPupils(synth::Generate(kind, seed).picture, ws);
+            for (const EllipsePupil& p : result.pupils) {
+                EXPECT_GE(p.ellipse.confidence, kPupilEllipseMinConfidence)
+                    << synth::KindName(kind) << " seed " << seed;
+            }
+        }
+    }
+}
+
 TEST(FindPupilEllipse, BlankAndTinyPicturesGiveNoPupilAndDoNotCrash) {
     EXPECT_FALSE(FindPupilEllipse(Picture()).has_value());
     EXPECT_FALSE(FindPupilEllipse(Picture(1, 1)).has_value());
