@@ -200,6 +200,7 @@ void TracePanel::drawData(QPainter& p) const {
         const double step = RoundStep(high - low, 4);
         for (double r = low; r <= high + step / 2; r += step) {
             const int y = static_cast<int>(std::lround(area.bottom() - (r - low) / (high - low) * (area.height() - 1)));
+            if (y < area.top()) break;  // a round tick past the axis's top: its label would sit on the title
             p.setPen(QColor(230, 230, 230));
             p.drawLine(area.left() + 1, y, area.right() - 1, y);
             p.setPen(palette().color(QPalette::WindowText));
