@@ -62,14 +62,14 @@ constexpr double kIrisWeight = 1.5, kIrisShare = 0.08;
 // within 0.2 sideways, at least half as dark) make them brows.
 constexpr double kUnderFrom = 0.15, kUnderTo = 0.6, kUnderAside = 0.2, kUnderResponse = 0.5;
 // The face round a pair, in eye distances: cheeks 0.3 below each eye in
-// boxes 0.2 across; the lids 0.15 above each eye and the brows 0.3 above it
-// (boxes of the eye's size); the mouth line 0.8 to 1.3 below the eyes'
+// boxes 0.2 across; the brows 0.2 to 0.4 above each eye, the lids 0.15 below
+// the brows (boxes of the eye's size; the brows' best height counts); the mouth line 0.8 to 1.3 below the eyes'
 // middle, 0.5 wide and 0.08 high, against the same boxes 0.15 above and
 // below it; the symmetry from boxes 0.1 across from 0.35 beside the eyes to
 // the middle and from 0.45 above to 1.25 below them.
 constexpr double kFaceBox = 0.1;
 constexpr double kCheekBelow = 0.3;
-constexpr double kLidAbove = 0.15, kBrowAbove = 0.3;
+constexpr double kBrowLowest = 0.2, kBrowHighest = 0.4, kBrowStep = 0.05, kLidUnderBrow = 0.15;
 constexpr double kMouthFrom = 0.8, kMouthStep = 0.1;
 constexpr int kMouthRows = 6;
 constexpr double kMouthHalfWidth = 0.25, kMouthHalfHeight = 0.04, kMouthAside = 0.15;
@@ -294,10 +294,17 @@ FaceEvidence FaceAround(const PairFrame& frame, double d, double rm) {
     const double cheek = kFaceBox * d;
     const double cheekA = frame.mean(0, kCheekBelow, cheek, cheek), cheekB = frame.mean(1, kCheekBelow, cheek, cheek);
     if (!std::isnan(cheekA) && !std::isnan(cheekB)) out.cheeks = std::min(cheekA - eyeA, cheekB - eyeB);
-    const double lidA = frame.mean(0, -kLidAbove, rr, rr), lidB = frame.mean(1, -kLidAbove, rr, rr);
-    const double browA = frame.mean(0, -kBrowAbove, rr, rr), browB = frame.mean(1, -kBrowAbove, rr, rr);
-    if (!std::isnan(lidA) && !std::isnan(lidB) && !std::isnan(browA) && !std::isnan(browB)) {
-        out.brows = std::min(lidA - browA, lidB - browB);
+    // Brows sit at different heights over different eyes: the clearest of
+    // a few.
+    bool anyBrows = false;
+    for (double above = kBrowLowest; above <= kBrowHighest + 1e-9; above += kBrowStep) {
+        const double lid = above - kLidUnderBrow;
+        const double lidA = frame.mean(0, -lid, rr, rr), lidB = frame.mean(1, -lid, rr, rr);
+        const double browA = frame.mean(0, -above, rr, rr), browB = frame.mean(1, -above, rr, rr);
+        if (std::isnan(lidA) || std::isnan(lidB) || std::isnan(browA) || std::isnan(browB)) continue;
+        const double brows = std::min(lidA - browA, lidB - browB);
+        out.brows = anyBrows ? std::max(out.brows, brows) : brows;
+        anyBrows = true;
     }
     const double mw = kMouthHalfWidth * d, mh = kMouthHalfHeight * d;
     for (int k = 0; k < kMouthRows; ++k) {
