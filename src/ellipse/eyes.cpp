@@ -63,10 +63,11 @@ constexpr double kIrisWeight = 1.5, kIrisShare = 0.08;
 constexpr double kUnderFrom = 0.15, kUnderTo = 0.6, kUnderAside = 0.2, kUnderResponse = 0.5;
 // The face round a pair, in eye distances: cheeks 0.3 below each eye in
 // boxes 0.2 across; the brows 0.2 to 0.4 above each eye, the lids 0.15 below
-// the brows (boxes of the eye's size; the brows' best height counts); the mouth line 0.8 to 1.3 below the eyes'
-// middle, 0.5 wide and 0.08 high, against the same boxes 0.15 above and
-// below it; the symmetry from boxes 0.1 across from 0.35 beside the eyes to
-// the middle and from 0.45 above to 1.25 below them.
+// the brows (boxes of the eye's size; the brows' best height counts); the
+// mouth line 0.8 to 1.3 below the eyes' middle, 0.5 wide and 0.08 high,
+// against the same boxes 0.15 above and below it; the symmetry from boxes
+// 0.1 across from 0.35 beside the eyes to the middle and from 0.45 above to
+// 1.25 below them.
 constexpr double kFaceBox = 0.1;
 constexpr double kCheekBelow = 0.3;
 constexpr double kBrowLowest = 0.2, kBrowHighest = 0.4, kBrowStep = 0.05, kLidUnderBrow = 0.15;
