@@ -98,7 +98,10 @@ bool FitCandidate(const SearchContext& ctx, const Candidate& cand, std::uint64_t
     }
     out = bestLid;
     out.e = bestFit->ellipse;
-    out.support = std::min(1.0, static_cast<double>(bestFit->inliers + bestHidden) / kRays);
+    // Rays where the outline passes under a glint count neither for it nor
+    // against it (a quarter of them at most): the glint hid the edge.
+    out.support = std::min(1.0, static_cast<double>(bestFit->inliers + bestHidden) /
+                                    std::max(kRays * 3 / 4, kRays - UnderGlints(ctx, bestFit->ellipse)));
     Score(ctx, out);
     return out.valid;
 }

@@ -138,6 +138,7 @@ void PrepareDarkness(const Picture& picture, const Region& region, int f, PupilE
     const GrayImage& img = B.dark;
     ctx.img = &img;
     ctx.mask = &B.mask;
+    ctx.glints = &B.mask;
     ctx.buf = &B;
     const double sigma = NoiseLevel(img);
     ctx.delta = std::max(kMinStep, kStepPerSigma * sigma);
@@ -212,7 +213,7 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         Fit hide = b;
         hide.lidX = region.x + hide.lidX * f + (f - 1) / 2.0;
         hide.lidY = region.y + hide.lidY * f + (f - 1) / 2.0;
-        e = Refine(picture, e, b.inMed, ctx.delta, hide, B.points, outline);
+        e = Refine(picture, e, b.inMed, ctx.delta, hide, MaskInPicture{ctx.mask, region, f}, B.points, outline);
         // A pupil's border is a smooth closed edge at full resolution too;
         // the blob a clump of lashes makes on the reduced copy is ragged
         // there.
@@ -391,7 +392,8 @@ std::optional<EllipsePupil> Reconcile(const Picture& picture, const Region& regi
         }
         Ellipse pic = ToPicture(e, region, f);
         double outline = 0;
-        pic = Refine(picture, pic, eye.pupilInside, dark.ctx.delta, Fit{}, B.points, outline);
+        pic = Refine(picture, pic, eye.pupilInside, dark.ctx.delta, Fit{}, MaskInPicture{&B.reflections, region, f},
+                     B.points, outline);
         found.ellipse = ToPupilEllipse(pic, eye.pupilConfidence);
         found.outlineVisible = outline;
         found.contrast = eye.pupilContrast;

@@ -182,7 +182,8 @@ namespace velmora::ellipse_detail {
 // copy's level distribution.
 struct SearchContext {
     const GrayImage* img = nullptr;
-    const GrayImage* mask = nullptr;
+    const GrayImage* mask = nullptr;    // where rays stop without an edge point
+    const GrayImage* glints = nullptr;  // the glints (a part of `mask`), which hide the edge under them
     double delta = 8;   // a clear step, in gray levels
     double rMin = 2, rMax = 10;
     double rMinValid = 2;  // smallest mean radius of a pupil: 4 pixels of the picture
@@ -201,6 +202,10 @@ void DarkBlobs(const SearchContext& ctx, std::vector<Candidate>& out);
 // centre; the ray of each point in ctx.buf->rayOf.
 void CastRays(const SearchContext& ctx, double x0, double y0, double r0, std::vector<Point>& pts);
 
+// How many of the kRays rays from the centre of `e` meet its outline on a
+// glint (ctx.glints), which hides the edge there.
+int UnderGlints(const SearchContext& ctx, const Ellipse& e);
+
 // Step 4b: a lid's straight run of edge points moved to `lid`, its line into
 // `fit`.
 void SplitLidRun(const SearchContext& ctx, std::vector<Point>& pts, std::vector<Point>& lid, Fit& fit);
@@ -215,13 +220,27 @@ bool FitCandidate(const SearchContext& ctx, const Candidate& cand, std::uint64_t
 // Step 5: score of a fitted ellipse on the working copy (fit.support set).
 void Score(const SearchContext& ctx, Fit& fit);
 
+// A working copy's mask (glints, reflections) read at picture coordinates.
+struct MaskInPicture {
+    const GrayImage* mask = nullptr;
+    Region region;
+    int factor = 1;
+    bool at(double x, double y) const {
+        if (!mask) return false;
+        const double wx = (x - region.x) / factor, wy = (y - region.y) / factor;
+        if (!(wx >= 0 && wy >= 0 && wx < mask->width && wy < mask->height)) return false;
+        return mask->at(static_cast<int>(wx), static_cast<int>(wy)) != 0;
+    }
+};
+
 // Step 5, last part: the outline again on the full-resolution picture, near
 // the fitted one, for a sub-pixel centre and radii. `support` gets the
 // fraction of the visible outline (rays not behind the lid `hide`, when it
-// has one) with an edge on the ellipse whose gradient agrees with the
+// has one, and not across a masked glint, whose own edge would stand in for
+// the outline's) with an edge on the ellipse whose gradient agrees with the
 // outline's normal.
 Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta, const Fit& hide,
-               std::vector<Point>& pts, double& support);
+               const MaskInPicture& glints, std::vector<Point>& pts, double& support);
 
 // ---------------------------------------------------------------- the answer
 

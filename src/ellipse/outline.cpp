@@ -136,6 +136,19 @@ void CastRays(const SearchContext& ctx, double x0, double y0, double r0, std::ve
     }
 }
 
+int UnderGlints(const SearchContext& ctx, const Ellipse& e) {
+    if (!ctx.glints) return 0;
+    const GrayImage& mask = *ctx.glints;
+    int under = 0;
+    for (int k = 0; k < kRays; ++k) {
+        const double dx = kRayDirections.dx[k], dy = kRayDirections.dy[k];
+        const double t = RadiusAlong(e, dx, dy);
+        const int x = static_cast<int>(std::lround(e.cx + t * dx)), y = static_cast<int>(std::lround(e.cy + t * dy));
+        under += x >= 0 && y >= 0 && x < mask.width && y < mask.height && mask.at(x, y) != 0;
+    }
+    return under;
+}
+
 // Step 4b: a lid's edge across the pupil. The eyelid's border is a long,
 // nearly straight (or gently curved) bright-to-dark boundary: along it the
 // gradient keeps one direction, where round a pupil's outline it turns with

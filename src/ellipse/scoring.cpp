@@ -113,6 +113,8 @@ void Score(const SearchContext& ctx, Fit& fit) {
         for (double s : kInsideRings) {
             const double x = e.cx + s * ux, y = e.cy + s * uy;
             if (x < 0 || y < 0 || x > img.width - 1 || y > img.height - 1 || hidden(x, y)) continue;
+            // A filled glint is neither the pupil's level nor another's.
+            if (ctx.glints && ctx.glints->at(static_cast<int>(x + 0.5), static_cast<int>(y + 0.5))) continue;
             inside[nIn++] = Sample(img, static_cast<float>(x), static_cast<float>(y));
         }
         float o = 0;
@@ -193,15 +195,17 @@ float MaxChannel(const Picture& pic, double x, double y) {
 // Step 5, last part: the outline again on the full-resolution picture, near
 // the fitted one, for a sub-pixel centre and radii.
 // `support` gets the fraction of the visible outline (rays not behind the
-// lid `hide`, when it has one) with an edge on the ellipse whose gradient
-// agrees with the outline's normal.
+// lid `hide`, when it has one, nor across a glint without an edge point)
+// with an edge on the ellipse whose gradient agrees with the outline's
+// normal.
 Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta, const Fit& hide,
-               std::vector<Point>& pts, double& support) {
+               const MaskInPicture& glints, std::vector<Point>& pts, double& support) {
     const double r = 0.5 * (e.a + e.b);
     const int n = std::clamp(static_cast<int>(2 * kPi * r / kRefineRaySpacing), kRefineMinRays, kRefineMaxRays);
     pts.clear();
     std::vector<float> prof;
-    int visible = 0;
+    std::array<bool, kRefineMaxRays> onGlint{};  // per point: its ray crossed a glint
+    int visible = 0, glinted = 0;
     for (int k = 0; k < n; ++k) {
         const double th = 2 * kPi * k / n;
         const double dx = std::cos(th), dy = std::sin(th);
@@ -213,14 +217,17 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
         const double w = std::min(std::max(kRefineMinWindow, kRefineWindow * tp), kRefineMaxWindow * tp);
         const double t0 = tp - w, t1 = tp + w;
         prof.clear();
+        bool glint = false;
         for (double t = t0; t <= t1 + 1e-9; t += kRefineSampleStep) {
             const double px = e.cx + t * dx, py = e.cy + t * dy;
             if (px < 0 || py < 0 || px > pic.width() - 1 || py > pic.height() - 1) break;
+            glint = glint || glints.at(px, py);
             float v = MaxChannel(pic, px, py);
             v += MaxChannel(pic, px - dy, py + dx);
             v += MaxChannel(pic, px + dy, py - dx);
             prof.push_back(v / 3);
         }
+        glinted += glint;
         const int m = static_cast<int>(prof.size());
         if (m < static_cast<int>((t1 - t0) / kRefineSampleStep)) continue;
         double outer = 0;
@@ -242,6 +249,7 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
         const double px = e.cx + t * dx, py = e.cy + t * dy;
         const double gx = MaxChannel(pic, px + kGradientReach, py) - MaxChannel(pic, px - kGradientReach, py);
         const double gy = MaxChannel(pic, px, py + kGradientReach) - MaxChannel(pic, px, py - kGradientReach);
+        onGlint[pts.size()] = glint;
         pts.push_back({px, py, gx, gy});
     }
     support = 0;
@@ -251,8 +259,10 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
     for (const RefineRound& round : kRefineRounds) {
         const double tolK = round.share;
         std::vector<Point> in;
+        int glintedIn = 0;
         const double c = std::cos(cur.angle), sn = std::sin(cur.angle);
-        for (const Point& p : pts) {
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            const Point& p = pts[i];
             if (std::abs(RadialDistance(cur, p.x, p.y)) > std::max(round.minimum, tolK * r)) continue;
             // The outline's outward normal and the gradient agree (a lid's
             // straight edge crossing the window does not).
@@ -262,8 +272,12 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
             const double dot = nx * p.gx + ny * p.gy;
             if (dot <= 0 || dot * dot < kNormalAgreeCos2 * (nx * nx + ny * ny) * (p.gx * p.gx + p.gy * p.gy)) continue;
             in.push_back(p);
+            glintedIn += onGlint[i];
         }
-        if (&round == &kRefineRounds[0]) support = static_cast<double>(in.size()) / std::max(1, visible);
+        // A ray across a glint without an outline point is not counted
+        // against the outline: the glint hid its edge.
+        if (&round == &kRefineRounds[0])
+            support = static_cast<double>(in.size()) / std::max(1, visible - (glinted - glintedIn));
         if (static_cast<int>(in.size()) < minInliers) break;
         auto f = FitEllipse(in);
         if (!f) break;

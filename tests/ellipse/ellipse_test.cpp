@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -114,6 +115,46 @@ TEST(FindPupilEllipse, FaintPupilsJustOverAndUnderTheThreshold) {
         ASSERT_EQ(p.pupils.size(), 1u) << pupil;
         EXPECT_GT(p.pupils[0].ellipse.confidence, last) << pupil;
         last = p.pupils[0].ellipse.confidence;
+    }
+}
+
+// Glints on the pupil's outline (an eye camera's lights reflected where the
+// cornea bulges over the pupil's edge) hide the edge under them: the pupil is
+// as confident as without them, and the outline as exact. The pupils are
+// faint enough (confidence under 1) for the difference to show.
+Picture WithGlints(Picture pic, double cx, double cy, double r, std::initializer_list<std::array<double, 2>> glints) {
+    for (const auto& [degrees, radius] : glints) {
+        const double gx = cx + r * std::cos(degrees * std::numbers::pi / 180);
+        const double gy = cy + r * std::sin(degrees * std::numbers::pi / 180);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double in = std::clamp(radius + 0.5 - std::hypot(x - gx, y - gy), 0.0, 1.0);
+                if (in <= 0) continue;
+                const int g0 = pic.pixel(x, y) & 0xFF;
+                const int g = static_cast<int>(std::lround(g0 + (250 - g0) * in));
+                pic.setPixel(x, y, RGB(g, g, g));
+            }
+        }
+    }
+    return pic;
+}
+
+TEST(FindPupils, GlintsOnTheOutlineDoNotLowerTheConfidence) {
+    PupilEllipseWorkspace ws;
+    const double cx = 160.3, cy = 120.6, r = 20;
+    for (int pupil : {90, 94, 98}) {
+        const Picture clean = DiscInIris(320, 240, cx, cy, r, 180, 120, pupil);
+        const auto plain = FindPupils(clean, ws);
+        ASSERT_EQ(plain.pupils.size(), 1u) << pupil;
+        const PupilEllipse& a = plain.pupils[0].ellipse;
+        ASSERT_LT(a.confidence, 1.0) << pupil;
+        const auto glinted = FindPupils(WithGlints(clean, cx, cy, r, {{-50, 5}, {160, 4}}), ws);
+        ASSERT_EQ(glinted.pupils.size(), 1u) << pupil;
+        const PupilEllipse& b = glinted.pupils[0].ellipse;
+        EXPECT_NEAR(b.confidence, a.confidence, 0.02) << pupil;
+        EXPECT_NEAR(b.centreX, cx, 0.1) << pupil;
+        EXPECT_NEAR(b.centreY, cy, 0.1) << pupil;
+        EXPECT_NEAR(b.radius, r, 0.1) << pupil;
     }
 }
 
