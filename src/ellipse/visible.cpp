@@ -69,6 +69,16 @@ constexpr std::size_t kIrisCandidates = 10;
 constexpr double kSameStart = 0.3;
 constexpr double kCoarseGrid = 0.25;
 constexpr std::size_t kIrisClimbs = 10;
+// Limbi round a dark piece of the iris: 2, 3 and 4 times its radius, their
+// centres on a grid of 9 across (4 steps either side) and 3 down (a quarter
+// of their radius apart).
+constexpr double kEnclosingScales[] = {2, 3, 4};
+constexpr int kEnclosingSteps = 4;
+// Such a limbus is the iris when it rises at least a quarter more than the
+// piece's and holds the piece (which may reach a tenth of its radius past
+// it: the piece's outer rim is the limbus).
+constexpr double kEnclosingRise = 1.25;
+constexpr double kEnclosingSlack = 0.1;
 // The limbus arcs: within 50 degrees of the horizontal, left and right.
 constexpr double kLimbusArcDegrees = 50;
 // The edge operator's difference: levels 1.5 working pixels outside the
@@ -447,11 +457,12 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
                      [](const Start& a, const Start& b) { return a.edge.rise > b.edge.rise; });
     if (starts.size() > kIrisClimbs) starts.resize(kIrisClimbs);
     std::vector<IrisChoice> irises;
-    for (const Start& s : starts) {
+    // A limbus climbed to from a start, kept when the ring outside is
+    // brighter than the iris.
+    auto climbToLimbus = [&](const Start& s) {
         const Candidate c{s.edge.x, s.edge.y, s.r0, 0};
         const CircleEdge e = Climb(c.x, c.y, std::max(1.0, kClimbFirstStep * c.r), 0.5 * c.r, limbusOp(c.r));
-        if (!(e.rise >= kLimbusMinRise * lowDelta)) continue;
-        // The ring outside is brighter than the iris.
+        if (!(e.rise >= kLimbusMinRise * lowDelta)) return;
         IrisChoice choice{e, 0, 0};
         AnnulusLevels(low, nullptr, e.x, e.y, 0.55 * e.r, 0.9 * e.r, true, levels);
         choice.inside = Median(levels);
@@ -459,13 +470,45 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         choice.outside = Median(levels);
         EDBG("iris cand %.1f,%.1f r %.1f -> %.1f,%.1f r %.1f rise %.1f low in %.0f out %.0f\n", c.x * f, c.y * f,
              c.r * f, e.x * f, e.y * f, e.r * f, e.rise, choice.inside, choice.outside);
-        if (!(choice.outside - choice.inside >= kLimbusMinContrast * lowDelta)) continue;
+        if (!(choice.outside - choice.inside >= kLimbusMinContrast * lowDelta)) return;
         irises.push_back(choice);
-    }
+    };
+    for (const Start& s : starts) climbToLimbus(s);
     if (irises.empty()) return std::nullopt;
     std::size_t bestIris = 0;
     for (std::size_t i = 1; i < irises.size(); ++i) {
         if (irises[i].edge.rise > irises[bestIris].edge.rise) bestIris = i;
+    }
+    // The best may be a dark piece of the iris beside a window's reflection
+    // (the reflection's rim on one side, the limbus on the other), while the
+    // iris itself gave no candidate: the centre-surround sees its middle
+    // bright. Limbi 2, 3 and 4 times as wide as the best one are read with
+    // their centres wherever it could lie inside them; the best of each
+    // width climbs.
+    if (!pupilKnown) {
+        const CircleEdge a = irises[bestIris].edge;
+        const std::size_t before = irises.size();
+        for (double m : kEnclosingScales) {
+            const double R = m * a.r;
+            if (R > irisCtx.rMax) break;
+            const auto op = limbusOp(R);
+            const double reach = R - a.r;
+            Start best;
+            best.r0 = R;
+            for (int i = -kEnclosingSteps; i <= kEnclosingSteps; ++i) {
+                for (int j = -1; j <= 1; ++j) {
+                    const CircleEdge e = op(a.x + reach * i / kEnclosingSteps, a.y + kCoarseGrid * R * j);
+                    if (e.rise > best.edge.rise) best.edge = e;
+                }
+            }
+            if (best.edge.rise > -1e9) climbToLimbus(best);
+        }
+        for (std::size_t i = before; i < irises.size(); ++i) {
+            const CircleEdge& b = irises[i].edge;
+            if (b.rise >= kEnclosingRise * std::max(a.rise, irises[bestIris].edge.rise) &&
+                std::hypot(a.x - b.x, a.y - b.y) + a.r <= (1 + kEnclosingSlack) * b.r)
+                bestIris = i;
+        }
     }
     // A smaller dark disc wholly inside a larger limbus is the pupil, a
     // reflection's rim or a dark piece of the iris between the panes of a
