@@ -236,9 +236,9 @@ struct MaskInPicture {
 // Step 5, last part: the outline again on the full-resolution picture, near
 // the fitted one, for a sub-pixel centre and radii. `support` gets the
 // fraction of the visible outline (rays not behind the lid `hide`, when it
-// has one, and not across a masked glint, whose own edge would stand in for
-// the outline's) with an edge on the ellipse whose gradient agrees with the
-// outline's normal.
+// has one, nor across a glint of `glints` without an edge point on the
+// ellipse: the glint hid the edge there) with an edge on the ellipse whose
+// gradient agrees with the outline's normal.
 Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta, const Fit& hide,
                const MaskInPicture& glints, std::vector<Point>& pts, double& support);
 
