@@ -74,9 +74,11 @@ constexpr std::size_t kIrisClimbs = 10;
 // of their radius apart).
 constexpr double kEnclosingScales[] = {2, 3, 4};
 constexpr int kEnclosingSteps = 4;
-// Such a limbus is the iris when it rises at least a quarter more than the
-// piece's and holds the piece (which may reach a tenth of its radius past
-// it: the piece's outer rim is the limbus).
+// Such a limbus is the iris when it is at least 1.8 times as wide as the
+// piece and holds it (the piece may reach a tenth of its radius past it: its
+// outer rim is the limbus), and either its iris is as dark as the piece
+// (within a clear step) and it rises at least 0.4 of the piece's rise, or
+// it rises at least a quarter more than the piece.
 constexpr double kEnclosingRise = 1.25;
 constexpr double kEnclosingSlack = 0.1;
 // The limbus arcs: within 50 degrees of the horizontal, left and right.
@@ -503,11 +505,16 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
             }
             if (best.edge.rise > -1e9) climbToLimbus(best);
         }
+        // The strongest such limbus is the iris.
+        const double pieceInside = irises[bestIris].inside;
         for (std::size_t i = before; i < irises.size(); ++i) {
             const CircleEdge& b = irises[i].edge;
-            if (b.rise >= kEnclosingRise * std::max(a.rise, irises[bestIris].edge.rise) &&
-                std::hypot(a.x - b.x, a.y - b.y) + a.r <= (1 + kEnclosingSlack) * b.r)
-                bestIris = i;
+            const bool holds = b.r >= kOuterIrisRatio * a.r &&
+                               std::hypot(a.x - b.x, a.y - b.y) + a.r <= (1 + kEnclosingSlack) * b.r;
+            const bool sameIris = irises[i].inside <= pieceInside + lowDelta;
+            const bool stronger = bestIris < before || b.rise > irises[bestIris].edge.rise;
+            const bool clear = b.rise >= (sameIris ? kOuterIrisRise : kEnclosingRise) * a.rise;
+            if (holds && clear && stronger) bestIris = i;
         }
     }
     // A smaller dark disc wholly inside a larger limbus is the pupil, a

@@ -552,33 +552,39 @@ TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
 // the pupil hidden its centre places the pupil.
 TEST(FindPupils, AWindowsReflectionOverTheIrisLeavesTheWholeIris) {
     const double cx = 240.4, cy = 180.7, irisR = 80;
-    Picture pic = DarkIrisEye(480, 360, cx, cy, irisR);
-    for (int y = 0; y < pic.height(); ++y) {
-        for (int x = 0; x < pic.width(); ++x) {
-            const double dx = x - cx, dy = y - cy;
-            if (std::hypot(dx, dy) > irisR - 1) continue;
-            const bool pane = dx > -0.55 * irisR && dx < 0.75 * irisR && dy > -0.6 * irisR && dy < 0.35 * irisR;
-            const bool bar = std::abs(dx - 0.1 * irisR) < 3 || std::abs(dy + 0.12 * irisR) < 3;
-            Colour c = std::hypot(dx, dy) < 0.4 * irisR ? RGB(14, 12, 12) : pic.pixel(x, y);
-            if (pane && !bar) {
-                // A quarter what lies under the window's reflection, three quarters its light.
-                const auto mix = [](int under, int light) { return (under + 3 * light + 2) / 4; };
-                c = RGB(mix(c & 0xFF, 200), mix((c >> 8) & 0xFF, 200), mix((c >> 16) & 0xFF, 205));
+    // Panes of three quarters of the window's light (the piece's rim against
+    // them rises less than the limbus) and of all of it (as much).
+    for (int light : {3, 4}) {
+        Picture pic = DarkIrisEye(480, 360, cx, cy, irisR);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double dx = x - cx, dy = y - cy;
+                if (std::hypot(dx, dy) > irisR - 1) continue;
+                const bool pane = dx > -0.55 * irisR && dx < 0.75 * irisR && dy > -0.6 * irisR && dy < 0.35 * irisR;
+                const bool bar = std::abs(dx - 0.1 * irisR) < 3 || std::abs(dy + 0.12 * irisR) < 3;
+                Colour c = std::hypot(dx, dy) < 0.4 * irisR ? RGB(14, 12, 12) : pic.pixel(x, y);
+                if (pane && !bar) {
+                    // `light` quarters of the window's light, the rest what lies under it.
+                    const auto mix = [light](int under, int window) {
+                        return (under * (4 - light) + window * light + 2) / 4;
+                    };
+                    c = RGB(mix(c & 0xFF, 200), mix((c >> 8) & 0xFF, 200), mix((c >> 16) & 0xFF, 205));
+                }
+                pic.setPixel(x, y, c);
             }
-            pic.setPixel(x, y, c);
         }
+        PupilEllipseWorkspace ws;
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 1u) << light;
+        const EllipsePupil& p = result.pupils[0];
+        ASSERT_TRUE(p.iris.has_value()) << light;
+        EXPECT_NEAR(p.iris->centreX, cx, 0.5) << light;
+        EXPECT_NEAR(p.iris->centreY, cy, 0.5) << light;
+        EXPECT_NEAR(p.iris->radius, irisR, 0.6) << light;
+        EXPECT_TRUE(p.fromIris) << light;
+        EXPECT_NEAR(p.ellipse.centreX, cx, 0.5) << light;
+        EXPECT_NEAR(p.ellipse.centreY, cy, 0.5) << light;
     }
-    PupilEllipseWorkspace ws;
-    const auto result = FindPupils(pic, ws);
-    ASSERT_EQ(result.pupils.size(), 1u);
-    const EllipsePupil& p = result.pupils[0];
-    ASSERT_TRUE(p.iris.has_value());
-    EXPECT_NEAR(p.iris->centreX, cx, 0.5);
-    EXPECT_NEAR(p.iris->centreY, cy, 0.5);
-    EXPECT_NEAR(p.iris->radius, irisR, 0.6);
-    EXPECT_TRUE(p.fromIris);
-    EXPECT_NEAR(p.ellipse.centreX, cx, 0.5);
-    EXPECT_NEAR(p.ellipse.centreY, cy, 0.5);
 }
 
 // A faint dark disc inside that iris: a pupil of a third of the iris's
