@@ -213,7 +213,7 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         Fit hide = b;
         hide.lidX = region.x + hide.lidX * f + (f - 1) / 2.0;
         hide.lidY = region.y + hide.lidY * f + (f - 1) / 2.0;
-        e = Refine(picture, e, b.inMed, ctx.delta, hide, MaskInPicture{ctx.mask, region, f}, B.points, outline);
+        e = Refine(picture, e, b.inMed, ctx.delta, hide, MaskInPicture{ctx.glints, region, f}, B.points, outline);
         // A pupil's border is a smooth closed edge at full resolution too;
         // the blob a clump of lashes makes on the reduced copy is ragged
         // there.

@@ -246,6 +246,14 @@ CircleEdge Climb(double x, double y, double firstStep, double maxShift, Op op) {
     return best;
 }
 
+// Whether the limbus `outer` is at least kOuterIrisRatio times as wide as
+// `inner` and holds it, `inner` reaching at most `slack` of outer's radius
+// past it.
+bool HoldsSmaller(const CircleEdge& outer, const CircleEdge& inner, double slack) {
+    return outer.r >= kOuterIrisRatio * inner.r &&
+           std::hypot(inner.x - outer.x, inner.y - outer.y) + inner.r <= (1 + slack) * outer.r;
+}
+
 // Least-squares circle (algebraic) through points; false when degenerate.
 bool FitCircle(const std::vector<Point>& pts, double& cx, double& cy, double& r) {
     if (pts.size() < 3) return false;
@@ -509,8 +517,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         const double pieceInside = irises[bestIris].inside;
         for (std::size_t i = before; i < irises.size(); ++i) {
             const CircleEdge& b = irises[i].edge;
-            const bool holds = b.r >= kOuterIrisRatio * a.r &&
-                               std::hypot(a.x - b.x, a.y - b.y) + a.r <= (1 + kEnclosingSlack) * b.r;
+            const bool holds = HoldsSmaller(b, a, kEnclosingSlack);
             const bool sameIris = irises[i].inside <= pieceInside + lowDelta;
             const bool stronger = bestIris < before || b.rise > irises[bestIris].edge.rise;
             const bool clear = b.rise >= (sameIris ? kOuterIrisRise : kEnclosingRise) * a.rise;
@@ -523,9 +530,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     for (std::size_t i = 0; i < irises.size(); ++i) {
         const CircleEdge& a = irises[bestIris].edge;
         const CircleEdge& b = irises[i].edge;
-        if (b.r >= kOuterIrisRatio * a.r && std::hypot(a.x - b.x, a.y - b.y) + a.r <= b.r &&
-            b.rise >= kOuterIrisRise * a.rise)
-            bestIris = i;
+        if (HoldsSmaller(b, a, 0) && b.rise >= kOuterIrisRise * a.rise) bestIris = i;
     }
     const CircleEdge iris = RefineLimbus(low, irises[bestIris].edge);
     const double irisLow = irises[bestIris].inside;
