@@ -220,14 +220,15 @@ bool FitCandidate(const SearchContext& ctx, const Candidate& cand, std::uint64_t
 // Step 5: score of a fitted ellipse on the working copy (fit.support set).
 void Score(const SearchContext& ctx, Fit& fit);
 
-// A working copy's mask (glints, reflections) read at picture coordinates.
+// A working copy's mask (glints, reflections) read at picture coordinates:
+// the working pixel that holds the picture pixel nearest (x, y).
 struct MaskInPicture {
     const GrayImage* mask = nullptr;
     Region region;
     int factor = 1;
     bool at(double x, double y) const {
         if (!mask) return false;
-        const double wx = (x - region.x) / factor, wy = (y - region.y) / factor;
+        const double wx = (x + 0.5 - region.x) / factor, wy = (y + 0.5 - region.y) / factor;
         if (!(wx >= 0 && wy >= 0 && wx < mask->width && wy < mask->height)) return false;
         return mask->at(static_cast<int>(wx), static_cast<int>(wy)) != 0;
     }
