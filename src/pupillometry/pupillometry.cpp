@@ -586,6 +586,10 @@ struct PupilSignal::Engine {
         }
     }
 
+    // Times closer than this are equal (the rounding of sums of frame
+    // intervals): every frame of a run decides its length alike.
+    static constexpr double kTimeTolerance = 1e-9;
+
     // A run of closure frames is a blink when it lasts blinkMinDuration to
     // blinkMaxDuration (from its first frame to the first frame after it)
     // over at least blinkMinFrames frames, a closure when longer. Decided
@@ -602,7 +606,7 @@ struct PupilSignal::Engine {
                 if (startIdx == 0) break;
                 const Sample& p = at(startIdx - 1);
                 if (!p.inClosure) break;
-                if (p.t < s.t - reach) {
+                if (p.t < s.t - reach - kTimeTolerance) {
                     longer = true;
                     break;
                 }
@@ -616,7 +620,7 @@ struct PupilSignal::Engine {
                     break;
                 }
                 const Sample& n = at(next);
-                if (n.t > s.t + reach) {
+                if (n.t > s.t + reach + kTimeTolerance) {
                     longer = true;
                     break;
                 }
@@ -631,9 +635,9 @@ struct PupilSignal::Engine {
             } else {
                 const double duration = nextT - at(startIdx).t;
                 const std::int64_t count = next - startIdx;
-                if (duration >= settings.blinkMinDuration - 1e-9 && count >= settings.blinkMinFrames)
-                    kind = duration <= settings.blinkMaxDuration + 1e-9 ? EyeState::Blink
-                                                                       : EyeState::Closure;
+                if (duration >= settings.blinkMinDuration - kTimeTolerance && count >= settings.blinkMinFrames)
+                    kind = duration <= settings.blinkMaxDuration + kTimeTolerance ? EyeState::Blink
+                                                                                 : EyeState::Closure;
             }
         }
         if (kind == EyeState::Open) {

@@ -71,6 +71,35 @@ TEST(Blinks, LengthDecidesBlinkClosureOrNothing) {
     }
 }
 
+// A run of frames without a pupil lasting blinkMaxDuration to within the
+// rounding of its frames' times is one event, and every frame of it has the
+// event's kind: the first frame, whose window ends exactly on the frame
+// after the run, decides as the others do (it called the run a closure).
+TEST(Blinks, ARunOfExactlyTheLongestBlinkIsOneKindThroughout) {
+    std::vector<FrameInput> frames;
+    double t = 0.0061;
+    auto add = [&](bool found, double step) {
+        FrameInput f;
+        f.time = t;
+        f.found = found;
+        f.radius = 10;
+        frames.push_back(f);
+        t += step;
+    };
+    for (int i = 0; i < 4; ++i) add(true, 0.01);
+    t += 0.025;  // the last open frame at 0.0361, the run from 0.0711
+    for (int i = 0; i < 15; ++i) add(false, 0.035);
+    t -= 0.025;  // the next open frame at 0.5711, 0.5 s after the run's first
+    for (int i = 0; i < 20; ++i) add(true, 0.01);
+    const PupilSignalResult r = AnalysePupilSignal(frames);
+    ASSERT_EQ(r.events.size(), 1u);
+    const BlinkEvent& e = r.events[0];
+    EXPECT_EQ(e.firstFrame, 4);
+    EXPECT_EQ(e.lastFrame, 18);
+    for (std::int64_t k = e.firstFrame; k <= e.lastFrame; ++k)
+        EXPECT_EQ(r.frames[static_cast<std::size_t>(k)].state, e.kind) << k;
+}
+
 TEST(Blinks, AtTheStreamsEdgesTheyAreTruncated) {
     // Shut for the first 300 ms and the last 700 ms of a 4 s stream at 60 fps.
     std::vector<FrameInput> frames = Steady(60, 4);
