@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ellipse/ellipse_steps.h"
+#include "platform/pixel_rows.h"
 
 namespace velmora::ellipse_detail {
 namespace {
@@ -46,36 +47,14 @@ int WorkingFactor(int width, int height) {
 
 namespace {
 
-// Blocks of factor x factor pixels of the region, each reduced to one level:
-// the mean of `level` over the block's pixels, rounded.
+// Blocks of factor x factor pixels of the region (factor 3 or more), each
+// reduced to one level: the mean of `level` over the block's pixels, rounded.
 template <class Level>
-void ReduceBlocks(const Picture& picture, const Region& region, int factor, GrayImage& out, Level level) {
-    const int f = std::max(1, factor);
+void ReduceBlocks(const Picture& picture, const Region& region, int f, GrayImage& out, Level level) {
     const int bw = region.width / f, bh = region.height / f;
     out.resize(bw, bh);
     if (bw == 0 || bh == 0) return;
     const std::size_t left = static_cast<std::size_t>(region.x) * 3;
-    if (f == 1) {
-        for (int y = 0; y < bh; ++y) {
-            const std::uint8_t* in = picture.row(region.y + y) + left;
-            std::uint8_t* o = out.row(y);
-            for (int x = 0; x < bw; ++x) o[x] = static_cast<std::uint8_t>(level(in + 3 * x));
-        }
-        return;
-    }
-    if (f == 2) {
-        for (int y = 0; y < bh; ++y) {
-            const std::uint8_t* r0 = picture.row(region.y + 2 * y) + left;
-            const std::uint8_t* r1 = picture.row(region.y + 2 * y + 1) + left;
-            std::uint8_t* o = out.row(y);
-            for (int x = 0; x < bw; ++x) {
-                const unsigned s = level(r0 + 6 * x) + level(r0 + 6 * x + 3) + level(r1 + 6 * x) +
-                                   level(r1 + 6 * x + 3);
-                o[x] = static_cast<std::uint8_t>((s + 2) >> 2);
-            }
-        }
-        return;
-    }
     std::vector<std::uint32_t> acc(static_cast<std::size_t>(bw));
     const std::uint32_t area = static_cast<std::uint32_t>(f) * static_cast<std::uint32_t>(f);
     for (int y = 0; y < bh; ++y) {
@@ -107,49 +86,71 @@ void DarknessImage(const Picture& picture, int factor, GrayImage& out) {
     DarknessImage(picture, Region{0, 0, picture.width(), picture.height()}, factor, out);
 }
 
+namespace {
+
+// The region's blocks of factor x factor pixels (factor 1 or 2), each
+// reduced to the mean of its pixels' brightest channel into `dark` and of
+// their darkest into `low` (null: not wanted), rounded. Each row's channel
+// extremes come from the row kernel first.
+void ExtremeBlocks(const Picture& picture, const Region& region, int f, GrayImage& dark, GrayImage* low) {
+    const int bw = region.width / f, bh = region.height / f;
+    dark.resize(bw, bh);
+    if (low) low->resize(bw, bh);
+    if (bw == 0 || bh == 0) return;
+    const auto extremes = detail::BestBuild(detail::kChannelExtremesBuilds);
+    const std::size_t left = static_cast<std::size_t>(region.x) * 3;
+    const std::size_t n = static_cast<std::size_t>(bw) * f;
+    thread_local std::vector<std::uint8_t> rows;
+    rows.resize(4 * n);
+    std::uint8_t* hi0 = rows.data();
+    std::uint8_t* lo0 = hi0 + n;
+    std::uint8_t* hi1 = lo0 + n;
+    std::uint8_t* lo1 = hi1 + n;
+    for (int y = 0; y < bh; ++y) {
+        std::uint8_t* d = dark.row(y);
+        std::uint8_t* l = low ? low->row(y) : lo0;
+        if (f == 1) {
+            extremes(picture.row(region.y + y) + left, n, d, l);
+            continue;
+        }
+        extremes(picture.row(region.y + 2 * y) + left, n, hi0, lo0);
+        extremes(picture.row(region.y + 2 * y + 1) + left, n, hi1, lo1);
+        for (int x = 0; x < bw; ++x) {
+            d[x] = static_cast<std::uint8_t>((hi0[2 * x] + hi0[2 * x + 1] + hi1[2 * x] + hi1[2 * x + 1] + 2) >> 2);
+        }
+        if (!low) continue;
+        for (int x = 0; x < bw; ++x) {
+            l[x] = static_cast<std::uint8_t>((lo0[2 * x] + lo0[2 * x + 1] + lo1[2 * x] + lo1[2 * x + 1] + 2) >> 2);
+        }
+    }
+}
+
+}  // namespace
+
 void DarknessImage(const Picture& picture, const Region& region, int factor, GrayImage& out) {
+    if (factor <= 2) {
+        ExtremeBlocks(picture, region, std::max(1, factor), out, nullptr);
+        return;
+    }
     ReduceBlocks(picture, region, factor, out, MaxOfThree{});
 }
 
 void LowChannelImage(const Picture& picture, const Region& region, int factor, GrayImage& out) {
+    if (factor <= 2) {
+        thread_local GrayImage brightest;
+        ExtremeBlocks(picture, region, std::max(1, factor), brightest, &out);
+        return;
+    }
     ReduceBlocks(picture, region, factor, out, MinOfThree{});
 }
 
 void DarknessAndLowImages(const Picture& picture, const Region& region, int factor, GrayImage& dark, GrayImage& low) {
-    const int f = std::max(1, factor);
-    if (f > 2) {
-        DarknessImage(picture, region, f, dark);
-        LowChannelImage(picture, region, f, low);
+    if (factor > 2) {
+        DarknessImage(picture, region, factor, dark);
+        LowChannelImage(picture, region, factor, low);
         return;
     }
-    // One pass over the picture for both.
-    const int bw = region.width / f, bh = region.height / f;
-    dark.resize(bw, bh);
-    low.resize(bw, bh);
-    const std::size_t left = static_cast<std::size_t>(region.x) * 3;
-    for (int y = 0; y < bh; ++y) {
-        std::uint8_t* d = dark.row(y);
-        std::uint8_t* l = low.row(y);
-        if (f == 1) {
-            const std::uint8_t* in = picture.row(region.y + y) + left;
-            for (int x = 0; x < bw; ++x, in += 3) {
-                d[x] = std::max(in[0], std::max(in[1], in[2]));
-                l[x] = std::min(in[0], std::min(in[1], in[2]));
-            }
-            continue;
-        }
-        const std::uint8_t* r0 = picture.row(region.y + 2 * y) + left;
-        const std::uint8_t* r1 = picture.row(region.y + 2 * y + 1) + left;
-        for (int x = 0; x < bw; ++x) {
-            unsigned hi = 0, lo = 0;
-            for (const std::uint8_t* p : {r0 + 6 * x, r0 + 6 * x + 3, r1 + 6 * x, r1 + 6 * x + 3}) {
-                hi += std::max(p[0], std::max(p[1], p[2]));
-                lo += std::min(p[0], std::min(p[1], p[2]));
-            }
-            d[x] = static_cast<std::uint8_t>((hi + 2) >> 2);
-            l[x] = static_cast<std::uint8_t>((lo + 2) >> 2);
-        }
-    }
+    ExtremeBlocks(picture, region, std::max(1, factor), dark, &low);
 }
 
 namespace {
@@ -292,8 +293,9 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
     thread_local std::vector<int> comp;
     int count = 0;
     for (int y = 0; y < h; ++y) {
+        const std::uint8_t* maskRow = mask.row(y);
         for (int x = 0; x < w; ++x) {
-            if (mask.row(y)[x] != 1) continue;
+            if (maskRow[x] != 1) continue;
             comp.clear();
             stack.clear();
             // (x, y) pairs: no division per pixel.
@@ -376,13 +378,16 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
             }
         }
     }
-    for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
-        if (mask.pixels[i] == 3) {
-            image.pixels[i] = std::min(image.pixels[i], opened.pixels[i]);
-            mask.pixels[i] = 255;
-        } else {
-            mask.pixels[i] = 0;
-        }
+    // Glints filled with the opening's level, the mask 255 on them and 0
+    // elsewhere: selects without branches, one vector pass.
+    std::uint8_t* im = image.pixels.data();
+    std::uint8_t* mk = mask.pixels.data();
+    const std::uint8_t* op = opened.pixels.data();
+    const std::size_t n = mask.pixels.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool glint = mk[i] == 3;
+        im[i] = glint ? std::min(im[i], op[i]) : im[i];
+        mk[i] = glint ? 255 : 0;
     }
     return count;
 }

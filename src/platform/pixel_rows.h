@@ -3,6 +3,7 @@
 // the build has VELMORA_X86_AVX2 (see platform/cpu_dispatch.h), an AVX2
 // build. The callers choose between them with the helpers there.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,17 @@ inline void PixelSumsPlain(const std::uint8_t* row, std::size_t count, std::uint
     for (std::size_t x = 0; x < count; ++x) {
         const std::uint8_t* p = row + 3 * x;
         out[x] = static_cast<std::uint16_t>(p[0] + p[1] + p[2]);
+    }
+}
+
+// The brightest and the darkest of the three bytes of each of `count` pixels
+// of a 24-bit row, into high[x] and low[x].
+inline void ChannelExtremesPlain(const std::uint8_t* row, std::size_t count, std::uint8_t* high,
+                                 std::uint8_t* low) {
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint8_t* p = row + 3 * x;
+        high[x] = std::max(p[0], std::max(p[1], p[2]));
+        low[x] = std::min(p[0], std::min(p[1], p[2]));
     }
 }
 
@@ -55,6 +67,10 @@ struct alignas(32) Masks {
     std::int8_t redLow[32];     // red of pixels 0..4, zero-extended
     std::int8_t redHigh[32];    // red of pixels 5..7
     std::int8_t expand[3][16];  // 16 gray bytes into 48, three to a pixel
+    // Byte c of pixels 0..4 (from the first load) and of pixels 5..7 (from
+    // the later one) into bytes 0..7 of each half.
+    std::int8_t channelLow[3][32];
+    std::int8_t channelHigh[3][32];
 };
 
 constexpr Masks MakeMasks() {
@@ -71,6 +87,11 @@ constexpr Masks MakeMasks() {
             m.redLow[at] = static_cast<std::int8_t>(early ? base + 2 : -128);
             m.redHigh[at] = static_cast<std::int8_t>(early ? -128 : base + 2);
             m.redLow[at + 1] = m.redHigh[at + 1] = -128;
+            for (int c = 0; c < 3; ++c) {
+                m.channelLow[c][16 * half + i] = static_cast<std::int8_t>(early ? base + c : -128);
+                m.channelHigh[c][16 * half + i] = static_cast<std::int8_t>(early ? -128 : base + c);
+                m.channelLow[c][16 * half + 8 + i] = m.channelHigh[c][16 * half + 8 + i] = -128;
+            }
         }
     }
     for (int part = 0; part < 3; ++part) {
@@ -108,6 +129,37 @@ inline constexpr Masks kMasks = MakeMasks();
     PixelSumsPlain(row + 3 * x, count - x, out + x);
 }
 
+[[gnu::target("avx2")]] inline void ChannelExtremesAvx2(const std::uint8_t* row, std::size_t count,
+                                                        std::uint8_t* high, std::uint8_t* low) {
+    using namespace pixel_rows;
+    __m256i fromFirst[3], fromLater[3];
+    for (int c = 0; c < 3; ++c) {
+        fromFirst[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.channelLow[c]));
+        fromLater[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.channelHigh[c]));
+    }
+    std::size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const std::uint8_t* p = row + 3 * x;
+        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
+                                              reinterpret_cast<const __m128i*>(p));
+        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
+                                              reinterpret_cast<const __m128i*>(p + 8));
+        __m256i channel[3];
+        for (int c = 0; c < 3; ++c) {
+            channel[c] = _mm256_or_si256(_mm256_shuffle_epi8(a, fromFirst[c]), _mm256_shuffle_epi8(b, fromLater[c]));
+        }
+        // Eight pixels in the low 8 bytes of each half: the halves' low
+        // quarters side by side.
+        const __m256i hi = _mm256_permute4x64_epi64(
+            _mm256_max_epu8(channel[0], _mm256_max_epu8(channel[1], channel[2])), 0x08);
+        const __m256i lo = _mm256_permute4x64_epi64(
+            _mm256_min_epu8(channel[0], _mm256_min_epu8(channel[1], channel[2])), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(high + x), _mm256_castsi256_si128(hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(low + x), _mm256_castsi256_si128(lo));
+    }
+    ChannelExtremesPlain(row + 3 * x, count - x, high + x, low + x);
+}
+
 [[gnu::target("avx2")]] inline void ExpandGrayAvx2(const std::uint8_t* gray, std::size_t count,
                                                    std::uint8_t* row) {
     using namespace pixel_rows;
@@ -142,6 +194,10 @@ inline constexpr Masks kMasks = MakeMasks();
 using SwapRedBlueRowFn = void(const std::uint8_t*, std::size_t, std::uint8_t*);
 inline constexpr KernelBuilds<SwapRedBlueRowFn> kSwapRedBlueRowBuilds{SwapRedBlueRowPlain,
                                                                       VELMORA_AVX2_BUILD(SwapRedBlueRowAvx2)};
+// The builds of the channel extremes (the ellipse method's working copies).
+using ChannelExtremesFn = void(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*);
+inline constexpr KernelBuilds<ChannelExtremesFn> kChannelExtremesBuilds{ChannelExtremesPlain,
+                                                                        VELMORA_AVX2_BUILD(ChannelExtremesAvx2)};
 // The builds of the gray expansion, for callers outside the smoothing's own
 // dispatch (gray arrays from Python).
 using ExpandGrayFn = void(const std::uint8_t*, std::size_t, std::uint8_t*);

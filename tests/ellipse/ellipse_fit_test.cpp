@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -171,6 +173,52 @@ TEST(Steps, DarknessIsTheLargestChannelAveraged) {
     ASSERT_EQ(g.height, 1);
     EXPECT_EQ(g.at(0, 0), 100);  // (200 + 100 + 50 + 50) / 4
     EXPECT_EQ(g.at(1, 0), 255);
+}
+
+// Every pixel of a noise picture, through every factor the working copies
+// take and a region off the picture's corner: each working pixel is its
+// block's mean brightest (darkness) or darkest (low) channel, rounded half
+// up, whatever the width's remainder.
+TEST(Steps, WorkingCopiesAreTheBlocksMeanChannelExtremes) {
+    std::mt19937 random(3);
+    Picture p(71, 37);
+    for (int y = 0; y < p.height(); ++y) {
+        for (int x = 0; x < p.width(); ++x) {
+            p.setPixel(x, y, RGB(random() & 255, random() & 255, random() & 255));
+        }
+    }
+    const auto expected = [&](const Region& r, int f, bool brightest) {
+        GrayImage g;
+        g.resize(r.width / f, r.height / f);
+        for (int by = 0; by < g.height; ++by) {
+            for (int bx = 0; bx < g.width; ++bx) {
+                int sum = 0;
+                for (int y = r.y + by * f; y < r.y + (by + 1) * f; ++y) {
+                    for (int x = r.x + bx * f; x < r.x + (bx + 1) * f; ++x) {
+                        const std::uint8_t* px = p.row(y) + 3 * x;
+                        sum += brightest ? std::max({px[0], px[1], px[2]}) : std::min({px[0], px[1], px[2]});
+                    }
+                }
+                g.row(by)[bx] = static_cast<std::uint8_t>((sum + f * f / 2) / (f * f));
+            }
+        }
+        return g.pixels;
+    };
+    for (const Region region : {Region{0, 0, 71, 37}, Region{5, 3, 61, 33}}) {
+        for (int f : {1, 2, 3}) {
+            GrayImage dark, low, darkOnly, lowOnly;
+            DarknessAndLowImages(p, region, f, dark, low);
+            DarknessImage(p, region, f, darkOnly);
+            LowChannelImage(p, region, f, lowOnly);
+            const std::string at = "factor " + std::to_string(f) + " region x " + std::to_string(region.x);
+            EXPECT_EQ(dark.width, region.width / f) << at;
+            EXPECT_EQ(dark.height, region.height / f) << at;
+            EXPECT_EQ(dark.pixels, expected(region, f, true)) << at;
+            EXPECT_EQ(low.pixels, expected(region, f, false)) << at;
+            EXPECT_EQ(darkOnly.pixels, dark.pixels) << at;
+            EXPECT_EQ(lowOnly.pixels, low.pixels) << at;
+        }
+    }
 }
 
 TEST(Steps, GlintInsideADarkDiscIsFilled) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -33,6 +34,31 @@ TEST(SwapRedBlueRow, EveryBuildMatchesThePlainSwap) {
                 SwapRedBlueRowPlain(src.data() + 3 * offset, count, expected.data());
                 build.run(src.data() + 3 * offset, count, got.data());
                 ASSERT_EQ(got, expected) << build.name << ": " << count << " pixels at offset " << offset;
+            }
+        }
+    }
+}
+
+TEST(ChannelExtremes, EveryBuildMatchesThePlainExtremes) {
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> row(3 * 80);
+    for (auto& b : row) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> high(80), low(80);
+    ChannelExtremesPlain(row.data(), 80, high.data(), low.data());
+    for (std::size_t x = 0; x < 80; ++x) {
+        const std::uint8_t* p = row.data() + 3 * x;
+        ASSERT_EQ(high[x], std::max({p[0], p[1], p[2]}));
+        ASSERT_EQ(low[x], std::min({p[0], p[1], p[2]}));
+    }
+    for (const auto& build : AvailableBuilds(kChannelExtremesBuilds)) {
+        for (std::size_t offset = 0; offset < 3; ++offset) {
+            for (std::size_t count = 0; count <= 70; ++count) {
+                std::vector<std::uint8_t> expectedHigh(count + 16, 0xA5), expectedLow(count + 16, 0x5A);
+                std::vector<std::uint8_t> gotHigh(count + 16, 0xA5), gotLow(count + 16, 0x5A);
+                ChannelExtremesPlain(row.data() + 3 * offset, count, expectedHigh.data(), expectedLow.data());
+                build.run(row.data() + 3 * offset, count, gotHigh.data(), gotLow.data());
+                ASSERT_EQ(gotHigh, expectedHigh) << build.name << ": " << count << " pixels at offset " << offset;
+                ASSERT_EQ(gotLow, expectedLow) << build.name << ": " << count << " pixels at offset " << offset;
             }
         }
     }
