@@ -85,9 +85,6 @@ constexpr double kLongFactor = 0.5;
 // Below this confidence the two next best fits elsewhere are tried too.
 constexpr double kRetryBelow = 0.95;
 constexpr std::size_t kRetries = 2;
-// The expected outline (a tracker's) is taken without looking elsewhere at
-// this confidence.
-constexpr double kTakeExpected = 0.7;
 
 }  // namespace
 }  // namespace ellipse_detail
@@ -307,13 +304,14 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
                            std::clamp(expected->r / f, ctx.rMin, ctx.rMax), 0};
         const bool inside = at.x >= 0 && at.y >= 0 && at.x <= img.width - 1 && at.y <= img.height - 1;
         Fit fit;
-        if (inside && FitCandidate(ctx, at, kSeedBase - 1, fit) && kConfidencePerScore * fit.score >= kTakeExpected) {
+        if (inside && FitCandidate(ctx, at, kSeedBase - 1, fit) &&
+            kConfidencePerScore * fit.score >= kPupilEllipseExpectedConfidence) {
             fits.push_back(fit);
             quick = true;
             decide();
         }
     }
-    if (!quick || conf < kTakeExpected) {
+    if (!quick || conf < kPupilEllipseExpectedConfidence) {
         fitCandidates();
         decide();
     }

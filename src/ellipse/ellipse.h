@@ -134,6 +134,13 @@ private:
 
 // Confidence below which the method answers "no pupil".
 inline constexpr double kPupilEllipseMinConfidence = 0.45;
+// A search that expects a pupil (PupilSearchOptions::expectX...) takes the
+// expected outline without looking at the region's other dark places once
+// its confidence reaches this: the confidence at which a tracker takes the
+// pupil it finds near the last one. (Below it, looking elsewhere in the
+// region nearly always ends on the same outline, and the tracker searches
+// the whole picture anyway.)
+inline constexpr double kPupilEllipseExpectedConfidence = 0.6;
 
 // Every pupil in the picture (or in the options' region and radius range).
 PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& workspace,

@@ -133,7 +133,7 @@ inline constexpr double kTrackingMinRadiusShare = 0.7;
 inline constexpr double kTrackingMaxRadiusShare = 1.3;
 // ... and takes its answer when its confidence is at least this; else (or
 // when it finds nothing) the whole picture is searched.
-inline constexpr double kTrackingMinConfidence = 0.6;
+inline constexpr double kTrackingMinConfidence = kPupilEllipseExpectedConfidence;
 // The chunk a frame lies in.
 inline constexpr std::int64_t TrackingChunk(std::int64_t frame) { return frame / kFullSearchInterval; }
 // A frame whose one pupil is this confident, or seen close up (IsCloseUp),

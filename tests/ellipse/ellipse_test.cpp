@@ -465,6 +465,51 @@ TEST(FindPupils, AnExpectedPupilIsFollowedWhereTwoCouldBe) {
     }
 }
 
+// A pupil beside a darker one, the right one ever longer so that its
+// confidence falls: a tracker's expectation keeps to it exactly while it is
+// confident enough for the tracker to take; below that, the search looks
+// elsewhere in the picture and answers the left one.
+TEST(FindPupils, AnExpectedPupilIsTakenFromTheTrackersConfidence) {
+    PupilEllipseWorkspace ws;
+    const Picture left = DiscInIris(640, 480, 200.5, 240.25, 20, 180, 120, 20);
+    bool above = false, below = false;
+    for (const double aspect : {1.0, 1.9, 2.0, 2.05, 2.1, 2.2, 2.3}) {
+        SCOPED_TRACE(testing::Message() << "aspect " << aspect);
+        // The right pupil: semi-axes 14 x aspect across, 14 up and down, in
+        // an iris of radius 40.
+        const double a = 14 * aspect, b = 14;
+        Picture right(640, 480), both(640, 480);
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const double dx = x - 440.5, dy = y - 240.25;
+                const double rho = std::sqrt(dx * dx / (a * a) + dy * dy / (b * b));
+                const double inPupil = std::clamp(0.5 - (rho - 1) * b, 0.0, 1.0);
+                const double inIris = std::clamp(40.5 - std::hypot(dx, dy), 0.0, 1.0);
+                const int g = static_cast<int>(std::lround(180 - 60 * inIris - 75 * inPupil));
+                right.setPixel(x, y, RGB(g, g, g));
+                const int l = std::min<int>(g, left.row(y)[3 * x]);
+                both.setPixel(x, y, RGB(l, l, l));
+            }
+        }
+        const auto alone = FindPupils(right, ws);
+        ASSERT_EQ(alone.pupils.size(), 1u);
+        const double confidence = alone.pupils[0].ellipse.confidence;
+        PupilSearchOptions o;
+        o.expectX = 441;
+        o.expectY = 239;
+        o.expectRadius = 0.5 * (a + b);
+        const auto followed = FindPupils(both, ws, o);
+        ASSERT_FALSE(followed.pupils.empty());
+        const bool taken = confidence >= kPupilEllipseExpectedConfidence;
+        EXPECT_NEAR(followed.pupils[0].ellipse.centreX, taken ? 440.5 : 200.5, 0.1) << confidence;
+        above = above || (taken && confidence < 0.7);
+        below = below || (!taken && confidence >= kPupilEllipseMinConfidence);
+    }
+    // The shapes reach both sides of the threshold.
+    EXPECT_TRUE(above);
+    EXPECT_TRUE(below);
+}
+
 // Colour close-ups give the iris round the pupil, and the pupil-to-iris
 // ratio from both: all but one of the seeds whose iris shows its left and
 // right sides (the arcs the limbus is read on) in the picture.
