@@ -116,6 +116,11 @@ constexpr double kReflectionSteps = 3.0;
 // darker than the iris ring round it.
 constexpr double kPupilMinRise = 1.0;
 constexpr double kPupilMinTexture = 1.5;
+// A circle at least 1.3 times as wide as the pupil found that rises at
+// least 0.8 of its rise, and is as dark inside, is the whole pupil round a
+// dark part of it.
+constexpr double kWholeLarger = 1.3;
+constexpr double kWholeRise = 0.8;
 // Round a known pupil whose outline shows this much (its share of the
 // outline with a clear edge) nothing is looked for beyond its iris;
 // otherwise the operator reads radii 0.8 r to 2.2 r round it.
@@ -599,9 +604,26 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     full.mask = &refl;
     if (full.dx.empty() || full.lateral) full.setDirections(false, kPupilDirections);
     const double pStep = pHi < 12 ? 0.5 : std::max(1.0, pHi / kRadiusSteps);
-    const double pReach = std::max(pStep, std::min(kEdgeReach, 0.25 * pLo));
-    const CircleEdge pupil = Climb(startX, startY, std::max(1.0, pHi / 4), shift,
-                                   [&](double x, double y) { return full.at(x, y, pLo, pHi, pStep, pReach); });
+    const auto climbPupil = [&](double lo) {
+        const double reach = std::max(pStep, std::min(kEdgeReach, 0.25 * lo));
+        return Climb(startX, startY, std::max(1.0, pHi / 4), shift,
+                     [&](double x, double y) { return full.at(x, y, lo, pHi, pStep, reach); });
+    };
+    const auto insideOf = [&](const CircleEdge& c) {
+        AnnulusLevels(img, &refl, c.x, c.y, 0, std::max(1.0, 0.7 * c.r), false, levels);
+        return Median(levels);
+    };
+    CircleEdge pupil = climbPupil(pLo);
+    // A dark part of the pupil beside a reflection shows the pupil's own
+    // edge on one side and the reflection's mask on the others, so it rises
+    // as clearly as the whole pupil: a clearly larger circle that rises
+    // nearly as much and is as dark inside is the whole pupil.
+    if (kWholeLarger * pupil.r <= pHi && pupil.rise > 0) {
+        const CircleEdge larger = climbPupil(std::max(pLo, kWholeLarger * pupil.r));
+        EDBG("pupil op %.1f,%.1f r %.1f rise %.1f; larger %.1f,%.1f r %.1f rise %.1f\n", pupil.x * f, pupil.y * f,
+             pupil.r * f, pupil.rise, larger.x * f, larger.y * f, larger.r * f, larger.rise);
+        if (larger.rise >= kWholeRise * pupil.rise && insideOf(larger) <= insideOf(pupil) + ctx.delta) pupil = larger;
+    }
     // The iris texture's spread, for what a clear pupil edge is.
     AnnulusLevels(img, &refl, iris.x, iris.y, std::min(0.9 * iris.r, pupil.r * 1.3 + 1), 0.9 * iris.r, false,
                   levels);
@@ -611,8 +633,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         for (float v : levels) spread += std::abs(v - ringMed);
         spread /= levels.size();
     }
-    AnnulusLevels(img, &refl, pupil.x, pupil.y, 0, std::max(1.0, 0.7 * pupil.r), false, levels);
-    const double inside = Median(levels);
+    const double inside = insideOf(pupil);
     EDBG("pupil op %.1f,%.1f r %.1f rise %.1f inside %.0f ring %.0f spread %.1f delta %.1f\n", pupil.x * f,
          pupil.y * f, pupil.r * f, pupil.rise, inside, ringMed, spread, ctx.delta);
     const bool seen = pupil.rise >= kPupilMinRise * ctx.delta && pupil.rise >= kPupilMinTexture * spread &&

@@ -632,6 +632,74 @@ TEST(FindPupils, AWindowsReflectionOverTheIrisLeavesTheWholeIris) {
     }
 }
 
+// A window's panes over part of a clear pupil in a brown iris, its left or
+// its top: the whole pupil is the answer, not the dark part beside them.
+TEST(FindPupils, APupilPartlyUnderAWindowsReflectionIsFoundWhole) {
+    const double cx = 240.4, cy = 180.7, irisR = 80, pupilR = 34;
+    const struct {
+        const char* where;
+        double left, right, top, bottom;  // the panes, in pupil radii from its centre
+    } panes[] = {{"left", -1.3, -0.1, -0.7, 0.8}, {"top", -0.8, 0.7, -1.3, -0.2}};
+    PupilEllipseWorkspace ws;
+    for (const auto& w : panes) {
+        SCOPED_TRACE(w.where);
+        Picture pic = DarkIrisEye(480, 360, cx, cy, irisR);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double dx = x - cx, dy = y - cy, d = std::hypot(dx, dy);
+                if (d > irisR + 1) continue;
+                // A brown iris, its edge blurred over a pixel, and a black pupil.
+                const double inIris = std::clamp(irisR + 0.5 - d, 0.0, 1.0);
+                const double inPupil = std::clamp(pupilR + 0.5 - d, 0.0, 1.0);
+                const Colour was = pic.pixel(x, y);
+                double r = GetRValue(was) + (150 - GetRValue(was)) * inIris;
+                double g = GetGValue(was) + (92 - GetGValue(was)) * inIris;
+                double b = GetBValue(was) + (52 - GetBValue(was)) * inIris;
+                r += (14 - r) * inPupil;
+                g += (12 - g) * inPupil;
+                b += (12 - b) * inPupil;
+                const double u = dx / pupilR, v = dy / pupilR;
+                const bool bar =
+                    std::abs(u - 0.5 * (w.left + w.right)) < 0.06 || std::abs(v - 0.5 * (w.top + w.bottom)) < 0.06;
+                if (u > w.left && u < w.right && v > w.top && v < w.bottom && !bar && d < irisR - 2) {
+                    // Half the window's light over what lies under it.
+                    r = 0.5 * (r + 190);
+                    g = 0.5 * (g + 195);
+                    b = 0.5 * (b + 205);
+                }
+                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
+                                       static_cast<int>(std::lround(b))));
+            }
+        }
+        const auto result = FindPupils(pic, ws);
+        ASSERT_FALSE(result.pupils.empty());
+        const PupilEllipse& e = result.pupils[0].ellipse;
+        EXPECT_NEAR(e.centreX, cx, 0.5);
+        EXPECT_NEAR(e.centreY, cy, 0.5);
+        EXPECT_NEAR(e.radius, pupilR, 0.5);
+    }
+}
+
+// Brown irises of the generator's photographs whose window reflection lies
+// over the middle of the pupil: the dark part of the pupil beside the panes
+// shows the pupil's own edge on one side and the panes (masked) on the
+// others, so it rises as clearly as the whole pupil round it. The whole pupil
+// is the answer.
+TEST(FindPupils, TheDarkPartOfAPupilBesideAReflectionIsNotThePupil) {
+    PupilEllipseWorkspace ws;
+    for (const std::uint64_t seed : {8, 73, 92, 100}) {
+        SCOPED_TRACE(seed);
+        const auto eye = velmora::synth::Generate(Kind::Brown, seed);
+        ASSERT_EQ(eye.pupils.size(), 1u);
+        const auto result = FindPupils(eye.picture, ws);
+        ASSERT_FALSE(result.pupils.empty());
+        const PupilEllipse& e = result.pupils[0].ellipse;
+        EXPECT_NEAR(e.centreX, eye.pupils[0].cx, 0.15);
+        EXPECT_NEAR(e.centreY, eye.pupils[0].cy, 0.15);
+        EXPECT_NEAR(e.radius, eye.pupils[0].r, 0.15);
+    }
+}
+
 // A faint dark disc inside that iris: a pupil of a third of the iris's
 // radius is found where it is; one of an eighth, a quarter of the radius off
 // the iris's centre, is smaller than any pupil (about 2 mm across in an iris
