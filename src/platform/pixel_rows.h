@@ -103,6 +103,13 @@ inline constexpr Masks kMasks = MakeMasks();
 
 }  // namespace pixel_rows
 
+// The 48 bytes of 16 pixels at `p` as the masks above take them: `first`
+// holds the loads at bytes 0 and 24, `later` those at bytes 8 and 32.
+[[gnu::target("avx2")]] inline void LoadSixteenPixels(const std::uint8_t* p, __m256i& first, __m256i& later) {
+    first = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24), reinterpret_cast<const __m128i*>(p));
+    later = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32), reinterpret_cast<const __m128i*>(p + 8));
+}
+
 [[gnu::target("avx2")]] inline void PixelSumsAvx2(const std::uint8_t* row, std::size_t count,
                                                   std::uint16_t* out) {
     using namespace pixel_rows;
@@ -115,10 +122,8 @@ inline constexpr Masks kMasks = MakeMasks();
     std::size_t x = 0;
     for (; x + 16 <= count; x += 16) {
         const std::uint8_t* p = row + 3 * x;
-        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
-                                              reinterpret_cast<const __m128i*>(p));
-        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
-                                              reinterpret_cast<const __m128i*>(p + 8));
+        __m256i a, b;
+        LoadSixteenPixels(p, a, b);
         const __m256i pairs =
             _mm256_or_si256(_mm256_shuffle_epi8(a, pairsLow), _mm256_shuffle_epi8(b, pairsHigh));
         const __m256i red =
@@ -140,10 +145,8 @@ inline constexpr Masks kMasks = MakeMasks();
     std::size_t x = 0;
     for (; x + 16 <= count; x += 16) {
         const std::uint8_t* p = row + 3 * x;
-        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
-                                              reinterpret_cast<const __m128i*>(p));
-        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
-                                              reinterpret_cast<const __m128i*>(p + 8));
+        __m256i a, b;
+        LoadSixteenPixels(p, a, b);
         __m256i channel[3];
         for (int c = 0; c < 3; ++c) {
             channel[c] = _mm256_or_si256(_mm256_shuffle_epi8(a, fromFirst[c]), _mm256_shuffle_epi8(b, fromLater[c]));
