@@ -31,10 +31,12 @@ constexpr double kMinMeanChroma = 10;
 constexpr int kChromaSamples = 4096;
 
 // Iris radii searched: from 2.5 times the smallest pupil radius (at least 5
-// working pixels) to 0.45 of the working copy's shorter side.
+// working pixels) to 0.6 of the working copy's shorter side (in a close-up
+// the lids may cut off the iris's top and bottom; its limbus is read on its
+// left and right).
 constexpr double kIrisMinPupils = 2.5;
 constexpr double kIrisMinRadius = 5;
-constexpr double kIrisMaxShare = 0.45;
+constexpr double kIrisMaxShare = 0.6;
 // The white of the eye: its smallest channel at least 0.65 of its largest
 // (skin and coloured irises are further apart).
 constexpr double kScleraWhiteness = 0.65;

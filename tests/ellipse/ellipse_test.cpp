@@ -680,6 +680,50 @@ TEST(FindPupils, APupilPartlyUnderAWindowsReflectionIsFoundWhole) {
     }
 }
 
+// Close-ups cropped round the eye (a phone's), the lids cutting off the top
+// and bottom of an iris as wide as the picture is high: the pupil and the
+// iris are found.
+TEST(FindPupils, AnIrisAsWideAsTheCloseUpIsHighIsFound) {
+    const int w = 176, h = 128;
+    const double cx = 88.4, cy = 66.3;
+    PupilEllipseWorkspace ws;
+    for (const double share : {0.4, 0.5, 0.55}) {
+        SCOPED_TRACE(share);
+        const double irisR = share * h, pupilR = 0.4 * irisR;
+        Picture pic(w, h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double d = std::hypot(x - cx, y - cy);
+                const double inIris = std::clamp(irisR + 0.5 - d, 0.0, 1.0);
+                const double inPupil = std::clamp(pupilR + 0.5 - d, 0.0, 1.0);
+                // Sclera, then the brown iris and the black pupil over it.
+                double r = 228 + (150 - 228) * inIris, g = 214 + (92 - 214) * inIris, b = 208 + (52 - 208) * inIris;
+                r += (14 - r) * inPupil;
+                g += (12 - g) * inPupil;
+                b += (12 - b) * inPupil;
+                // Lids: skin above and below, over everything.
+                if (y < cy - 0.8 * irisR || y > cy + 0.85 * irisR) {
+                    r = 200;
+                    g = 150;
+                    b = 130;
+                }
+                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
+                                       static_cast<int>(std::lround(b))));
+            }
+        }
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        EXPECT_NEAR(p.ellipse.centreX, cx, 0.1);
+        EXPECT_NEAR(p.ellipse.centreY, cy, 0.1);
+        EXPECT_NEAR(p.ellipse.radius, pupilR, 0.1);
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_NEAR(p.iris->centreX, cx, 0.2);
+        EXPECT_NEAR(p.iris->centreY, cy, 0.2);
+        EXPECT_NEAR(p.iris->radius, irisR, 0.25);
+    }
+}
+
 // Brown irises of the generator's photographs whose window reflection lies
 // over the middle of the pupil: the dark part of the pupil beside the panes
 // shows the pupil's own edge on one side and the panes (masked) on the
