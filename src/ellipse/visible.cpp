@@ -118,11 +118,11 @@ constexpr double kReflectionSteps = 3.0;
 // darker than the iris ring round it.
 constexpr double kPupilMinRise = 1.0;
 constexpr double kPupilMinTexture = 1.5;
-// A circle at least 1.3 times as wide as the pupil found that rises at
-// least 0.8 of its rise, and is as dark inside, is the whole pupil round a
-// dark part of it.
+// A circle at least 1.3 times as wide as the pupil found, nearer the iris's
+// centre, as dark inside and rising at least 0.7 of its rise, is the whole
+// pupil round a dark part of it.
 constexpr double kWholeLarger = 1.3;
-constexpr double kWholeRise = 0.8;
+constexpr double kWholeRise = 0.7;
 // Round a known pupil whose outline shows this much (its share of the
 // outline with a clear edge) nothing is looked for beyond its iris;
 // otherwise the operator reads radii 0.8 r to 2.2 r round it.
@@ -618,13 +618,20 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     CircleEdge pupil = climbPupil(pLo);
     // A dark part of the pupil beside a reflection shows the pupil's own
     // edge on one side and the reflection's mask on the others, so it rises
-    // as clearly as the whole pupil: a clearly larger circle that rises
-    // nearly as much and is as dark inside is the whole pupil.
+    // as clearly as the whole pupil; it lies to one side of the pupil, off
+    // the iris's centre. A clearly larger circle nearer the iris's centre
+    // that rises nearly as much and is as dark inside is the whole pupil.
     if (kWholeLarger * pupil.r <= pHi && pupil.rise > 0) {
         const CircleEdge larger = climbPupil(std::max(pLo, kWholeLarger * pupil.r));
         EDBG("pupil op %.1f,%.1f r %.1f rise %.1f; larger %.1f,%.1f r %.1f rise %.1f\n", pupil.x * f, pupil.y * f,
              pupil.r * f, pupil.rise, larger.x * f, larger.y * f, larger.r * f, larger.rise);
-        if (larger.rise >= kWholeRise * pupil.rise && insideOf(larger) <= insideOf(pupil) + ctx.delta) pupil = larger;
+        // Nearer by a working pixel at least: a pupil and a darker ring of
+        // the iris round it both lie at the iris's centre.
+        const bool nearerIris =
+            std::hypot(larger.x - iris.x, larger.y - iris.y) + 1 <= std::hypot(pupil.x - iris.x, pupil.y - iris.y);
+        if (nearerIris && larger.rise >= kWholeRise * pupil.rise && insideOf(larger) <= insideOf(pupil) + ctx.delta) {
+            pupil = larger;
+        }
     }
     // The iris texture's spread, for what a clear pupil edge is.
     AnnulusLevels(img, &refl, iris.x, iris.y, std::min(0.9 * iris.r, pupil.r * 1.3 + 1), 0.9 * iris.r, false,
