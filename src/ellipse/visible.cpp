@@ -118,10 +118,11 @@ constexpr double kReflectionSteps = 3.0;
 // darker than the iris ring round it.
 constexpr double kPupilMinRise = 1.0;
 constexpr double kPupilMinTexture = 1.5;
-// A circle at least 1.3 times as wide as the pupil found, nearer the iris's
-// centre, as dark inside and rising at least 0.7 of its rise, is the whole
-// pupil round a dark part of it.
+// A circle at least 1.3 times as wide as the pupil found, at least a
+// working pixel nearer the iris's centre, as dark inside and rising at
+// least 0.7 of its rise, is the whole pupil round a dark part of it.
 constexpr double kWholeLarger = 1.3;
+constexpr double kWholeNearer = 1;
 constexpr double kWholeRise = 0.7;
 // Round a known pupil whose outline shows this much (its share of the
 // outline with a clear edge) nothing is looked for beyond its iris;
@@ -625,10 +626,10 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         const CircleEdge larger = climbPupil(std::max(pLo, kWholeLarger * pupil.r));
         EDBG("pupil op %.1f,%.1f r %.1f rise %.1f; larger %.1f,%.1f r %.1f rise %.1f\n", pupil.x * f, pupil.y * f,
              pupil.r * f, pupil.rise, larger.x * f, larger.y * f, larger.r * f, larger.rise);
-        // Nearer by a working pixel at least: a pupil and a darker ring of
-        // the iris round it both lie at the iris's centre.
-        const bool nearerIris =
-            std::hypot(larger.x - iris.x, larger.y - iris.y) + 1 <= std::hypot(pupil.x - iris.x, pupil.y - iris.y);
+        // Clearly nearer: a pupil and a darker ring of the iris round it both
+        // lie at the iris's centre.
+        const bool nearerIris = std::hypot(larger.x - iris.x, larger.y - iris.y) + kWholeNearer <=
+                                std::hypot(pupil.x - iris.x, pupil.y - iris.y);
         if (nearerIris && larger.rise >= kWholeRise * pupil.rise && insideOf(larger) <= insideOf(pupil) + ctx.delta) {
             pupil = larger;
         }
