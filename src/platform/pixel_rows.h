@@ -68,9 +68,10 @@ struct alignas(32) Masks {
     std::int8_t redHigh[32];    // red of pixels 5..7
     std::int8_t expand[3][16];  // 16 gray bytes into 48, three to a pixel
     // Byte c of pixels 0..4 (from the first load) and of pixels 5..7 (from
-    // the later one) into bytes 0..7 of each half.
-    std::int8_t channelLow[3][32];
-    std::int8_t channelHigh[3][32];
+    // the later one) into bytes 0..7 of each half. After `expand`, so each
+    // is aligned on its own for the aligned loads.
+    alignas(32) std::int8_t channelLow[3][32];
+    alignas(32) std::int8_t channelHigh[3][32];
 };
 
 constexpr Masks MakeMasks() {
