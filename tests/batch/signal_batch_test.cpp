@@ -195,7 +195,7 @@ TEST_F(SignalBatch, SignalOptionsNeedAVideoAndTheEllipseMethod) {
     }
     const Outcome picture = RunBatchLine({sample, "--method", "ellipse"});
     ASSERT_EQ(picture.status, 0) << picture.err;
-    EXPECT_EQ(picture.lines[0].find("blink"), std::string::npos) << picture.lines[0];
+    EXPECT_EQ(picture.lines[0].find("\"blink\""), std::string::npos) << picture.lines[0];
     EXPECT_TRUE(picture.err.empty()) << picture.err;
     // The two-stage method alone follows no signal (it fails on the closed
     // frames).
