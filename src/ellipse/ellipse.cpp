@@ -82,6 +82,12 @@ constexpr double kNoIrisFactor = 0.6;
 constexpr double kRoundAspect = 1.5;
 constexpr double kAspectPenalty = 0.6;
 constexpr double kLongFactor = 0.5;
+// Dark beyond the outline (DarkBeyond): up to 8 % of every ring may be dark
+// (a lash or two crossing it, a lid's corner); beyond, the confidence falls
+// by 4 times the excess, to half at most.
+constexpr double kBeyondAllowed = 0.08;
+constexpr double kBeyondPenalty = 4.0;
+constexpr double kBeyondFactor = 0.5;
 // Below this confidence the two next best fits elsewhere are tried too.
 constexpr double kRetryBelow = 0.95;
 constexpr std::size_t kRetries = 2;
@@ -226,8 +232,15 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         }
         const double aspect = std::max(e.a, e.b) / std::max(1e-9, std::min(e.a, e.b));
         const double shapeFactor = std::clamp(1 - (aspect - kRoundAspect) * kAspectPenalty, kLongFactor, 1.0);
-        conf *= irisFactor * shapeFactor;
-        EDBG("outline support %.2f limbus %.2f aspect %.2f conf %.2f\n", outline, limbus, aspect, conf);
+        // And a closed outline: the dark inside ends at it. Where lashes
+        // cross, their dark lines run on outwards through every ring round
+        // it.
+        const double beyond = DarkBeyond(picture, e, b.inMed, ctx.delta);
+        const double closedFactor =
+            std::clamp(1 - kBeyondPenalty * (beyond - kBeyondAllowed), kBeyondFactor, 1.0);
+        conf *= irisFactor * shapeFactor * closedFactor;
+        EDBG("outline support %.2f limbus %.2f aspect %.2f beyond %.3f conf %.2f\n", outline, limbus, aspect, beyond,
+             conf);
         return conf;
     };
     Ellipse e;

@@ -243,6 +243,16 @@ struct MaskInPicture {
 Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta, const Fit& hide,
                const MaskInPicture& glints, std::vector<Point>& pts, double& support);
 
+// Step 5, last part: how far the dark inside of an outline runs on past it.
+// Rings at 1.3, 1.6 and 2 times the ellipse (64 points each) are read on
+// the full-resolution picture's largest channel; a point is dark when it is
+// less than 0.6 of the clear step `delta` above the inside level `inside`.
+// Returns the smallest of the three rings' dark shares (0..1): outside a
+// pupil the iris is lighter all round, where dark lines cross (a clump of
+// lashes) they run on outwards through every ring. Points outside the
+// picture are left out (1 when no ring has any).
+double DarkBeyond(const Picture& pic, const Ellipse& e, double inside, double delta);
+
 // ---------------------------------------------------------------- the answer
 
 // The dark-region search in one region: every valid fit (working copy of

@@ -190,7 +190,33 @@ float MaxChannel(const Picture& pic, double x, double y) {
     return top + fy * (bottom - top);
 }
 
+// Dark beyond the outline: rings at these multiples of the ellipse, 64
+// points each; a point is dark below the inside level plus 0.6 of a clear
+// step.
+constexpr double kBeyondRings[] = {1.3, 1.6, 2.0};
+constexpr int kBeyondPoints = 64;
+constexpr double kBeyondStep = 0.6;
+
 }  // namespace
+
+double DarkBeyond(const Picture& pic, const Ellipse& e, double inside, double delta) {
+    const double level = inside + kBeyondStep * delta;
+    double least = 1;
+    for (const double s : kBeyondRings) {
+        int n = 0, dark = 0;
+        for (int k = 0; k < kBeyondPoints; ++k) {
+            const double th = 2 * kPi * k / kBeyondPoints;
+            const double dx = std::cos(th), dy = std::sin(th);
+            const double t = s * RadiusAlong(e, dx, dy);
+            const double x = e.cx + t * dx, y = e.cy + t * dy;
+            if (!(x >= 0 && y >= 0 && x <= pic.width() - 1 && y <= pic.height() - 1)) continue;
+            ++n;
+            dark += MaxChannel(pic, x, y) < level;
+        }
+        if (n > 0) least = std::min(least, static_cast<double>(dark) / n);
+    }
+    return least;
+}
 
 // Step 5, last part: the outline again on the full-resolution picture, near
 // the fitted one, for a sub-pixel centre and radii.

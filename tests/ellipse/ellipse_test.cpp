@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ellipse/ellipse.h"
+#include "ellipse/ellipse_steps.h"
 #include "support/face_fixture.h"
 #include "synth/synth.h"
 
@@ -235,6 +236,59 @@ TEST(FindPupilEllipse, FollowsAMovingPupil) {
     EXPECT_GE(near, 7);
 }
 
+// Dark bars (lashes) of width `width` and level `level` through (cx, cy) at
+// the given angles, reaching `reach` from it (anti-aliased along their sides
+// and ends), drawn over `pic`.
+Picture WithBars(Picture pic, double cx, double cy, double width, double reach, double level,
+                 std::initializer_list<double> degrees) {
+    for (const double deg : degrees) {
+        const double ux = std::cos(deg * std::numbers::pi / 180), uy = std::sin(deg * std::numbers::pi / 180);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double along = (x - cx) * ux + (y - cy) * uy, across = -(x - cx) * uy + (y - cy) * ux;
+                const double in = std::clamp(0.5 * width + 0.5 - std::abs(across), 0.0, 1.0) *
+                                  std::clamp(reach + 0.5 - std::abs(along), 0.0, 1.0);
+                if (in <= 0) continue;
+                const int g0 = pic.pixel(x, y) & 0xFF;
+                const int g = static_cast<int>(std::lround(g0 + (std::min<double>(g0, level) - g0) * in));
+                pic.setPixel(x, y, RGB(g, g, g));
+            }
+        }
+    }
+    return pic;
+}
+
+// The dark share beyond an outline: none round a pupil in its iris, and
+// none when lashes cross only its rim; where dark bars run on outwards, the
+// share of the ring at twice the outline they cover (two bars 8 px wide
+// cross it four times: 4 x 8 / (2 pi 40) = 0.127, read from 64 points).
+TEST(DarkBeyond, IsTheShareOfTheOutermostRingThatStaysDark) {
+    using ellipse_detail::DarkBeyond;
+    using ellipse_detail::Ellipse;
+    const double cx = 160.3, cy = 120.6, r = 20;
+    const Ellipse e{cx, cy, r, r, 0};
+    const Picture disc = DiscInIris(320, 240, cx, cy, r, 180, 120, 30);
+    struct Case {
+        const char* what;
+        Picture pic;
+        double low, high;
+    };
+    const Case cases[] = {
+        {"pupil in its iris", disc, 0, 0},
+        {"lashes across the rim only", WithBars(disc, cx, cy, 8, 1.2 * r, 30, {20, 110}), 0, 0},
+        {"two bars running on", WithBars(disc, cx, cy, 8, 200, 30, {20, 110}), 0.11, 0.15},
+        {"four bars running on", WithBars(disc, cx, cy, 8, 200, 30, {20, 65, 110, 155}), 0.23, 0.28},
+        {"bars lighter than a clear step", WithBars(disc, cx, cy, 8, 200, 30 + 8, {20, 110}), 0, 0},
+    };
+    for (const Case& c : cases) {
+        const double share = DarkBeyond(c.pic, e, 30, 8);
+        EXPECT_GE(share, c.low) << c.what;
+        EXPECT_LE(share, c.high) << c.what;
+    }
+    // Rings wholly outside the picture: nothing to read.
+    EXPECT_EQ(DarkBeyond(disc, Ellipse{-500, -500, r, r, 0}, 30, 8), 1.0);
+}
+
 TEST(FindPupilEllipse, ClosedEyesMostlyGiveNoPupil) {
     PupilEllipseWorkspace ws;
     int detections = 0;
@@ -244,6 +298,18 @@ TEST(FindPupilEllipse, ClosedEyesMostlyGiveNoPupil) {
         detections += FindPupilEllipse(lp.picture, ws).has_value();
     }
     EXPECT_LE(detections, 2);
+}
+
+// Where lashes cross on a closed lid their dark lines run on outwards past
+// the blob they make together: of seeds 1 to 40, 5 are taken for a pupil
+// (8 before the dark beyond the outline counted against it).
+TEST(FindPupilEllipse, CrossingLashesOnAClosedLidAreSeldomAPupil) {
+    PupilEllipseWorkspace ws;
+    int detections = 0;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        detections += FindPupilEllipse(synth::Generate(Kind::Closed, seed).picture, ws).has_value();
+    }
+    EXPECT_LE(detections, 5);
 }
 
 // Every pupil answered is at least as confident as the "no pupil" threshold,
