@@ -82,10 +82,10 @@ constexpr double kNoIrisFactor = 0.6;
 constexpr double kRoundAspect = 1.5;
 constexpr double kAspectPenalty = 0.6;
 constexpr double kLongFactor = 0.5;
-// Dark beyond the outline (DarkBeyond): up to 8 % of every ring may be dark
+// Dark beyond the outline (DarkBeyond): up to 6 % of every ring may be dark
 // (a lash or two crossing it, a lid's corner); beyond, the confidence falls
 // by 4 times the excess, to half at most.
-constexpr double kBeyondAllowed = 0.08;
+constexpr double kBeyondAllowed = 0.06;
 constexpr double kBeyondPenalty = 4.0;
 constexpr double kBeyondFactor = 0.5;
 // Below this confidence the two next best fits elsewhere are tried too.

@@ -300,8 +300,34 @@ TEST(FindPupilEllipse, ClosedEyesMostlyGiveNoPupil) {
     EXPECT_LE(detections, 2);
 }
 
+// Two dark bars 8 px wide across a pupil: across its rim only (lashes over
+// the iris) they leave the confidence as it is; running on across the
+// picture they cover an eighth of the ring at twice the outline, and the
+// confidence falls to 1 - 4 (0.125 - 0.06) = 0.74 of it. A pupil 98 levels
+// dark is found at 0.59 with the short bars and becomes "no pupil" with the
+// long ones; one at 94 stays a pupil either way.
+TEST(FindPupils, DarkBarsRunningOnPastTheOutlineLowerTheConfidence) {
+    PupilEllipseWorkspace ws;
+    const double cx = 160.3, cy = 120.6, r = 20;
+    auto conf = [&](int pupil, double reach) {
+        const auto result =
+            FindPupils(WithBars(DiscInIris(320, 240, cx, cy, r, 180, 120, pupil), cx, cy, 8, reach, pupil, {20, 110}), ws);
+        if (result.pupils.empty()) return 0.0;
+        EXPECT_NEAR(result.pupils[0].ellipse.centreX, cx, 0.1) << pupil;
+        EXPECT_NEAR(result.pupils[0].ellipse.radius, r, 0.1) << pupil;
+        return result.pupils[0].ellipse.confidence;
+    };
+    for (int pupil : {30, 90, 94}) {
+        const double rim = conf(pupil, 1.2 * r), long_ = conf(pupil, 200);
+        EXPECT_NEAR(long_, 0.74 * rim, 0.01) << pupil;
+        EXPECT_GE(long_, kPupilEllipseMinConfidence) << pupil;
+    }
+    EXPECT_NEAR(conf(98, 1.2 * r), 0.59, 0.01);
+    EXPECT_EQ(conf(98, 200), 0.0);
+}
+
 // Where lashes cross on a closed lid their dark lines run on outwards past
-// the blob they make together: of seeds 1 to 40, 5 are taken for a pupil
+// the blob they make together: of seeds 1 to 40, 4 are taken for a pupil
 // (8 before the dark beyond the outline counted against it).
 TEST(FindPupilEllipse, CrossingLashesOnAClosedLidAreSeldomAPupil) {
     PupilEllipseWorkspace ws;
@@ -309,7 +335,7 @@ TEST(FindPupilEllipse, CrossingLashesOnAClosedLidAreSeldomAPupil) {
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         detections += FindPupilEllipse(synth::Generate(Kind::Closed, seed).picture, ws).has_value();
     }
-    EXPECT_LE(detections, 5);
+    EXPECT_LE(detections, 4);
 }
 
 // Every pupil answered is at least as confident as the "no pupil" threshold,
