@@ -48,16 +48,27 @@ constexpr double kPairMinDistance = 4;
 constexpr double kPairMaxSlope = 0.4;
 constexpr double kPairMinBalance = 0.45;
 // A pair's face score: the symmetry round it (0 to 1, weight 8), its cheeks
-// (-2 to 6 clear steps lighter than the eyes, weight 0.5), its mouth (0 to 3
+// (1 to 6 clear steps lighter than the eyes, weight 0.5), its mouth (0 to 3
 // clear steps darker than above and below it, weight 1.5) and brows (-3 to
 // 6 clear steps darker than the lids under them, weight 0.5), less 1.5 times
 // how far the eyes' size is from an iris's (a radius 0.08 of the distance
-// between the eyes), on a log scale.
+// between the eyes), on a log scale; and the skin round the eyes: a lighter
+// forehead over them (-2 to 6 clear steps lighter than the darker eye,
+// weight 0.5), lighter temples outside each eye (-2 to 6, weight 0.5) and
+// sclera or lid corners beside each (-2 to 4, weight 0.25), less how uneven
+// the cheeks and nose are (0 to 6 clear steps of standard deviation, weight
+// 0.75: skin is smooth, a room's clutter is not).
 constexpr double kSymmetryWeight = 8;
-constexpr double kCheekWeight = 0.5, kCheekLow = -2, kCheekHigh = 6;
+// Cheeks less than a clear step lighter than the eyes over them (or outside
+// the picture) are no face's.
+constexpr double kCheekWeight = 0.5, kCheekLow = 1, kCheekHigh = 6;
 constexpr double kMouthWeight = 1.5, kMouthHigh = 3;
 constexpr double kBrowWeight = 0.5, kBrowLow = -3, kBrowHigh = 6;
 constexpr double kIrisWeight = 1.5, kIrisShare = 0.08;
+constexpr double kForeheadWeight = 0.5, kForeheadLow = -2, kForeheadHigh = 6;
+constexpr double kTempleWeight = 0.5, kTempleLow = -2, kTempleHigh = 6;
+constexpr double kBesideWeight = 0.25, kBesideLow = -2, kBesideHigh = 4;
+constexpr double kUnevenWeight = 0.75, kUnevenHigh = 6;
 // Spots under a pair's two spots (0.15 to 0.6 of their distance below,
 // within 0.2 sideways, at least half as dark) make them brows.
 constexpr double kUnderFrom = 0.15, kUnderTo = 0.6, kUnderAside = 0.2, kUnderResponse = 0.5;
@@ -78,9 +89,22 @@ constexpr double kSymmetryBox = 0.05;
 constexpr double kSymmetryLeft = -0.35, kSymmetryTop = -0.45, kSymmetryStep = 0.1;
 constexpr int kSymmetryColumns = 9, kSymmetryRows = 18;
 constexpr int kSymmetryMinSamples = 12;
-// The picture is at most 120 iris radii wide, and the eyes at least 8 % of
-// its width apart.
-constexpr double kMaxWidthPerIris = 120;
+// The skin round the eyes, in eye distances: the forehead 0.55 above their
+// middle (a box 0.3 wide, 0.16 high); the temples 0.3 outside each eye and
+// 0.1 below it (0.12 wide, 0.2 high); beside each eye 0.12 along the line
+// on both sides (boxes 0.06 across, the darker counts); the cheeks and nose
+// as boxes 0.1 across at 0, 0.25, ... 1 along the line and 0.3, 0.45, 0.6
+// below it (at least 9 inside the picture, else as uneven as counted).
+constexpr double kForeheadAbove = 0.55, kForeheadHalfWidth = 0.15, kForeheadHalfHeight = 0.08;
+constexpr double kTempleOut = 0.3, kTempleBelow = 0.1, kTempleHalfWidth = 0.06, kTempleHalfHeight = 0.1;
+constexpr double kBeside = 0.12, kBesideHalf = 0.03;
+constexpr double kSkinHalf = 0.05, kSkinStep = 0.25, kSkinTop = 0.3, kSkinRowStep = 0.15;
+constexpr int kSkinColumns = 5, kSkinRows = 3, kSkinMinSamples = 9;
+// The picture is at most 120 spot radii wide for two eyes filling it, 160
+// for a face in a scene (there the spot is the dark part of the iris the
+// lids leave, often little over half of it, at the smallest radius looked
+// for); the eyes at least 8 % of its width apart.
+constexpr double kEyesWidthPerIris = 120, kFaceWidthPerIris = 160;
 constexpr double kMinEyeSpan = 0.08;
 // The pupil's radius is taken as 0.4 of the iris's; below 4.5 picture pixels
 // the gradient centre places it, above it the ellipse search outlines it in
@@ -123,12 +147,13 @@ struct PairLook {
     bool keepScales;       // a spot near a stronger one at another scale is kept
     double maxDistance;    // the eyes at most this many mean radii apart
     bool face;             // the pair chosen, and taken, by the face round it
+    double maxWidthPerIris;  // the picture at most this many spot radii wide
 };
 // A face in a scene (a webcam picture): small eyes among many dark spots of
 // the background, told apart by the face round them.
-constexpr PairLook kFaceLook{2, 400, true, 25, true};
+constexpr PairLook kFaceLook{2, 400, true, 25, true, kFaceWidthPerIris};
 // Two eyes filling the picture (an eye-region crop): the darkest pair.
-constexpr PairLook kEyesLook{1, 24, false, 40, false};
+constexpr PairLook kEyesLook{1, 24, false, 40, false, kEyesWidthPerIris};
 
 // Mean of the working copy over a box (clipped), from the integral image.
 double BoxMean(const std::vector<std::uint32_t>& I, int w, int h, int x0, int y0, int x1, int y1) {
@@ -283,9 +308,13 @@ double Bridge(const PairFrame& frame, double rm) {
 // What lies round a pair of dark spots when they are a face's eyes (besides
 // the bridge between them): lighter cheeks under them, darker brows over the
 // lids above them and a dark mouth line about one eye distance below their
-// middle. Differences in gray levels (0 where a box falls outside).
+// middle; the forehead, temples and the sides of each eye lighter, the
+// cheeks and nose even. Differences in gray levels (0 where a box falls
+// outside; the unevenness infinite when too few boxes lie inside).
 struct FaceEvidence {
     double cheeks = 0, mouth = 0, brows = 0;
+    double forehead = 0, temples = 0, beside = 0;
+    double uneven = 0;  // standard deviation of the cheeks' and nose's boxes
 };
 
 FaceEvidence FaceAround(const PairFrame& frame, double d, double rm) {
@@ -315,6 +344,29 @@ FaceEvidence FaceAround(const PairFrame& frame, double d, double rm) {
         if (std::isnan(line) || std::isnan(above) || std::isnan(below)) continue;
         out.mouth = std::max(out.mouth, std::min(above, below) - line);
     }
+    const double eye = std::max(eyeA, eyeB);
+    const double forehead = frame.mean(0.5, -kForeheadAbove, kForeheadHalfWidth * d, kForeheadHalfHeight * d);
+    if (!std::isnan(forehead)) out.forehead = forehead - eye;
+    const double templeA = frame.mean(-kTempleOut, kTempleBelow, kTempleHalfWidth * d, kTempleHalfHeight * d);
+    const double templeB = frame.mean(1 + kTempleOut, kTempleBelow, kTempleHalfWidth * d, kTempleHalfHeight * d);
+    if (!std::isnan(templeA) && !std::isnan(templeB)) out.temples = std::min(templeA - eyeA, templeB - eyeB);
+    const double bh = kBesideHalf * d;
+    const double besideA = std::min(frame.mean(-kBeside, 0, bh, bh), frame.mean(kBeside, 0, bh, bh)) - eyeA;
+    const double besideB = std::min(frame.mean(1 - kBeside, 0, bh, bh), frame.mean(1 + kBeside, 0, bh, bh)) - eyeB;
+    if (!std::isnan(besideA) && !std::isnan(besideB)) out.beside = std::min(besideA, besideB);
+    double s = 0, s2 = 0;
+    int n = 0;
+    for (int row = 0; row < kSkinRows; ++row) {
+        for (int col = 0; col < kSkinColumns; ++col) {
+            const double m = frame.mean(col * kSkinStep, kSkinTop + row * kSkinRowStep, kSkinHalf * d, kSkinHalf * d);
+            if (std::isnan(m)) continue;
+            s += m;
+            s2 += m * m;
+            ++n;
+        }
+    }
+    out.uneven = n >= kSkinMinSamples ? std::sqrt(std::max(0.0, s2 / n - (s / n) * (s / n)))
+                                      : std::numeric_limits<double>::infinity();
     return out;
 }
 
@@ -469,7 +521,7 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
             const double rm = 0.5 * (a.r + b.r);
             // A face's eyes take a fair part of the picture: neither specks
             // (lashes of a close-up) nor close together.
-            if (rm * kMaxWidthPerIris < img.width) continue;
+            if (rm * look.maxWidthPerIris < img.width) continue;
             const double dx = b.x - a.x, dy = b.y - a.y;
             if (std::abs(dy) > kPairMaxSlope * dx) continue;
             const double d2 = dx * dx + dy * dy;
@@ -484,10 +536,15 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
             double score = strength, mouth = 0;
             if (look.face) {
                 const FaceEvidence face = FaceAround(frame, d, rm);
+                if (face.cheeks < kCheekLow * ctx.delta) continue;
                 score = kCheekWeight * std::clamp(face.cheeks / ctx.delta, kCheekLow, kCheekHigh) +
                         kMouthWeight * std::clamp(face.mouth / ctx.delta, 0.0, kMouthHigh) +
                         kBrowWeight * std::clamp(face.brows / ctx.delta, kBrowLow, kBrowHigh) -
-                        kIrisWeight * std::abs(std::log(rm / (kIrisShare * d)));
+                        kIrisWeight * std::abs(std::log(rm / (kIrisShare * d))) +
+                        kForeheadWeight * std::clamp(face.forehead / ctx.delta, kForeheadLow, kForeheadHigh) +
+                        kTempleWeight * std::clamp(face.temples / ctx.delta, kTempleLow, kTempleHigh) +
+                        kBesideWeight * std::clamp(face.beside / ctx.delta, kBesideLow, kBesideHigh) -
+                        kUnevenWeight * std::min(face.uneven / ctx.delta, kUnevenHigh);
                 // The symmetry adds at most its weight.
                 if (score + kSymmetryWeight <= bestScore) continue;
                 score += kSymmetryWeight * std::max(0.0, Symmetry(frame, d));

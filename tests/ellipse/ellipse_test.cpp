@@ -925,21 +925,26 @@ TEST(FindPupils, BrowsOverTheEyesAreNotTakenForThem) {
 
 // A face in a room (support/face_fixture.h): both pupils are found, to the
 // pixel, and neither the knobs beside it (darker against their surround
-// than the eyes) nor the brows are taken for the eyes.
+// than the eyes) nor the brows are taken for the eyes; so too with eyes 0.7
+// times as large (narrow eyes: the dark spot each makes is then about 2.5
+// pixels in radius, under a 120th of the picture's width).
 TEST(FindPupils, AFaceInARoomGivesBothPupils) {
-    const Picture pic = test::FaceInARoom();
-    PupilEllipseWorkspace ws;
-    const auto result = FindPupils(pic, ws);
-    ASSERT_EQ(result.pupils.size(), 2u);
-    for (const test::FacePoint& eye : test::kFaceEyes) {
-        double best = 1e9;
-        for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
-        EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;  // placed to a fraction of a pixel
+    for (const double eyeScale : {1.0, 0.7}) {
+        SCOPED_TRACE(testing::Message() << "eye scale " << eyeScale);
+        const Picture pic = test::FaceInARoom(eyeScale);
+        PupilEllipseWorkspace ws;
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 2u);
+        for (const test::FacePoint& eye : test::kFaceEyes) {
+            double best = 1e9;
+            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+            EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;  // placed to a fraction of a pixel
+        }
+        // Held to one eye (a video that showed an eye close up), it gives no pair.
+        PupilSearchOptions oneEye;
+        oneEye.oneEye = true;
+        EXPECT_LE(FindPupils(pic, ws, oneEye).pupils.size(), 1u);
     }
-    // Held to one eye (a video that showed an eye close up), it gives no pair.
-    PupilSearchOptions oneEye;
-    oneEye.oneEye = true;
-    EXPECT_LE(FindPupils(pic, ws, oneEye).pupils.size(), 1u);
 }
 
 // The same room with a dark oval on the wall, larger than the eyes, that the

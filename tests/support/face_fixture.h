@@ -2,7 +2,9 @@
 // line between its eyes (skin, brows, eyes with sclera, iris and a pupil 3
 // pixels across, a mouth) beside a white panel holding two dark knobs that
 // are darker against their surround than the eyes and as level and as far
-// apart as they are. 384 x 288; the pupils' centres are kFaceEyes.
+// apart as they are. 384 x 288; the pupils' centres are kFaceEyes. The
+// eyes' size (sclera, iris and pupil) is scaled by `eyeScale`, the distance
+// between them and the rest of the face are not.
 #pragma once
 
 #include <array>
@@ -20,7 +22,7 @@ struct FacePoint {
 // The pupils' centres (pixel centres lie at .5).
 inline constexpr std::array<FacePoint, 2> kFaceEyes{{{205.5, 129.5}, {261.5, 129.5}}};
 
-inline Picture FaceInARoom() {
+inline Picture FaceInARoom(double eyeScale = 1) {
     constexpr int kW = 384, kH = 288;
     std::vector<double> level(static_cast<std::size_t>(kW) * kH, 120.0);
     const auto fill = [&](auto inside, double v) {
@@ -45,9 +47,9 @@ inline Picture FaceInARoom() {
     for (const FacePoint& eye : kFaceEyes) {
         const double ex = eye.x + 0.5, ey = eye.y + 0.5;
         fill(box(ex - 10, ey - 17, ex + 10, ey - 13), 70);
-        fill(ellipse(ex, ey, 10, 4.5), 215);
-        fill(ellipse(ex, ey, 4.2, 4.2), 75);
-        fill(ellipse(ex, ey, 1.5, 1.5), 25);
+        fill(ellipse(ex, ey, 10 * eyeScale, 4.5 * eyeScale), 215);
+        fill(ellipse(ex, ey, 4.2 * eyeScale, 4.2 * eyeScale), 75);
+        fill(ellipse(ex, ey, 1.5 * eyeScale, 1.5 * eyeScale), 25);
     }
     fill(box(220, 187, 248, 191), 95);
     Picture pic(kW, kH);
