@@ -46,6 +46,10 @@ constexpr double kTrustDark = 0.8;
 // A pupil more than 3 times the radius of a pair's pupils, found with a
 // confidence of at least 0.7 and of at least theirs, is not a face's.
 constexpr double kPairLargerPupil = 3, kTrustLarger = 0.7;
+// A face's iris is at most 0.15 of the distance between its eyes in radius:
+// a pupil found at one of a face's eyes and wider than that is an eye seen
+// close up, and the pair no face.
+constexpr double kFaceIrisShare = 0.15;
 // A ray fit agrees with the colour path's pupil circle: centre and radius
 // within 30 % of its radius.
 constexpr double kRayFitAgree = 0.3;
@@ -485,6 +489,15 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
             // still (a dark round thing in the room behind a webcam's face).
             // Two eyes filling the picture hold any pupil found: the dark
             // search sees at least one of them.
+            const double span = std::hypot(pair[0].ellipse.centreX - pair[1].ellipse.centreX,
+                                           pair[0].ellipse.centreY - pair[1].ellipse.centreY);
+            if (look == EyePairLook::kFace && pupil && pupil->ellipse.radius > kFaceIrisShare * span &&
+                std::any_of(pair.begin(), pair.end(), [&](const EllipsePupil& p) {
+                    return std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
+                                      p.ellipse.centreY - pupil->ellipse.centreY) <= pupil->ellipse.radius;
+                })) {
+                continue;
+            }
             const double larger = std::max(pair[0].ellipse.radius, pair[1].ellipse.radius) * kPairLargerPupil;
             const double pairLow = std::min(pair[0].ellipse.confidence, pair[1].ellipse.confidence);
             bool agrees = !pupil || (look == EyePairLook::kFace && pupil->ellipse.confidence < kTrustDark &&
