@@ -8,9 +8,10 @@
 // level, with lighter skin between them (the bridge of the nose) is taken
 // for the eyes. Each eye's pupil is then searched in a window round it: with
 // the ellipse search when the pupil is large enough for outlines (a few
-// pixels across), else at the centre of the eye's round dark edges (the
-// point most image gradients round it point away from, weighted by its
-// darkness), which places pupils down to 2 px across.
+// pixels across), else halfway between the dark spot's centre and the
+// centre of the eye's round dark edges (the point most image gradients round
+// it point away from, weighted by its darkness), which places pupils down to
+// 2 px across.
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +108,8 @@ constexpr int kSkinColumns = 5, kSkinRows = 3, kSkinMinSamples = 9;
 constexpr double kEyesWidthPerIris = 120, kFaceWidthPerIris = 160;
 constexpr double kMinEyeSpan = 0.08;
 // The pupil's radius is taken as 0.4 of the iris's; below 4.5 picture pixels
-// the gradient centre places it, above it the ellipse search outlines it in
+// it is placed (halfway between the dark spot's centre and the gradient
+// centre), above it the ellipse search outlines it in
 // a window of 3 iris radii round the eye, radii 0.15 to 0.8 of the iris's.
 constexpr double kPupilIrisShare = 0.4;
 constexpr double kOutlinedPupil = 4.5;
@@ -260,6 +262,38 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, con
         if (out.size() >= look.maxSpots) break;
     }
     return out;
+}
+
+// A spot's centre to a fraction of a pixel of the spots' copy: the largest
+// response at its own radius among the pixels next to it, and the peak of
+// a parabola through that one's neighbours along each axis.
+void SpotCentre(const std::vector<std::uint32_t>& I, int w, int h, const Spot& spot, double& outX, double& outY) {
+    outX = spot.x;
+    outY = spot.y;
+    const int ri = std::max(1, static_cast<int>(std::lround(kSpotInner * spot.r)));
+    const int ro = std::max(ri + 1, static_cast<int>(std::lround(kSpotOuter * spot.r)));
+    const int cx = static_cast<int>(std::lround(spot.x)), cy = static_cast<int>(std::lround(spot.y));
+    // Responses at cx - 2 .. cx + 2, cy - 2 .. cy + 2 (the centres next to
+    // the spot and their neighbours); every box inside the copy.
+    if (cx - 2 - ro < 0 || cx + 2 + ro + 1 > w || cy - 2 - ri < 0 || cy + 2 + ri + 1 > h) return;
+    float resp[5][5];
+    for (int dy = -2; dy <= 2; ++dy) SpotResponseRow(I, w + 1, cy + dy, ri, ro, cx - 2, 1, 5, resp[dy + 2]);
+    int bx = 0, by = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (resp[dy + 2][dx + 2] > resp[by + 2][bx + 2]) {
+                bx = dx;
+                by = dy;
+            }
+        }
+    }
+    const auto vertex = [](double left, double mid, double right) {
+        const double curve = left - 2 * mid + right;
+        return curve < 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
+    };
+    const float mid = resp[by + 2][bx + 2];
+    outX = cx + bx + vertex(resp[by + 2][bx + 1], mid, resp[by + 2][bx + 3]);
+    outY = cy + by + vertex(resp[by + 1][bx + 2], mid, resp[by + 3][bx + 2]);
 }
 
 // Whether a spot at least half as dark as `lo` lies under `eye` (0.15 to 0.6
@@ -553,9 +587,11 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
                 // eyes) says the pair is not the eyes.
                 if (SpotUnder(spots, a, d, lo) && SpotUnder(spots, b, d, lo)) continue;
                 mouth = face.mouth;
-                EDBG("pair %.0f,%.0f %.0f,%.0f r/d %.3f cheeks %.1f mouth %.1f brows %.1f score %.1f\n", a.x * f,
-                     a.y * f, b.x * f, b.y * f, rm / d, face.cheeks / ctx.delta, face.mouth / ctx.delta,
-                     face.brows / ctx.delta, score);
+                EDBG("pair %.0f,%.0f %.0f,%.0f r/d %.3f cheeks %.1f mouth %.1f brows %.1f forehead %.1f temples %.1f "
+                     "beside %.1f uneven %.1f d/w %.3f score %.1f\n",
+                     a.x * f, a.y * f, b.x * f, b.y * f, rm / d, face.cheeks / ctx.delta, face.mouth / ctx.delta,
+                     face.brows / ctx.delta, face.forehead / ctx.delta, face.temples / ctx.delta,
+                     face.beside / ctx.delta, face.uneven / ctx.delta, d / img.width, score);
             }
             if (score > bestScore) {
                 bestScore = score;
@@ -602,7 +638,14 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
         double px, py;
         GradientCentre(picture, ex, ey, kGradientWindow * irisR,
                        std::max(1, static_cast<int>(std::ceil(kGradientReach * irisR))), px, py);
-        Ellipse e{px, py, pupilR, pupilR, 0};
+        // Two estimates of one centre, each with its own errors (the dark
+        // spot's pulled by a dark eye corner, the round edges' by a lid or a
+        // glint): their mean.
+        double sx, sy;
+        SpotCentre(I, img.width, img.height, s, sx, sy);
+        sx = region.x + sx * f + (f - 1) / 2.0;
+        sy = region.y + sy * f + (f - 1) / 2.0;
+        Ellipse e{0.5 * (px + sx), 0.5 * (py + sy), pupilR, pupilR, 0};
         found.ellipse = ToPupilEllipse(e, kPlacedLow + (kPlacedHigh - kPlacedLow) * pairStrength);
         found.fromIris = true;
         out.push_back(found);

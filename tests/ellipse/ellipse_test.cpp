@@ -947,6 +947,32 @@ TEST(FindPupils, AFaceInARoomGivesBothPupils) {
     }
 }
 
+// A lamp's glint on each pupil (1.6 px across, a pixel above its centre and
+// up to a pixel to either side): its edges pull the centre of the eye's round
+// edges towards it, the dark spot's centre much less; the placed pupils
+// stay within 0.8 px.
+TEST(FindPupils, AGlintOnAFacesPupilsMovesThemUnderAPixel) {
+    for (const double glintX : {-1.0, 0.0, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "glint " << glintX << " px to the right");
+        Picture pic = test::FaceInARoom();
+        for (const test::FacePoint& eye : test::kFaceEyes) {
+            for (int y = 0; y < pic.height(); ++y) {
+                for (int x = 0; x < pic.width(); ++x) {
+                    if (std::hypot(x - eye.x - glintX, y - eye.y + 1) <= 0.8) pic.setPixel(x, y, RGB(250, 250, 250));
+                }
+            }
+        }
+        PupilEllipseWorkspace ws;
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 2u);
+        for (const test::FacePoint& eye : test::kFaceEyes) {
+            double best = 1e9;
+            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+            EXPECT_LE(best, 0.8) << "eye at x = " << eye.x;
+        }
+    }
+}
+
 // The same room with a dark oval on the wall, larger than the eyes, that the
 // search for one eye takes for a pupil at a confidence between 0.7 and 0.8:
 // the face's pupils, found more confidently, are still the answer.
