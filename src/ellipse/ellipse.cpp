@@ -358,7 +358,8 @@ std::optional<EllipsePupil> Reconcile(const Picture& picture, const Region& regi
     iris.centreY = region.y + eye.irisY * f + (f - 1) / 2.0;
     iris.radius = eye.irisR * f;
     iris.confidence = eye.irisConfidence;
-    if (dark.pupil) {
+    // A dark piece of the pupil off the iris's centre is not the pupil.
+    if (dark.pupil && !eye.darkIsPiece) {
         const PupilEllipse& p = dark.pupil->ellipse;
         // The dark search's pupil and the colour path's iris are one circle:
         // with the white of the eye round it, it is an iris whose pupil does
@@ -413,7 +414,12 @@ std::optional<EllipsePupil> Reconcile(const Picture& picture, const Region& regi
         found.outlineVisible = outline;
         found.contrast = eye.pupilContrast;
     } else {
-        found.ellipse = ToPupilEllipse(ToPicture(e, region, f), eye.pupilConfidence);
+        // A pupil whose dark piece the dark search saw is there for certain,
+        // only its place and size are the iris's: the piece's confidence, up
+        // to that of a trusted dark pupil.
+        double conf = eye.pupilConfidence;
+        if (eye.darkIsPiece && dark.pupil) conf = std::max(conf, std::min(dark.pupil->ellipse.confidence, kTrustDark));
+        found.ellipse = ToPupilEllipse(ToPicture(e, region, f), conf);
         found.fromIris = true;
     }
     return found;

@@ -303,6 +303,11 @@ struct VisibleEye {
     bool scleraOutside = false;  // the ring beside the limbus is white, not coloured
     bool pupilSeen = false;
     double pupilX = 0, pupilY = 0, pupilR = 0, pupilInside = 0, pupilContrast = 0, pupilConfidence = 0;
+    // The dark search's pupil lies clearly off the iris's centre and no
+    // limbus is centred on it: it is a dark piece of the pupil (beside a
+    // reflection or a haze over the rest), not the pupil. The pupil fields
+    // then hold what was seen near the iris's centre, or its estimate.
+    bool darkIsPiece = false;
 };
 
 // The iris, then the pupil inside it, on the working copy `dark` was made

@@ -130,6 +130,15 @@ constexpr double kWholeRise = 0.7;
 constexpr double kWholeOutline = 0.85;
 constexpr double kKnownLow = 0.8;
 constexpr double kKnownHigh = 2.2;
+// A pupil lies nearly at the iris's centre: within about half a millimetre
+// in an iris 11.7 mm across, a tenth of its radius, a little more in an eye
+// turned to the side. One found more than 0.13 iris radii off it is a dark
+// piece of the pupil (the rest under a reflection or a haze), unless a
+// limbus centred on it (within 0.05 iris radii) rises at least 0.8 as much
+// as the iris's: then the iris was misplaced, not the pupil.
+constexpr double kOffCentre = 0.13;
+constexpr double kConcentricShift = 0.05;
+constexpr double kConcentricRise = 0.8;
 // The pupil-to-iris ratio assumed when the pupil's edge cannot be seen.
 constexpr double kTypicalPupilShare = 0.4;
 // Confidences: an iris-centred estimate gets 0.46 to 0.55 by the limbus'
@@ -330,8 +339,10 @@ void AnnulusLevels(const GrayImage& img, const GrayImage* mask, double cx, doubl
 // The limbus from single directions: along each direction of the lateral
 // arcs the strongest rise near the operator's circle, a circle fitted
 // through them (one round of outliers dropped). The operator's circle when
-// too few directions agree.
-CircleEdge RefineLimbus(const GrayImage& low, const CircleEdge& edge) {
+// too few directions agree or the fit lies far from it (`refined`, when
+// given, tells which).
+CircleEdge RefineLimbus(const GrayImage& low, const CircleEdge& edge, bool* refined = nullptr) {
+    if (refined) *refined = false;
     thread_local std::vector<Point> pts;
     pts.clear();
     const double sinLim = std::sin(kLimbusArcDegrees * kPi / 180);
@@ -371,6 +382,7 @@ CircleEdge RefineLimbus(const GrayImage& low, const CircleEdge& edge) {
     out.x = cx;
     out.y = cy;
     out.r = r;
+    if (refined) *refined = true;
     return out;
 }
 
@@ -548,19 +560,59 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     VisibleEye out;
     // White beside the limbus (its smallest channel close to its largest) on
     // one side at least: the white of the eye, not a coloured iris.
+    // Both sides clearly brighter than the iris: the limbus shows on both.
+    bool bothSides = true;
     for (int side : {-1, 1}) {
         AnnulusLevels(low, nullptr, iris.x, iris.y, 1.15 * iris.r, 1.4 * iris.r, true, levels, side);
         const double l = Median(levels);
         AnnulusLevels(img, nullptr, iris.x, iris.y, 1.15 * iris.r, 1.4 * iris.r, true, levels, side);
         const double h = Median(levels);
         out.scleraOutside = out.scleraOutside || (h > 0 && l >= kScleraWhiteness * h);
+        bothSides = bothSides && l - irisLow >= kLimbusMinRise * lowDelta;
     }
     out.irisX = iris.x;
     out.irisY = iris.y;
     out.irisR = iris.r;
     out.irisConfidence = std::clamp(iris.rise / (6 * lowDelta), 0.0, 1.0);
+    // A pupil found clearly off the iris's centre, with no limbus centred on
+    // it, is a dark piece of the pupil. Only a clear iris tells: a limbus
+    // that rises clearly, wholly inside the picture across, clearly brighter
+    // outside on both sides (an iris cut by the picture's side, or with a
+    // dark corner of the eye beside it, is placed from one side only).
+    const bool clearIris = out.irisConfidence >= kIrisOnlyMinIris && bothSides && iris.x - iris.r >= 0 &&
+                           iris.x + iris.r <= low.width - 1;
+    const auto offCentre = [&](double px, double py, double pr) {
+        if (!clearIris || pr > kPupilMaxShare * iris.r) return false;
+        if (!(std::hypot(px - iris.x, py - iris.y) > kOffCentre * iris.r)) return false;
+        // An iris of the usual size round it would reach past the picture's
+        // sides (an eye's region cut from a face): not measurable here.
+        if (px - kTypicalIris * pr < 0 || px + kTypicalIris * pr > low.width - 1) return false;
+        // Limbi of the iris's size and of the sizes an iris round this pupil
+        // would have.
+        const double rLo = std::max(irisCtx.rMin, std::min(kIrisRadiusLow * iris.r, kLimbusFromPupil * pr));
+        const double rHi = std::min(irisCtx.rMax, std::max(kIrisRadiusHigh * iris.r, kLimbusToPupil * pr));
+        const double step = std::max(1.0, rHi / kRadiusSteps);
+        const auto op = [rLo, rHi, step](double x, double y) {
+            return rHi < rLo ? CircleEdge{} : lateral.at(x, y, rLo, rHi, step, std::max(kEdgeReach, step));
+        };
+        const double shift = kConcentricShift * iris.r;
+        const CircleEdge round = Climb(px, py, std::max(kClimbLastStep, 0.5 * shift), shift, op);
+        const double irisRise = std::max(iris.rise, op(iris.x, iris.y).rise);
+        // The lateral arcs tell little about the height of the centre; the
+        // limbus's own edge points, fitted near that circle, tell where it is.
+        bool refined = false;
+        const CircleEdge fitted = RefineLimbus(low, round, &refined);
+        EDBG("off-centre pupil %.1f,%.1f: limbus round it rises %.1f (fitted %d %.1f,%.1f r %.1f), the iris %.1f\n",
+             px * f, py * f, round.rise, refined, fitted.x * f, fitted.y * f, fitted.r * f, irisRise);
+        return !(round.rise >= kConcentricRise * irisRise && refined &&
+                 std::hypot(fitted.x - px, fitted.y - py) <= kOffCentre * fitted.r);
+    };
+    if (dark.pupil) {
+        const Ellipse& de = dark.fits[dark.chosen].e;
+        out.darkIsPiece = offCentre(de.cx, de.cy, 0.5 * (de.a + de.b));
+    }
     // A known pupil whose outline shows nearly all round is the whole pupil.
-    if (pupilKnown && dark.pupil && dark.pupil->outlineVisible >= kWholeOutline) return out;
+    if (pupilKnown && !out.darkIsPiece && dark.pupil && dark.pupil->outlineVisible >= kWholeOutline) return out;
     // Reflections inside the iris: bright in the smallest channel.
     GrayImage& refl = B.reflections;
     refl.resize(img.width, img.height);
@@ -592,7 +644,8 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     double pLo = std::max(ctx.rMin, kPupilMinShare * iris.r);
     double pHi = kPupilMaxShare * iris.r;
     double startX = iris.x, startY = iris.y, shift = kPupilCentreShare * iris.r;
-    if (pupilKnown) {
+    const bool roundKnown = pupilKnown && !out.darkIsPiece;
+    if (roundKnown) {
         const Fit& known = dark.fits[dark.chosen];
         const double r = 0.5 * (known.e.a + known.e.b);
         pLo = std::max(pLo, kKnownLow * r);
@@ -647,7 +700,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     EDBG("pupil op %.1f,%.1f r %.1f rise %.1f inside %.0f ring %.0f spread %.1f delta %.1f\n", pupil.x * f,
          pupil.y * f, pupil.r * f, pupil.rise, inside, ringMed, spread, ctx.delta);
     const bool seen = pupil.rise >= kPupilMinRise * ctx.delta && pupil.rise >= kPupilMinTexture * spread &&
-                      ringMed - inside >= ctx.delta;
+                      ringMed - inside >= ctx.delta && (roundKnown || !offCentre(pupil.x, pupil.y, pupil.r));
     out.pupilSeen = seen;
     if (seen) {
         out.pupilX = pupil.x;
@@ -657,7 +710,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         out.pupilInside = inside;
         const double strength = std::min(pupil.rise / (3 * ctx.delta), (ringMed - inside) / (3 * ctx.delta));
         out.pupilConfidence = std::clamp(kSeenLow + (1 - kSeenLow) * strength, kSeenLow, 1.0);
-    } else if (!pupilKnown) {
+    } else if (!roundKnown) {
         out.pupilX = iris.x;
         out.pupilY = iris.y;
         out.pupilR = kTypicalPupilShare * iris.r;

@@ -836,6 +836,58 @@ TEST(FindPupils, TheDarkPartOfAPupilBesideAReflectionIsNotThePupil) {
     }
 }
 
+// A haze (a dim reflection, too faint to be masked as one) over the top of a
+// black pupil in a brown iris leaves its bottom the darkest place: a dark
+// piece, clearly outlined, lying well off the iris's centre. A pupil lies
+// nearly at the iris's centre, so the piece is not the pupil: the answer is
+// the whole pupil when its edge shows through the haze, else the iris's
+// centre.
+TEST(FindPupils, ADarkPieceOfAPupilUnderAHazeIsNotThePupil) {
+    const double cx = 88.4, cy = 64.3, irisR = 40, pupilR = 16;
+    const struct {
+        double below;     // the haze's lower edge, in pupil radii below its centre
+        double strength;  // its share over what lies under it
+        bool fromIris;
+    } hazes[] = {{0.3, 0.6, false}, {0.3, 0.9, true}, {0.5, 0.9, true}};
+    PupilEllipseWorkspace ws;
+    for (const auto& h : hazes) {
+        SCOPED_TRACE(testing::Message() << h.below << " " << h.strength);
+        Picture pic = DarkIrisEye(176, 128, cx, cy, irisR);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double d = std::hypot(x - cx, y - cy);
+                if (d > irisR + 1) continue;
+                const double inIris = std::clamp(irisR + 0.5 - d, 0.0, 1.0);
+                const double inPupil = std::clamp(pupilR + 0.5 - d, 0.0, 1.0);
+                const Colour was = pic.pixel(x, y);
+                double r = GetRValue(was) + (150 - GetRValue(was)) * inIris;
+                double g = GetGValue(was) + (92 - GetGValue(was)) * inIris;
+                double b = GetBValue(was) + (52 - GetBValue(was)) * inIris;
+                r += (14 - r) * inPupil;
+                g += (12 - g) * inPupil;
+                b += (12 - b) * inPupil;
+                // The haze, a warm brown, over the pupil down to its lower
+                // edge, soft over two pixels.
+                const double under = std::clamp((cy + h.below * pupilR - y) / 2 + 0.5, 0.0, 1.0) * inPupil;
+                r += h.strength * (130 - r) * under;
+                g += h.strength * (90 - g) * under;
+                b += h.strength * (60 - b) * under;
+                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
+                                       static_cast<int>(std::lround(b))));
+            }
+        }
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_EQ(p.fromIris, h.fromIris);
+        EXPECT_NEAR(p.ellipse.centreX, cx, 0.3);
+        EXPECT_NEAR(p.ellipse.centreY, cy, 0.3);
+        EXPECT_NEAR(p.ellipse.radius, pupilR, 0.3);
+        EXPECT_GE(p.ellipse.confidence, kPupilEllipseMinConfidence);
+    }
+}
+
 // A faint dark disc inside that iris: a pupil of a third of the iris's
 // radius is found where it is; one of an eighth, a quarter of the radius off
 // the iris's centre, is smaller than any pupil (about 2 mm across in an iris
