@@ -135,7 +135,8 @@ constexpr double kKnownHigh = 2.2;
 // turned to the side. One found more than 0.13 iris radii off it is a dark
 // piece of the pupil (the rest under a reflection or a haze), unless a
 // limbus centred on it (within 0.05 iris radii) rises at least 0.8 as much
-// as the iris's: then the iris was misplaced, not the pupil.
+// as the iris's and its edge points, fitted, lie nearer centred on the
+// pupil than on the iris: then the iris was misplaced, not the pupil.
 constexpr double kOffCentre = 0.13;
 constexpr double kConcentricShift = 0.05;
 constexpr double kConcentricRise = 0.8;
@@ -432,6 +433,12 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         const Fit& fit = dark.fits[i];
         const double r = 0.5 * (fit.e.a + fit.e.b);
         cands.push_back({fit.e.cx, fit.e.cy, std::clamp(r / kTypicalPupilShare, irisCtx.rMin, irisCtx.rMax), 0});
+        // A known pupil may be the dark piece of a larger one: the iris of
+        // a pupil up to kKnownHigh times as wide is read round it too.
+        if (pupilKnown) {
+            cands.push_back(
+                {fit.e.cx, fit.e.cy, std::clamp(kKnownHigh * r / kTypicalPupilShare, irisCtx.rMin, irisCtx.rMax), 0});
+        }
     }
 
     thread_local PolarOperator lateral;
@@ -451,7 +458,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     };
     std::vector<Start> starts;
     // One candidate (a known pupil) climbs from where it is.
-    const bool coarse = cands.size() > 1;
+    const bool coarse = !pupilKnown && cands.size() > 1;
     auto limbusOp = [&](double r0) {
         const double rLo = std::max(irisCtx.rMin, kIrisRadiusLow * r0);
         const double rHi = std::min(irisCtx.rMax, kIrisRadiusHigh * r0);
@@ -605,7 +612,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         EDBG("off-centre pupil %.1f,%.1f: limbus round it rises %.1f (fitted %d %.1f,%.1f r %.1f), the iris %.1f\n",
              px * f, py * f, round.rise, refined, fitted.x * f, fitted.y * f, fitted.r * f, irisRise);
         return !(round.rise >= kConcentricRise * irisRise && refined &&
-                 std::hypot(fitted.x - px, fitted.y - py) <= kOffCentre * fitted.r);
+                 std::hypot(fitted.x - px, fitted.y - py) < std::hypot(fitted.x - iris.x, fitted.y - iris.y));
     };
     if (dark.pupil) {
         const Ellipse& de = dark.fits[dark.chosen].e;

@@ -888,6 +888,33 @@ TEST(FindPupils, ADarkPieceOfAPupilUnderAHazeIsNotThePupil) {
     }
 }
 
+// Generated phone photographs whose window reflection hides all of the
+// pupil but a dark piece off the iris's centre, trusted by the dark search
+// (in seed 10 the limbus lies beyond the radii an iris round the piece
+// would have; in seed 17 the piece's limbus, fitted, is the iris's own).
+// The answer is placed at the iris's centre, which the iris found puts
+// within a tenth of its radius of the pupil.
+TEST(FindPupils, TheDarkPieceOfAPupilInAPhotoIsPlacedAtTheIrissCentre) {
+    PupilEllipseWorkspace ws;
+    for (const std::uint64_t seed : {10, 17, 77}) {
+        SCOPED_TRACE(seed);
+        const auto eye = velmora::synth::Generate(Kind::Photo, seed);
+        ASSERT_EQ(eye.pupils.size(), 1u);
+        const auto& l = eye.pupils[0];
+        const auto result = FindPupils(eye.picture, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_TRUE(p.fromIris);
+        EXPECT_NEAR(p.ellipse.centreX, p.iris->centreX, 1e-9);
+        EXPECT_NEAR(p.ellipse.centreY, p.iris->centreY, 1e-9);
+        EXPECT_LE(std::hypot(p.ellipse.centreX - l.cx, p.ellipse.centreY - l.cy), 0.1 * l.irisR);
+        // The dark search saw the pupil: its confidence is that of a pupil
+        // seen, not of one placed for an iris alone.
+        EXPECT_GT(p.ellipse.confidence, 0.55);
+    }
+}
+
 // A faint dark disc inside that iris: a pupil of a third of the iris's
 // radius is found where it is; one of an eighth, a quarter of the radius off
 // the iris's centre, is smaller than any pupil (about 2 mm across in an iris
