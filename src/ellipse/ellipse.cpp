@@ -385,7 +385,10 @@ std::optional<EllipsePupil> Reconcile(const Picture& picture, const Region& regi
             p.radius <= kInIrisMaxRadius * iris.radius) {
             EllipsePupil found = *dark.pupil;
             found.iris = iris;
-            if (eye.pupilSeen) found.ellipse.confidence = std::max(found.ellipse.confidence, eye.pupilConfidence);
+            // An edge seen inside the iris, the whole pupil's or a piece's,
+            // vouches for it.
+            found.ellipse.confidence = std::max(found.ellipse.confidence,
+                                                eye.pupilSeen ? eye.pupilConfidence : eye.pieceConfidence);
             return found;
         }
         // Outside the iris: the more confident of the two.
@@ -414,11 +417,10 @@ std::optional<EllipsePupil> Reconcile(const Picture& picture, const Region& regi
         found.outlineVisible = outline;
         found.contrast = eye.pupilContrast;
     } else {
-        // A pupil whose dark piece the dark search saw is there for certain,
-        // only its place and size are the iris's: the piece's confidence, up
-        // to that of a trusted dark pupil.
-        double conf = eye.pupilConfidence;
-        if (eye.darkIsPiece && dark.pupil) conf = std::max(conf, std::min(dark.pupil->ellipse.confidence, kTrustDark));
+        // A pupil a piece of which was seen is there for certain, only its
+        // place and size are the iris's: the piece's confidence, up to that
+        // of a trusted dark pupil.
+        const double conf = std::max(eye.pupilConfidence, std::min(eye.pieceConfidence, kTrustDark));
         found.ellipse = ToPupilEllipse(ToPicture(e, region, f), conf);
         found.fromIris = true;
     }

@@ -308,6 +308,9 @@ struct VisibleEye {
     // reflection or a haze over the rest), not the pupil. The pupil fields
     // then hold what was seen near the iris's centre, or its estimate.
     bool darkIsPiece = false;
+    // The confidence of a piece of the pupil seen off the iris's centre (the
+    // dark search's or a clear edge there), 0 for none: the pupil is there.
+    double pieceConfidence = 0;
 };
 
 // The iris, then the pupil inside it, on the working copy `dark` was made

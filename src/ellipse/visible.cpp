@@ -138,16 +138,25 @@ constexpr double kKnownHigh = 2.2;
 // as the iris's and its edge points, fitted, lie nearer centred on the
 // pupil than on the iris: then the iris was misplaced, not the pupil.
 constexpr double kOffCentre = 0.13;
+// ... and at least 2 working pixels (a small iris's centre is known to
+// about a pixel).
+constexpr double kOffCentrePixels = 2;
 constexpr double kConcentricShift = 0.05;
 constexpr double kConcentricRise = 0.8;
 // The pupil-to-iris ratio assumed when the pupil's edge cannot be seen.
 constexpr double kTypicalPupilShare = 0.4;
 // Confidences: an iris-centred estimate gets 0.46 to 0.55 by the limbus'
-// strength, from an iris confidence of 0.5 (below it no pupil); a pupil seen
-// inside the iris 0.5 to 1 by its edge's strength.
+// strength, from an iris confidence of 0.5 (below it no pupil), and up to
+// 0.65 when the limbus shows whole on both sides, inside the picture, and
+// no other pupil was seen (its centre is then as sure as most pupils seen);
+// a pupil seen inside the iris 0.5 to 1 by its edge's strength.
 constexpr double kIrisOnlyMinIris = 0.5;
 constexpr double kIrisOnlyLow = 0.46;
 constexpr double kIrisOnlyHigh = 0.55;
+constexpr double kIrisOnlyClearHigh = 0.65;
+// The dark search's pupil is the iris itself when their centres and radii
+// lie within a quarter of the iris's radius.
+constexpr double kSameIris = 0.25;
 constexpr double kSeenLow = 0.5;
 
 struct CircleEdge {
@@ -590,7 +599,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
                            iris.x + iris.r <= low.width - 1;
     const auto offCentre = [&](double px, double py, double pr) {
         if (!clearIris || pr > kPupilMaxShare * iris.r) return false;
-        if (!(std::hypot(px - iris.x, py - iris.y) > kOffCentre * iris.r)) return false;
+        if (!(std::hypot(px - iris.x, py - iris.y) > std::max(kOffCentre * iris.r, kOffCentrePixels))) return false;
         // An iris of the usual size round it would reach past the picture's
         // sides (an eye's region cut from a face): not measurable here.
         if (px - kTypicalIris * pr < 0 || px + kTypicalIris * pr > low.width - 1) return false;
@@ -706,8 +715,14 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     const double inside = insideOf(pupil);
     EDBG("pupil op %.1f,%.1f r %.1f rise %.1f inside %.0f ring %.0f spread %.1f delta %.1f\n", pupil.x * f,
          pupil.y * f, pupil.r * f, pupil.rise, inside, ringMed, spread, ctx.delta);
-    const bool seen = pupil.rise >= kPupilMinRise * ctx.delta && pupil.rise >= kPupilMinTexture * spread &&
-                      ringMed - inside >= ctx.delta && (roundKnown || !offCentre(pupil.x, pupil.y, pupil.r));
+    const bool edge = pupil.rise >= kPupilMinRise * ctx.delta && pupil.rise >= kPupilMinTexture * spread &&
+                      ringMed - inside >= ctx.delta;
+    const double strength = std::min(pupil.rise / (3 * ctx.delta), (ringMed - inside) / (3 * ctx.delta));
+    const double edgeConfidence = std::clamp(kSeenLow + (1 - kSeenLow) * strength, kSeenLow, 1.0);
+    // A clear edge off the iris's centre is a piece of the pupil too.
+    const bool seen = edge && (roundKnown || !offCentre(pupil.x, pupil.y, pupil.r));
+    if (edge && !seen) out.pieceConfidence = edgeConfidence;
+    if (out.darkIsPiece) out.pieceConfidence = std::max(out.pieceConfidence, dark.pupil->ellipse.confidence);
     out.pupilSeen = seen;
     if (seen) {
         out.pupilX = pupil.x;
@@ -715,15 +730,23 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         out.pupilR = pupil.r;
         out.pupilContrast = ringMed - inside;
         out.pupilInside = inside;
-        const double strength = std::min(pupil.rise / (3 * ctx.delta), (ringMed - inside) / (3 * ctx.delta));
-        out.pupilConfidence = std::clamp(kSeenLow + (1 - kSeenLow) * strength, kSeenLow, 1.0);
+        out.pupilConfidence = edgeConfidence;
     } else if (!roundKnown) {
         out.pupilX = iris.x;
         out.pupilY = iris.y;
         out.pupilR = kTypicalPupilShare * iris.r;
         // Only a clear iris vouches for a pupil nobody saw.
         const double clear = (out.irisConfidence - kIrisOnlyMinIris) / (1 - kIrisOnlyMinIris);
-        out.pupilConfidence = clear < 0 ? 0 : kIrisOnlyLow + (kIrisOnlyHigh - kIrisOnlyLow) * clear;
+        // A clear iris is as sure as a pupil seen when the dark search saw
+        // no other pupil (none, a piece of this one, or the iris itself).
+        bool otherPupil = dark.pupil && !out.darkIsPiece;
+        if (otherPupil) {
+            const Ellipse& de = dark.fits[dark.chosen].e;
+            otherPupil = std::hypot(de.cx - iris.x, de.cy - iris.y) > kSameIris * iris.r ||
+                         std::abs(0.5 * (de.a + de.b) - iris.r) > kSameIris * iris.r;
+        }
+        const double high = clearIris && !otherPupil ? kIrisOnlyClearHigh : kIrisOnlyHigh;
+        out.pupilConfidence = clear < 0 ? 0 : kIrisOnlyLow + (high - kIrisOnlyLow) * clear;
     }
     return out;
 }

@@ -666,21 +666,39 @@ Picture DarkIrisEye(int w, int h, double cx, double cy, double irisR) {
     return pic;
 }
 
+// The answer's confidence is that of a pupil seen (0.6 to 0.65) when the
+// limbus shows on both sides, and lower (at most 0.55) when a shadow over
+// the corner of the eye darkens one side as much as the iris: the iris is
+// then placed from one side only.
 TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
     const double cx = 160.4, cy = 118.7, irisR = 40;
+    const struct {
+        const char* what;
+        bool shadow;
+        double low, high;  // the confidence's range
+    } cases[] = {{"white both sides", false, 0.6, 0.65}, {"a shadow on the right", true, 0.45, 0.55}};
     PupilEllipseWorkspace ws;
-    const auto result = FindPupils(DarkIrisEye(320, 240, cx, cy, irisR), ws);
-    ASSERT_EQ(result.pupils.size(), 1u);
-    const EllipsePupil& p = result.pupils[0];
-    EXPECT_TRUE(p.fromIris);
-    ASSERT_TRUE(p.iris.has_value());
-    EXPECT_NEAR(p.iris->centreX, cx, 0.5);
-    EXPECT_NEAR(p.iris->centreY, cy, 1.0);
-    EXPECT_NEAR(p.iris->radius, irisR, 1.0);
-    EXPECT_NEAR(p.ellipse.centreX, p.iris->centreX, 1e-9);
-    EXPECT_NEAR(p.ellipse.centreY, p.iris->centreY, 1e-9);
-    EXPECT_GE(p.ellipse.confidence, kPupilEllipseMinConfidence);
-    EXPECT_LE(p.ellipse.confidence, 0.55);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture pic = DarkIrisEye(320, 240, cx, cy, irisR);
+        if (c.shadow) {
+            for (int y = 0; y < pic.height(); ++y) {
+                for (int x = static_cast<int>(cx + irisR) + 2; x < pic.width(); ++x) pic.setPixel(x, y, RGB(45, 34, 30));
+            }
+        }
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        EXPECT_TRUE(p.fromIris);
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_NEAR(p.iris->centreX, cx, 0.5);
+        EXPECT_NEAR(p.iris->centreY, cy, 1.0);
+        EXPECT_NEAR(p.iris->radius, irisR, 1.0);
+        EXPECT_NEAR(p.ellipse.centreX, p.iris->centreX, 1e-9);
+        EXPECT_NEAR(p.ellipse.centreY, p.iris->centreY, 1e-9);
+        EXPECT_GE(p.ellipse.confidence, std::max(c.low, kPupilEllipseMinConfidence));
+        EXPECT_LE(p.ellipse.confidence, c.high);
+    }
 }
 
 // A window's reflection over the pupil and most of the iris leaves dark
