@@ -53,9 +53,6 @@ constexpr double kFaceIrisShare = 0.15;
 // A ray fit agrees with the colour path's pupil circle: centre and radius
 // within 30 % of its radius.
 constexpr double kRayFitAgree = 0.3;
-// Two circles within a quarter radius of each other in centre and radius
-// are one.
-constexpr double kSameCircle = 0.25;
 // A pupil seen inside the iris at least 1.25 times as wide as the dark
 // search's, holding its centre, replaces it.
 constexpr double kWiderPupil = 1.25;

@@ -295,6 +295,10 @@ bool IsColourPicture(const Picture& picture, const Region& region);
 // when the iris would not fit in the picture (not measurable).
 double LimbusRise(const GrayImage& img, double cx, double cy, double pupilR);
 
+// Two circles within a quarter radius of each other in centre and radius
+// are one (the dark search's pupil and the colour path's iris).
+inline constexpr double kSameCircle = 0.25;
+
 // What the colour path found, on the dark search's working copy: the iris
 // (limbus circle) and the pupil inside it, seen or, when its edge was not
 // seen, estimated at the iris's centre.

@@ -154,9 +154,6 @@ constexpr double kIrisOnlyMinIris = 0.5;
 constexpr double kIrisOnlyLow = 0.46;
 constexpr double kIrisOnlyHigh = 0.55;
 constexpr double kIrisOnlyClearHigh = 0.65;
-// The dark search's pupil is the iris itself when their centres and radii
-// lie within a quarter of the iris's radius.
-constexpr double kSameIris = 0.25;
 constexpr double kSeenLow = 0.5;
 
 struct CircleEdge {
@@ -742,8 +739,8 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         bool otherPupil = dark.pupil && !out.darkIsPiece;
         if (otherPupil) {
             const Ellipse& de = dark.fits[dark.chosen].e;
-            otherPupil = std::hypot(de.cx - iris.x, de.cy - iris.y) > kSameIris * iris.r ||
-                         std::abs(0.5 * (de.a + de.b) - iris.r) > kSameIris * iris.r;
+            otherPupil = std::hypot(de.cx - iris.x, de.cy - iris.y) > kSameCircle * iris.r ||
+                         std::abs(0.5 * (de.a + de.b) - iris.r) > kSameCircle * iris.r;
         }
         const double high = clearIris && !otherPupil ? kIrisOnlyClearHigh : kIrisOnlyHigh;
         out.pupilConfidence = clear < 0 ? 0 : kIrisOnlyLow + (high - kIrisOnlyLow) * clear;
