@@ -146,7 +146,8 @@ constexpr double kConcentricRise = 0.8;
 // The pupil-to-iris ratio assumed when the pupil's edge cannot be seen.
 constexpr double kTypicalPupilShare = 0.4;
 // Confidences: an iris-centred estimate gets 0.46 to 0.55 by the limbus'
-// strength, from an iris confidence of 0.5 (below it no pupil), and up to
+// strength, from an iris confidence of 0.5 (below it no pupil, but in a
+// close-up whose limbus shows whole on both sides 0.46), and up to
 // 0.65 when the limbus shows whole on both sides, inside the picture, and
 // no other pupil was seen (its centre is then as sure as most pupils seen);
 // a pupil seen inside the iris 0.5 to 1 by its edge's strength.
@@ -592,8 +593,8 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     // that rises clearly, wholly inside the picture across, clearly brighter
     // outside on both sides (an iris cut by the picture's side, or with a
     // dark corner of the eye beside it, is placed from one side only).
-    const bool clearIris = out.irisConfidence >= kIrisOnlyMinIris && bothSides && iris.x - iris.r >= 0 &&
-                           iris.x + iris.r <= low.width - 1;
+    const bool wholeAcross = bothSides && iris.x - iris.r >= 0 && iris.x + iris.r <= low.width - 1;
+    const bool clearIris = out.irisConfidence >= kIrisOnlyMinIris && wholeAcross;
     const auto offCentre = [&](double px, double py, double pr) {
         if (!clearIris || pr > kPupilMaxShare * iris.r) return false;
         if (!(std::hypot(px - iris.x, py - iris.y) > std::max(kOffCentre * iris.r, kOffCentrePixels))) return false;
@@ -743,7 +744,12 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
                          std::abs(0.5 * (de.a + de.b) - iris.r) > kSameCircle * iris.r;
         }
         const double high = clearIris && !otherPupil ? kIrisOnlyClearHigh : kIrisOnlyHigh;
-        out.pupilConfidence = clear < 0 ? 0 : kIrisOnlyLow + (high - kIrisOnlyLow) * clear;
+        // A fainter limbus, whole on both sides, vouches for it in a
+        // close-up (its pupil would be a close-up's), at the lowest of
+        // these confidences: nothing else there is a dark disc as wide.
+        const bool closeUp = IsCloseUp(kTypicalPupilShare * iris.r, low.width, low.height);
+        out.pupilConfidence = clear >= 0 ? kIrisOnlyLow + (high - kIrisOnlyLow) * clear
+                                         : (wholeAcross && !otherPupil && closeUp ? kIrisOnlyLow : 0);
     }
     return out;
 }

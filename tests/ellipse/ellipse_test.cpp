@@ -701,6 +701,55 @@ TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
     }
 }
 
+// A very dark iris in dim light, its limbus soft (blurred over 5 pixels),
+// in a close-up cropped round the eye: the limbus rises less than a clear
+// one, too little alone to vouch for a pupil nobody saw. With the iris
+// whole across and the white of the eye on both sides its centre is
+// answered, at the lowest confidence; with a shadow over the corner of the
+// eye on one side, nothing is.
+TEST(FindPupils, AFaintLimbusWholeAcrossACloseUpPlacesThePupil) {
+    const int w = 176, h = 128;
+    const double cx = 88.4, cy = 64.3, irisR = 40;
+    PupilEllipseWorkspace ws;
+    for (const bool shadow : {false, true}) {
+        SCOPED_TRACE(shadow ? "a shadow on the right" : "white both sides");
+        Picture pic(w, h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double d = std::hypot(x - cx, y - cy);
+                const double inIris = std::clamp((irisR + 2.5 - d) / 5, 0.0, 1.0);
+                // Dim sclera (or the shadow), the iris over it, lids over the
+                // iris's top and bottom.
+                const bool dark = shadow && x > cx + irisR + 2;
+                double r = dark ? 45 : 78, g = dark ? 34 : 68, b = dark ? 30 : 52;
+                r += (40 - r) * inIris;
+                g += (30 - g) * inIris;
+                b += (26 - b) * inIris;
+                if (y < cy - 0.8 * irisR || y > cy + 0.85 * irisR) {
+                    r = 120;
+                    g = 84;
+                    b = 64;
+                }
+                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
+                                       static_cast<int>(std::lround(b))));
+            }
+        }
+        const auto result = FindPupils(pic, ws);
+        if (shadow) {
+            EXPECT_TRUE(result.pupils.empty());
+            continue;
+        }
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        EXPECT_TRUE(p.fromIris);
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_LT(p.iris->confidence, 0.5);
+        EXPECT_NEAR(p.ellipse.centreX, cx, 0.5);
+        EXPECT_NEAR(p.ellipse.centreY, cy, 0.5);
+        EXPECT_NEAR(p.ellipse.confidence, 0.46, 1e-9);
+    }
+}
+
 // A window's reflection over the pupil and most of the iris leaves dark
 // pieces of the iris between its panes and the limbus; each piece has a rim
 // as strong as a small iris's. The iris is the limbus round them, and with
