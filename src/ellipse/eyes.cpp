@@ -173,20 +173,23 @@ double BoxMean(const std::vector<std::uint32_t>& I, int w, int h, int x0, int y0
 // One row of the centre-surround response at inner half-size `ri` and outer
 // half-size `ro`: for the centres x = x0, x0 + step, ... (`count` of them) of
 // row y, the darker side box's mean less the inner box's. The three boxes
-// share their rows, so each is two differences of one column-sum row.
-// Every box lies inside the picture (the caller's grid keeps `ro` clear of
-// the edges).
+// share their rows, so each is a difference of one row of column sums
+// (`columns`, w + 1 of them: columns[c] is the sum over rows y - ri to y + ri
+// of the pixels left of column c), made first in one pass. Every box lies
+// inside the picture (the caller's grid keeps `ro` clear of the edges).
 void SpotResponseRow(const std::vector<std::uint32_t>& I, int iw, int y, int ri, int ro, int x0, int step, int count,
-                     float* out) {
+                     std::vector<std::uint32_t>& columns, float* out) {
     const std::uint32_t* top = I.data() + static_cast<std::size_t>(y - ri) * iw;
     const std::uint32_t* bottom = I.data() + static_cast<std::size_t>(y + ri + 1) * iw;
-    const auto column = [&](int c) { return bottom[c] - top[c]; };  // a box sum fits 32 bits
+    columns.resize(static_cast<std::size_t>(iw));
+    std::uint32_t* column = columns.data();
+    for (int c = 0; c < iw; ++c) column[c] = bottom[c] - top[c];  // a box sum fits 32 bits
     const int side = 2 * ri + 1;
     const float perInner = 1.0f / static_cast<float>(side * side), perSide = 1.0f / static_cast<float>((ro - ri) * side);
     // The darker side: the smaller sum over the same area (scaling keeps
     // the order, so this is the smaller mean).
     const auto response = [&](int x) {
-        const std::uint32_t a = column(x - ro), b = column(x - ri), c = column(x + ri + 1), d = column(x + ro + 1);
+        const std::uint32_t a = column[x - ro], b = column[x - ri], c = column[x + ri + 1], d = column[x + ro + 1];
         return static_cast<float>(std::min(b - a, d - c)) * perSide - static_cast<float>(c - b) * perInner;
     };
     if (step == 1) {
@@ -214,6 +217,8 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, con
         }
     }
     std::vector<Spot> all;
+    std::vector<float> resp;
+    std::vector<std::uint32_t> columns;
     const double minResponse = kSpotMinResponse * delta;
     const double rMax = kSpotMaxWidthShare * w;
     for (double r = rMin; r <= rMax; r *= kSpotRadiusStep) {
@@ -222,12 +227,13 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, con
         const int step = std::max(1, static_cast<int>(std::lround(r / 2)));
         const int gw = (w - 2 * ro - 1) / step + 1, gh = (h - 2 * ro - 1) / step + 1;
         if (gw < 3 || gh < 3) break;
-        std::vector<float> resp(static_cast<std::size_t>(gw) * gh);
+        resp.resize(static_cast<std::size_t>(gw) * gh);
         // An eye's dark iris has lighter sclera or skin on both sides (lids
         // and brows above and below may be dark): it must be darker than
         // both side boxes, so the darker of the two bounds its response.
         for (int gy = 0; gy < gh; ++gy) {
-            SpotResponseRow(I, iw, ro + gy * step, ri, ro, ro, step, gw, resp.data() + static_cast<std::size_t>(gy) * gw);
+            SpotResponseRow(I, iw, ro + gy * step, ri, ro, ro, step, gw, columns,
+                            resp.data() + static_cast<std::size_t>(gy) * gw);
         }
         for (int gy = 1; gy + 1 < gh; ++gy) {
             for (int gx = 1; gx + 1 < gw; ++gx) {
