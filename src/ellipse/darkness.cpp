@@ -155,14 +155,11 @@ void DarknessAndLowImages(const Picture& picture, const Region& region, int fact
 
 namespace {
 
-// o[i] = the larger (isMax) or smaller of a[i] and b[i], for n bytes: one
-// vector pass (o may be a).
-void Combine(std::uint8_t* o, const std::uint8_t* a, const std::uint8_t* b, int n, bool isMax) {
-    if (isMax) {
-        for (int i = 0; i < n; ++i) o[i] = std::max(a[i], b[i]);
-    } else {
-        for (int i = 0; i < n; ++i) o[i] = std::min(a[i], b[i]);
-    }
+// o[i] = the larger (isMax) or smaller of a[i] and b[i], for n bytes (o
+// may be a).
+void Combine(std::uint8_t* o, const std::uint8_t* a, const std::uint8_t* b, std::size_t n, bool isMax) {
+    static const auto extremes = detail::BestBuild(detail::kByteExtremesBuilds);
+    extremes(a, b, n, isMax, o);
 }
 
 // Windows of `span` consecutive items by doubling: `run` holds `count` +
@@ -170,12 +167,12 @@ void Combine(std::uint8_t* o, const std::uint8_t* a, const std::uint8_t* b, int 
 // count) is the extreme over items i to i + windowed - 1, and the call
 // returns `windowed`, the largest power of two not above span. The caller
 // finishes with one more pass: items i and i + span - windowed together.
-int DoubleWindows(std::uint8_t* run, int count, int span, int item, bool isMax) {
-    int window = 1;
+std::size_t DoubleWindows(std::uint8_t* run, std::size_t count, std::size_t span, std::size_t item, bool isMax) {
+    std::size_t window = 1;
     for (; 2 * window <= span; window *= 2) {
         // Items still needed: count + span - 2 * window of them.
-        const int items = count + span - 2 * window;
-        Combine(run, run, run + static_cast<std::ptrdiff_t>(window) * item, items * item, isMax);
+        const std::size_t items = count + span - 2 * window;
+        Combine(run, run, run + window * item, items * item, isMax);
     }
     return window;
 }
@@ -189,33 +186,45 @@ void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k
     if (w == 0 || h == 0) return;
     auto op = [isMax](std::uint8_t a, std::uint8_t b) { return isMax ? std::max(a, b) : std::min(a, b); };
     const int span = 2 * k + 1;
-    thread_local std::vector<std::uint8_t> run;
+    const std::size_t size = in.pixels.size();
     // Horizontal pass into scratch.
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = in.row(y);
-        std::uint8_t* dst = scratch.row(y);
-        if (w <= span) {
+    if (w <= span) {
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* src = in.row(y);
+            std::uint8_t* dst = scratch.row(y);
             for (int x = 0; x < w; ++x) {
                 std::uint8_t v = src[x];
                 for (int d = std::max(0, x - k); d <= std::min(w - 1, x + k); ++d) v = op(v, src[d]);
                 dst[x] = v;
             }
-            continue;
         }
-        for (int x = 0; x < k; ++x) {
-            std::uint8_t v = src[0];
-            for (int d = 0; d <= x + k; ++d) v = op(v, src[d]);
-            dst[x] = v;
-        }
-        // The interior: windows doubled in a copy of the row.
-        const int n = w - 2 * k;
-        run.assign(src, src + w);
-        const int window = DoubleWindows(run.data(), n, span, 1, isMax);
-        Combine(dst + k, run.data(), run.data() + (span - window), n, isMax);
-        for (int x = w - k; x < w; ++x) {
-            std::uint8_t v = src[w - 1];
-            for (int d = x - k; d < w; ++d) v = op(v, src[d]);
-            dst[x] = v;
+    } else {
+        // The rows' interiors: windows doubled over a copy of the whole
+        // picture at once (a window round an interior pixel stays in its
+        // row; the ones that cross into the next row land on the edges,
+        // which are written after).
+        thread_local std::vector<std::uint8_t> run;
+        run.assign(in.pixels.begin(), in.pixels.end());
+        const std::size_t n = size - 2 * static_cast<std::size_t>(k);
+        const std::size_t window = DoubleWindows(run.data(), n, span, 1, isMax);
+        Combine(scratch.pixels.data() + k, run.data(), run.data() + (span - window), n, isMax);
+        // The edges: running extremes from each end of the row.
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* src = in.row(y);
+            std::uint8_t* dst = scratch.row(y);
+            std::uint8_t left = src[0], right = src[w - 1];
+            for (int d = 1; d <= k; ++d) {
+                left = op(left, src[d]);
+                right = op(right, src[w - 1 - d]);
+            }
+            dst[0] = left;
+            dst[w - 1] = right;
+            for (int x = 1; x < k; ++x) {
+                left = op(left, src[x + k]);
+                dst[x] = left;
+                right = op(right, src[w - 1 - x - k]);
+                dst[w - 1 - x] = right;
+            }
         }
     }
     // Vertical pass into out: the rows near the top and bottom edges
@@ -234,9 +243,9 @@ void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k
     for (int y = h - k; y < h; ++y) direct(y);
     // ... the others by doubling windows of whole rows in scratch (rows are
     // contiguous), which is not needed after.
-    const int n = h - 2 * k;
-    const int window = DoubleWindows(scratch.row(0), n, span, w, isMax);
-    Combine(out.row(k), scratch.row(0), scratch.row(span - window), n * w, isMax);
+    const std::size_t n = static_cast<std::size_t>(h - 2 * k);
+    const std::size_t window = DoubleWindows(scratch.row(0), n, span, w, isMax);
+    Combine(out.row(k), scratch.row(0), scratch.row(span - static_cast<int>(window)), n * w, isMax);
 }
 
 int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2) {

@@ -54,6 +54,18 @@ inline void ExpandGrayPlain(const std::uint8_t* gray, std::size_t count, std::ui
     }
 }
 
+// out[i] = the larger (`larger`) or the smaller of a[i] and b[i], for
+// `count` bytes. `out` may be `a`, or lie before `a` (each byte is read
+// before a byte at or after it is written).
+inline void ByteExtremesPlain(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, bool larger,
+                              std::uint8_t* out) {
+    if (larger) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = std::max(a[i], b[i]);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) out[i] = std::min(a[i], b[i]);
+    }
+}
+
 #ifdef VELMORA_X86_AVX2
 namespace pixel_rows {
 
@@ -180,6 +192,26 @@ inline constexpr Masks kMasks = MakeMasks();
     }
     ExpandGrayPlain(gray + x, count - x, row + 3 * x);
 }
+// 32 bytes a step, the rest as the plain build does.
+[[gnu::target("avx2")]] inline void ByteExtremesAvx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t count,
+                                                     bool larger, std::uint8_t* out) {
+    std::size_t i = 0;
+    if (larger) {
+        for (; i + 32 <= count; i += 32) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_max_epu8(va, vb));
+        }
+    } else {
+        for (; i + 32 <= count; i += 32) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_min_epu8(va, vb));
+        }
+    }
+    ByteExtremesPlain(a + i, b + i, count - i, larger, out + i);
+}
+
 // Five pixels a step through one byte shuffle (16 bytes loaded and stored,
 // 15 of them the five pixels'), the rest as the plain build does.
 [[gnu::target("avx2")]] inline void SwapRedBlueRowAvx2(const std::uint8_t* src, std::size_t count,
@@ -202,6 +234,11 @@ inline constexpr KernelBuilds<SwapRedBlueRowFn> kSwapRedBlueRowBuilds{SwapRedBlu
 using ChannelExtremesFn = void(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*);
 inline constexpr KernelBuilds<ChannelExtremesFn> kChannelExtremesBuilds{ChannelExtremesPlain,
                                                                         VELMORA_AVX2_BUILD(ChannelExtremesAvx2)};
+// The builds of the byte-wise extremes (the ellipse method's grayscale
+// erosion and dilation).
+using ByteExtremesFn = void(const std::uint8_t*, const std::uint8_t*, std::size_t, bool, std::uint8_t*);
+inline constexpr KernelBuilds<ByteExtremesFn> kByteExtremesBuilds{ByteExtremesPlain,
+                                                                  VELMORA_AVX2_BUILD(ByteExtremesAvx2)};
 // The builds of the gray expansion, for callers outside the smoothing's own
 // dispatch (gray arrays from Python).
 using ExpandGrayFn = void(const std::uint8_t*, std::size_t, std::uint8_t*);

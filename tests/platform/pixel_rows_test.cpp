@@ -87,5 +87,38 @@ TEST(ExpandGray, EveryBuildMatchesThePlainExpansion) {
     }
 }
 
+// Both extremes, into a separate row and in place over the first input with
+// the second a few bytes on in the same row (how the erosion's doubling
+// windows call it).
+TEST(ByteExtremes, EveryBuildMatchesThePlainExtremes) {
+    std::mt19937 random(3);
+    std::vector<std::uint8_t> a(110), b(110);
+    for (auto& v : a) v = static_cast<std::uint8_t>(random());
+    for (auto& v : b) v = static_cast<std::uint8_t>(random());
+    for (const bool larger : {false, true}) {
+        std::vector<std::uint8_t> plain(a.size());
+        ByteExtremesPlain(a.data(), b.data(), a.size(), larger, plain.data());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(plain[i], larger ? std::max(a[i], b[i]) : std::min(a[i], b[i]));
+        }
+        for (const auto& build : AvailableBuilds(kByteExtremesBuilds)) {
+            for (std::size_t count = 0; count <= 100; ++count) {
+                std::vector<std::uint8_t> expected(count + 16, 0xA5), got(count + 16, 0xA5);
+                ByteExtremesPlain(a.data(), b.data(), count, larger, expected.data());
+                build.run(a.data(), b.data(), count, larger, got.data());
+                ASSERT_EQ(got, expected) << build.name << ": " << count << " bytes";
+                for (const std::size_t ahead : {1u, 8u, 33u}) {
+                    if (count + ahead > a.size()) continue;
+                    std::vector<std::uint8_t> want(a), run(a);
+                    for (std::size_t i = 0; i < count; ++i)
+                        want[i] = larger ? std::max(a[i], a[i + ahead]) : std::min(a[i], a[i + ahead]);
+                    build.run(run.data(), run.data() + ahead, count, larger, run.data());
+                    ASSERT_EQ(run, want) << build.name << ": " << count << " bytes in place, " << ahead << " ahead";
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::detail
