@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ellipse/ellipse_steps.h"
+#include "platform/pixel_rows.h"
 
 namespace velmora::ellipse_detail {
 namespace {
@@ -400,12 +401,18 @@ bool IsColourPicture(const Picture& picture, const Region& region) {
     const long long n = static_cast<long long>(region.width) * region.height;
     if (n <= 0) return false;
     const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(n) / kChromaSamples)));
+    // Each sampled row's channel extremes from the row kernel (every pixel
+    // of it: cheaper than picking out the sampled ones).
+    const auto extremes = detail::BestBuild(detail::kChannelExtremesBuilds);
+    thread_local std::vector<std::uint8_t> high, low;
+    const auto width = static_cast<std::size_t>(region.width);
+    high.resize(width);
+    low.resize(width);
     long long sum = 0, count = 0;
     for (int y = region.y; y < region.y + region.height; y += step) {
-        const std::uint8_t* row = picture.row(y);
-        for (int x = region.x; x < region.x + region.width; x += step) {
-            const std::uint8_t* p = row + 3 * x;
-            sum += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+        extremes(picture.row(y) + 3 * static_cast<std::size_t>(region.x), width, high.data(), low.data());
+        for (std::size_t x = 0; x < width; x += static_cast<std::size_t>(step)) {
+            sum += high[x] - low[x];
             ++count;
         }
     }
