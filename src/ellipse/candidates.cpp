@@ -172,13 +172,12 @@ void DarkBlobs(const SearchContext& ctx, std::vector<Candidate>& out) {
             o[x] = static_cast<std::uint8_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
         }
     }
-    std::array<int, 256> hist{};
-    for (std::uint8_t v : half.pixels) ++hist[v];
+    const std::array<std::uint32_t, 256> hist = LevelHistogram(half);
     const int total = hw * hh;
     int lo = 0, med = 0, acc = 0;
     bool loSet = false;
     for (int v = 0; v < 256; ++v) {
-        acc += hist[v];
+        acc += static_cast<int>(hist[v]);
         if (!loSet && acc * kBlobDarkParts >= total) {
             lo = v;
             loSet = true;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ellipse/ellipse_steps.h"
@@ -37,6 +38,25 @@ constexpr int kNoiseRowStride = 3;
 constexpr double kMedianAbsDifferencePerSigma = 0.954;
 
 }  // namespace
+
+std::array<std::uint32_t, 256> LevelHistogram(const GrayImage& image) {
+    // Four counts side by side: neighbouring pixels often share a level, and
+    // one count would wait on its own last increment.
+    std::array<std::array<std::uint32_t, 256>, 4> parts{};
+    const std::uint8_t* p = image.pixels.data();
+    const std::size_t n = image.pixels.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++parts[0][p[i]];
+        ++parts[1][p[i + 1]];
+        ++parts[2][p[i + 2]];
+        ++parts[3][p[i + 3]];
+    }
+    for (; i < n; ++i) ++parts[0][p[i]];
+    std::array<std::uint32_t, 256> hist;
+    for (int v = 0; v < 256; ++v) hist[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+    return hist;
+}
 
 int WorkingFactor(int width, int height) {
     if (std::min(width, height) < kReduceFromShortSide) return 1;
@@ -303,8 +323,12 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
     int count = 0;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* maskRow = mask.row(y);
+        // The next unvisited pixel above the threshold (a byte search: most
+        // pixels are below it).
         for (int x = 0; x < w; ++x) {
-            if (maskRow[x] != 1) continue;
+            const void* next = std::memchr(maskRow + x, 1, static_cast<std::size_t>(w - x));
+            if (!next) break;
+            x = static_cast<int>(static_cast<const std::uint8_t*>(next) - maskRow);
             comp.clear();
             stack.clear();
             // (x, y) pairs: no division per pixel.

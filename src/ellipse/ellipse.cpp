@@ -147,8 +147,7 @@ void PrepareDarkness(const Picture& picture, const Region& region, int f, PupilE
     const double sigma = NoiseLevel(img);
     ctx.delta = std::max(kMinStep, kStepPerSigma * sigma);
     EDBG("factor %d sigma %.2f delta %.1f\n", f, sigma, ctx.delta);
-    std::array<std::uint32_t, 256> hist{};
-    for (std::uint8_t v : img.pixels) ++hist[v];
+    const std::array<std::uint32_t, 256> hist = LevelHistogram(img);
     double acc = 0;
     const double total = static_cast<double>(img.pixels.size());
     for (int v = 0; v < 256; ++v) {

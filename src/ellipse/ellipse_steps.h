@@ -50,6 +50,9 @@ struct GrayImage {
     std::uint8_t at(int x, int y) const { return row(y)[x]; }
 };
 
+// How many pixels of `image` have each level.
+std::array<std::uint32_t, 256> LevelHistogram(const GrayImage& image);
+
 // ---------------------------------------------------------------- step 1-2
 
 // Shorter side from which the working copy is reduced (by 2 at least).
