@@ -55,17 +55,8 @@ void CentreSurround(const SearchContext& ctx, std::vector<Candidate>& out) {
     const int w = img.width, h = img.height;
     auto& I = ctx.buf->integral;
     const int iw = w + 1;
-    I.assign(static_cast<std::size_t>(iw) * (h + 1), 0);
-    for (int y = 0; y < h; ++y) {
-        std::uint32_t rowSum = 0;
-        const std::uint8_t* r = img.row(y);
-        std::uint32_t* dst = I.data() + static_cast<std::size_t>(y + 1) * iw;
-        const std::uint32_t* above = I.data() + static_cast<std::size_t>(y) * iw;
-        for (int x = 0; x < w; ++x) {
-            rowSum += r[x];
-            dst[x + 1] = above[x + 1] + rowSum;
-        }
-    }
+    IntegralImage(img, I);
+    const float minResponse = FloatAtLeast(ctx.delta * kMinResponse);
     std::vector<Candidate> all;
     auto& resp = ctx.buf->response;
     for (double r = ctx.rMin; r <= ctx.rMax * kRadiusSlack; r *= kRadiusStep) {
@@ -114,7 +105,7 @@ void CentreSurround(const SearchContext& ctx, std::vector<Candidate>& out) {
         for (int gy = 0; gy < gh; ++gy) {
             for (int gx = 0; gx < gw; ++gx) {
                 const float v = resp[static_cast<std::size_t>(gy) * gw + gx];
-                if (v < ctx.delta * kMinResponse) continue;
+                if (v < minResponse) continue;
                 bool peak = true;
                 for (int dy = -1; dy <= 1 && peak; ++dy) {
                     for (int dx = -1; dx <= 1; ++dx) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "ellipse/ellipse_steps.h"
@@ -56,6 +57,33 @@ std::array<std::uint32_t, 256> LevelHistogram(const GrayImage& image) {
     std::array<std::uint32_t, 256> hist;
     for (int v = 0; v < 256; ++v) hist[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
     return hist;
+}
+
+void IntegralImage(const GrayImage& image, std::vector<std::uint32_t>& sums) {
+    const int w = image.width, h = image.height;
+    const std::size_t iw = static_cast<std::size_t>(w) + 1;
+    sums.resize(iw * (static_cast<std::size_t>(h) + 1));
+    std::fill(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(iw), 0u);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* r = image.row(y);
+        std::uint32_t* dst = sums.data() + static_cast<std::size_t>(y + 1) * iw;
+        const std::uint32_t* above = dst - iw;
+        // The row's running sums, then the rows above added in one vector
+        // pass.
+        std::uint32_t rowSum = 0;
+        dst[0] = 0;
+        for (int x = 0; x < w; ++x) {
+            rowSum += r[x];
+            dst[x + 1] = rowSum;
+        }
+        for (std::size_t x = 1; x < iw; ++x) dst[x] += above[x];
+    }
+}
+
+float FloatAtLeast(double level) {
+    float f = static_cast<float>(level);
+    if (static_cast<double>(f) < level) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
 }
 
 int WorkingFactor(int width, int height) {

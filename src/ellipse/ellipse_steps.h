@@ -53,6 +53,15 @@ struct GrayImage {
 // How many pixels of `image` have each level.
 std::array<std::uint32_t, 256> LevelHistogram(const GrayImage& image);
 
+// The integral image of `image`: (width + 1) x (height + 1) sums, entry
+// (x, y) the sum of the pixels left of column x and above row y (the first
+// row and column 0).
+void IntegralImage(const GrayImage& image, std::vector<std::uint32_t>& sums);
+
+// The smallest float at or above `level`: a float v reaches `level` exactly
+// when it reaches this (scans of float responses compare in floats).
+float FloatAtLeast(double level);
+
 // ---------------------------------------------------------------- step 1-2
 
 // Shorter side from which the working copy is reduced (by 2 at least).

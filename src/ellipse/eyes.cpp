@@ -205,21 +205,11 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, con
                             std::vector<std::uint32_t>& I) {
     const int w = img.width, h = img.height;
     const int iw = w + 1;
-    I.assign(static_cast<std::size_t>(iw) * (h + 1), 0);
-    for (int y = 0; y < h; ++y) {
-        std::uint32_t rowSum = 0;
-        const std::uint8_t* r = img.row(y);
-        std::uint32_t* dst = I.data() + static_cast<std::size_t>(y + 1) * iw;
-        const std::uint32_t* above = I.data() + static_cast<std::size_t>(y) * iw;
-        for (int x = 0; x < w; ++x) {
-            rowSum += r[x];
-            dst[x + 1] = above[x + 1] + rowSum;
-        }
-    }
+    IntegralImage(img, I);
     std::vector<Spot> all;
     std::vector<float> resp;
     std::vector<std::uint32_t> columns;
-    const double minResponse = kSpotMinResponse * delta;
+    const float minResponse = FloatAtLeast(kSpotMinResponse * delta);
     const double rMax = kSpotMaxWidthShare * w;
     for (double r = rMin; r <= rMax; r *= kSpotRadiusStep) {
         const int ri = std::max(1, static_cast<int>(std::lround(kSpotInner * r)));

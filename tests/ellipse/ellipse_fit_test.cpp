@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -282,6 +284,46 @@ TEST(Steps, MinMaxFilterIsTheExtremeOverItsSquare) {
                 }
             }
         }
+    }
+}
+
+// The integral image and the level histogram against plain sums over noise,
+// for sizes whose pixel counts are and are not multiples of four.
+TEST(Steps, IntegralImageAndLevelHistogramCountEveryPixel) {
+    std::uint32_t state = 99;
+    for (const auto& [w, h] : {std::pair{13, 7}, {16, 4}, {1, 1}, {5, 0}}) {
+        GrayImage in = Flat(w, h, 0);
+        for (auto& v : in.pixels) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<std::uint8_t>(state >> 24);
+        }
+        std::vector<std::uint32_t> sums(3, 77);  // stale contents are overwritten
+        IntegralImage(in, sums);
+        ASSERT_EQ(sums.size(), static_cast<std::size_t>((w + 1) * (h + 1)));
+        for (int y = 0; y <= h; ++y) {
+            for (int x = 0; x <= w; ++x) {
+                std::uint32_t want = 0;
+                for (int yy = 0; yy < y; ++yy) {
+                    for (int xx = 0; xx < x; ++xx) want += in.at(xx, yy);
+                }
+                ASSERT_EQ(sums[static_cast<std::size_t>(y) * (w + 1) + x], want)
+                    << w << " x " << h << " at " << x << "," << y;
+            }
+        }
+        std::array<std::uint32_t, 256> want{};
+        for (const std::uint8_t v : in.pixels) ++want[v];
+        EXPECT_EQ(LevelHistogram(in), want) << w << " x " << h;
+    }
+}
+
+// A float response reaches a level exactly when it reaches FloatAtLeast of
+// it: levels a float holds, levels between two floats (rounded up, also
+// where the nearest float lies below), and the ends.
+TEST(Steps, FloatAtLeastIsTheSmallestFloatAtOrAboveTheLevel) {
+    for (const double level : {0.5, 12.0, 0.1, 0.7, 28.000001, -3.3, 1e-50, 0.0}) {
+        const float f = FloatAtLeast(level);
+        EXPECT_GE(static_cast<double>(f), level) << level;
+        EXPECT_LT(static_cast<double>(std::nextafter(f, -std::numeric_limits<float>::infinity())), level) << level;
     }
 }
 
