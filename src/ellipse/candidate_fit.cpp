@@ -59,8 +59,9 @@ bool FitCandidate(const SearchContext& ctx, const Candidate& cand, std::uint64_t
             // after all; outside it, the fit is smaller than the dark region
             // it should bound.
             int inside = 0, on = 0, outside = 0;
+            const PlacedEllipse placed(fit->ellipse);
             for (const Point& p : lid) {
-                const double d = RadialDistance(fit->ellipse, p.x, p.y);
+                const double d = placed.radialDistance(p.x, p.y);
                 if (d < -tol) ++inside;
                 else if (d <= tol) ++on;
                 else ++outside;

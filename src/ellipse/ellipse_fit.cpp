@@ -184,32 +184,40 @@ std::optional<Ellipse> FitEllipse(std::span<const Point> points) {
     return e;
 }
 
-double EllipticRadius(const Ellipse& e, double x, double y) {
-    const double c = std::cos(e.angle), s = std::sin(e.angle);
+PlacedEllipse::PlacedEllipse(const Ellipse& ellipse)
+    : e(ellipse), c(std::cos(ellipse.angle)), s(std::sin(ellipse.angle)) {}
+
+double PlacedEllipse::ellipticRadius(double x, double y) const {
     const double dx = x - e.cx, dy = y - e.cy;
     const double u = (c * dx + s * dy) / e.a, v = (-s * dx + c * dy) / e.b;
     return std::sqrt(u * u + v * v);
 }
 
-double RadiusAlong(const Ellipse& e, double dx, double dy) {
-    const double c = std::cos(e.angle), s = std::sin(e.angle);
+double PlacedEllipse::radiusAlong(double dx, double dy) const {
     const double u = (c * dx + s * dy) / e.a, v = (-s * dx + c * dy) / e.b;
     const double k = std::sqrt(u * u + v * v);
     return k > 0 ? 1.0 / k : 0.0;
 }
 
-double RadialDistance(const Ellipse& e, double x, double y) {
+double PlacedEllipse::radialDistance(double x, double y) const {
     const double d = std::hypot(x - e.cx, y - e.cy);
-    const double rho = EllipticRadius(e, x, y);
+    const double rho = ellipticRadius(x, y);
     if (!(rho > 1e-12)) return -std::min(e.a, e.b);
     return d * (1 - 1 / rho);
 }
 
-Point PointAt(const Ellipse& e, double t) {
-    const double c = std::cos(e.angle), s = std::sin(e.angle);
-    const double u = e.a * std::cos(t), v = e.b * std::sin(t);
+Point PlacedEllipse::pointAt(double cosT, double sinT) const {
+    const double u = e.a * cosT, v = e.b * sinT;
     return {e.cx + c * u - s * v, e.cy + s * u + c * v};
 }
+
+double EllipticRadius(const Ellipse& e, double x, double y) { return PlacedEllipse(e).ellipticRadius(x, y); }
+
+double RadiusAlong(const Ellipse& e, double dx, double dy) { return PlacedEllipse(e).radiusAlong(dx, dy); }
+
+double RadialDistance(const Ellipse& e, double x, double y) { return PlacedEllipse(e).radialDistance(x, y); }
+
+Point PointAt(const Ellipse& e, double t) { return PlacedEllipse(e).pointAt(std::cos(t), std::sin(t)); }
 
 std::optional<RobustFit> FitEllipseRansac(std::span<const Point> points, double tolerance,
                                           int iterations, std::uint64_t seed,

@@ -29,6 +29,21 @@ struct Ellipse {
 // the best conic is not an ellipse).
 std::optional<Ellipse> FitEllipse(std::span<const Point> points);
 
+// An ellipse with the cosine and sine of its angle worked out once, for
+// loops that measure many points against one ellipse (the functions below
+// make one for each call); the same numbers as those functions give.
+struct PlacedEllipse {
+    explicit PlacedEllipse(const Ellipse& ellipse);
+    Ellipse e;
+    double c = 1, s = 0;  // cos and sin of e.angle
+
+    double radialDistance(double x, double y) const;
+    double radiusAlong(double dx, double dy) const;
+    double ellipticRadius(double x, double y) const;
+    // The point at parameter t, from cos t and sin t.
+    Point pointAt(double cosT, double sinT) const;
+};
+
 // Approximate distance of a point to the ellipse, along the ray from the
 // centre (exact for circles; signed: > 0 outside).
 double RadialDistance(const Ellipse& e, double x, double y);

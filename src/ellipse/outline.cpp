@@ -140,9 +140,10 @@ int UnderGlints(const SearchContext& ctx, const Ellipse& e) {
     if (!ctx.glints) return 0;
     const GrayImage& mask = *ctx.glints;
     int under = 0;
+    const PlacedEllipse placed(e);
     for (int k = 0; k < kRays; ++k) {
         const double dx = kRayDirections.dx[k], dy = kRayDirections.dy[k];
-        const double t = RadiusAlong(e, dx, dy);
+        const double t = placed.radiusAlong(dx, dy);
         const int x = static_cast<int>(std::lround(e.cx + t * dx)), y = static_cast<int>(std::lround(e.cy + t * dy));
         under += x >= 0 && y >= 0 && x < mask.width && y < mask.height && mask.at(x, y) != 0;
     }

@@ -76,6 +76,29 @@ constexpr int kRefineMinShareFifths = 2;
 // quarter radius plus a pixel.
 constexpr double kRefineMaxMove = 0.25;
 
+// Cosine and sine of the score's angles, and of the refinement's ray angles
+// for each number of rays (2 pi k / n, as the loops would work them out).
+struct AngleTables {
+    std::array<double, kScoreAngles> scoreCos, scoreSin;
+    // rayCos[n - kRefineMinRays][k] for n rays.
+    std::array<std::array<double, kRefineMaxRays>, kRefineMaxRays - kRefineMinRays + 1> rayCos, raySin;
+    AngleTables() {
+        for (int k = 0; k < kScoreAngles; ++k) {
+            const double t = 2 * kPi * k / kScoreAngles;
+            scoreCos[k] = std::cos(t);
+            scoreSin[k] = std::sin(t);
+        }
+        for (int n = kRefineMinRays; n <= kRefineMaxRays; ++n) {
+            for (int k = 0; k < n; ++k) {
+                const double th = 2 * kPi * k / n;
+                rayCos[n - kRefineMinRays][k] = std::cos(th);
+                raySin[n - kRefineMinRays][k] = std::sin(th);
+            }
+        }
+    }
+};
+const AngleTables kAngles;
+
 }  // namespace
 
 // Step 5: score of a fitted ellipse on the working copy.
@@ -91,9 +114,9 @@ void Score(const SearchContext& ctx, Fit& fit) {
     std::array<float, nAng> outs{};
     std::array<bool, nAng> outValid{};
     int nValid = 0, nHidden = 0;
+    const PlacedEllipse placed(e);
     for (int k = 0; k < nAng; ++k) {
-        const double t = 2 * kPi * k / nAng;
-        const Point p = PointAt(e, t);
+        const Point p = placed.pointAt(kAngles.scoreCos[k], kAngles.scoreSin[k]);
         const double ux = p.x - e.cx, uy = p.y - e.cy;
         // Behind the lid: hidden, neither for nor against the fit.
         auto hidden = [&](double x, double y) {
@@ -232,10 +255,10 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
     std::vector<float> prof;
     std::array<bool, kRefineMaxRays> onGlint{};  // per point: its ray crossed a glint
     int visible = 0, glinted = 0;
+    const PlacedEllipse placed(e);
     for (int k = 0; k < n; ++k) {
-        const double th = 2 * kPi * k / n;
-        const double dx = std::cos(th), dy = std::sin(th);
-        const double tp = RadiusAlong(e, dx, dy);
+        const double dx = kAngles.rayCos[n - kRefineMinRays][k], dy = kAngles.raySin[n - kRefineMinRays][k];
+        const double tp = placed.radiusAlong(dx, dy);
         if (hide.lid && (e.cx + tp * dx - hide.lidX) * hide.lidNx + (e.cy + tp * dy - hide.lidY) * hide.lidNy >
                             -kRefineLidMargin)
             continue;
@@ -286,10 +309,11 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
         const double tolK = round.share;
         std::vector<Point> in;
         int glintedIn = 0;
-        const double c = std::cos(cur.angle), sn = std::sin(cur.angle);
+        const PlacedEllipse placedCur(cur);
+        const double c = placedCur.c, sn = placedCur.s;
         for (std::size_t i = 0; i < pts.size(); ++i) {
             const Point& p = pts[i];
-            if (std::abs(RadialDistance(cur, p.x, p.y)) > std::max(round.minimum, tolK * r)) continue;
+            if (std::abs(placedCur.radialDistance(p.x, p.y)) > std::max(round.minimum, tolK * r)) continue;
             // The outline's outward normal and the gradient agree (a lid's
             // straight edge crossing the window does not).
             const double dx = p.x - cur.cx, dy = p.y - cur.cy;
