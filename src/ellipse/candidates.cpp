@@ -184,24 +184,38 @@ void DarkBlobs(const SearchContext& ctx, std::vector<Candidate>& out) {
     const double rMinHalf = ctx.rMin / 2, rMaxHalf = ctx.rMax / 2;
     const double minArea = std::max(2.0, kBlobMinAreaShare * kPi * rMinHalf * rMinHalf);
     const double maxArea = kPi * (kBlobMaxRadiusFactor * rMaxHalf) * (kBlobMaxRadiusFactor * rMaxHalf);
+    // Each threshold marks the pixels it visits with its own number.
+    labels.assign(static_cast<std::size_t>(total), 0);
+    std::int32_t visited = 0;
     for (double frac : kBlobThresholds) {
         const int t = lo + static_cast<int>((med - lo) * frac);
-        labels.assign(static_cast<std::size_t>(total), 0);
+        ++visited;
         std::vector<Candidate> found;
         for (int y = 0; y < hh; ++y) {
             for (int x = 0; x < hw; ++x) {
                 const int p = y * hw + x;
-                if (labels[p] || half.pixels[p] > t) continue;
-                labels[p] = 1;
+                if (labels[p] == visited || half.pixels[p] > t) continue;
+                labels[p] = visited;
                 stack.clear();
-                stack.push_back(p);
+                // (x, y) pairs: no division per pixel.
+                stack.push_back(x);
+                stack.push_back(y);
                 double sx = 0, sy = 0;
                 int area = 0, x0 = x, x1 = x, y0 = y, y1 = y;
                 bool tooBig = false;
+                const auto visit = [&](int nx, int ny) {
+                    const int n = ny * hw + nx;
+                    if (labels[n] != visited && half.pixels[n] <= t) {
+                        labels[n] = visited;
+                        stack.push_back(nx);
+                        stack.push_back(ny);
+                    }
+                };
                 while (!stack.empty()) {
-                    const int q = stack.back();
+                    const int qy = stack.back();
                     stack.pop_back();
-                    const int qx = q % hw, qy = q / hw;
+                    const int qx = stack.back();
+                    stack.pop_back();
                     sx += qx;
                     sy += qy;
                     ++area;
@@ -209,14 +223,10 @@ void DarkBlobs(const SearchContext& ctx, std::vector<Candidate>& out) {
                     x1 = std::max(x1, qx);
                     y0 = std::min(y0, qy);
                     y1 = std::max(y1, qy);
-                    const int nb[4] = {qx > 0 ? q - 1 : -1, qx + 1 < hw ? q + 1 : -1, qy > 0 ? q - hw : -1,
-                                       qy + 1 < hh ? q + hw : -1};
-                    for (int n : nb) {
-                        if (n >= 0 && !labels[n] && half.pixels[n] <= t) {
-                            labels[n] = 1;
-                            stack.push_back(n);
-                        }
-                    }
+                    if (qx > 0) visit(qx - 1, qy);
+                    if (qx + 1 < hw) visit(qx + 1, qy);
+                    if (qy > 0) visit(qx, qy - 1);
+                    if (qy + 1 < hh) visit(qx, qy + 1);
                 }
                 if (area > maxArea) tooBig = true;
                 if (tooBig || area < minArea) continue;
