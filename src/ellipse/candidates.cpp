@@ -186,57 +186,59 @@ void DarkBlobs(const SearchContext& ctx, std::vector<Candidate>& out) {
     const double maxArea = kPi * (kBlobMaxRadiusFactor * rMaxHalf) * (kBlobMaxRadiusFactor * rMaxHalf);
     // Each threshold marks the pixels it visits with its own number.
     labels.assign(static_cast<std::size_t>(total), 0);
+    std::int32_t* const label = labels.data();
+    const std::uint8_t* const level = half.pixels.data();
     std::int32_t visited = 0;
     for (double frac : kBlobThresholds) {
         const int t = lo + static_cast<int>((med - lo) * frac);
         ++visited;
         std::vector<Candidate> found;
-        for (int y = 0; y < hh; ++y) {
-            for (int x = 0; x < hw; ++x) {
-                const int p = y * hw + x;
-                if (labels[p] == visited || half.pixels[p] > t) continue;
-                labels[p] = visited;
-                stack.clear();
-                // (x, y) pairs: no division per pixel.
-                stack.push_back(x);
-                stack.push_back(y);
-                double sx = 0, sy = 0;
-                int area = 0, x0 = x, x1 = x, y0 = y, y1 = y;
-                bool tooBig = false;
-                const auto visit = [&](int nx, int ny) {
-                    const int n = ny * hw + nx;
-                    if (labels[n] != visited && half.pixels[n] <= t) {
-                        labels[n] = visited;
-                        stack.push_back(nx);
-                        stack.push_back(ny);
-                    }
-                };
-                while (!stack.empty()) {
-                    const int qy = stack.back();
-                    stack.pop_back();
-                    const int qx = stack.back();
-                    stack.pop_back();
-                    sx += qx;
-                    sy += qy;
-                    ++area;
-                    x0 = std::min(x0, qx);
-                    x1 = std::max(x1, qx);
-                    y0 = std::min(y0, qy);
-                    y1 = std::max(y1, qy);
-                    if (qx > 0) visit(qx - 1, qy);
-                    if (qx + 1 < hw) visit(qx + 1, qy);
-                    if (qy > 0) visit(qx, qy - 1);
-                    if (qy + 1 < hh) visit(qx, qy + 1);
+        for (int p = 0; p < total; ++p) {
+            // The next pixel at or below the threshold not yet visited.
+            while (p < total && (label[p] == visited || level[p] > t)) ++p;
+            if (p == total) break;
+            const int y = p / hw, x = p - y * hw;
+            label[p] = visited;
+            stack.clear();
+            // (x, y) pairs: no division per pixel.
+            stack.push_back(x);
+            stack.push_back(y);
+            double sx = 0, sy = 0;
+            int area = 0, x0 = x, x1 = x, y0 = y, y1 = y;
+            bool tooBig = false;
+            const auto visit = [&](int nx, int ny) {
+                const int n = ny * hw + nx;
+                if (label[n] != visited && level[n] <= t) {
+                    label[n] = visited;
+                    stack.push_back(nx);
+                    stack.push_back(ny);
                 }
-                if (area > maxArea) tooBig = true;
-                if (tooBig || area < minArea) continue;
-                const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-                const double fill = static_cast<double>(area) / (bw * bh);
-                const double aspect = static_cast<double>(std::max(bw, bh)) / std::min(bw, bh);
-                if (fill < kBlobMinFill || aspect > kBlobMaxAspect) continue;
-                found.push_back({2 * sx / area + 0.5, 2 * sy / area + 0.5, 2 * std::sqrt(area / kPi),
-                                 area * fill});
+            };
+            while (!stack.empty()) {
+                const int qy = stack.back();
+                stack.pop_back();
+                const int qx = stack.back();
+                stack.pop_back();
+                sx += qx;
+                sy += qy;
+                ++area;
+                x0 = std::min(x0, qx);
+                x1 = std::max(x1, qx);
+                y0 = std::min(y0, qy);
+                y1 = std::max(y1, qy);
+                if (qx > 0) visit(qx - 1, qy);
+                if (qx + 1 < hw) visit(qx + 1, qy);
+                if (qy > 0) visit(qx, qy - 1);
+                if (qy + 1 < hh) visit(qx, qy + 1);
             }
+            if (area > maxArea) tooBig = true;
+            if (tooBig || area < minArea) continue;
+            const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+            const double fill = static_cast<double>(area) / (bw * bh);
+            const double aspect = static_cast<double>(std::max(bw, bh)) / std::min(bw, bh);
+            if (fill < kBlobMinFill || aspect > kBlobMaxAspect) continue;
+            found.push_back({2 * sx / area + 0.5, 2 * sy / area + 0.5, 2 * std::sqrt(area / kPi),
+                             area * fill});
         }
         std::stable_sort(found.begin(), found.end(),
                          [](const Candidate& a, const Candidate& b) { return a.strength > b.strength; });
