@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "ellipse/ellipse_steps.h"
@@ -78,12 +77,6 @@ void IntegralImage(const GrayImage& image, std::vector<std::uint32_t>& sums) {
         }
         for (std::size_t x = 1; x < iw; ++x) dst[x] += above[x];
     }
-}
-
-float FloatAtLeast(double level) {
-    float f = static_cast<float>(level);
-    if (static_cast<double>(f) < level) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-    return f;
 }
 
 int WorkingFactor(int width, int height) {

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -60,7 +62,11 @@ void IntegralImage(const GrayImage& image, std::vector<std::uint32_t>& sums);
 
 // The smallest float at or above `level`: a float v reaches `level` exactly
 // when it reaches this (scans of float responses compare in floats).
-float FloatAtLeast(double level);
+inline float FloatAtLeast(double level) {
+    float f = static_cast<float>(level);
+    if (static_cast<double>(f) < level) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
 
 // ---------------------------------------------------------------- step 1-2
 
