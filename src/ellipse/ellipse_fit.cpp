@@ -4,6 +4,13 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
+
+#include "platform/cpu_dispatch.h"
+
+#ifdef VELMORA_X86_AVX2
+#include <immintrin.h>
+#endif
 
 namespace velmora::ellipse_detail {
 namespace {
@@ -58,7 +65,118 @@ int CubicRoots(double a, double b, double c, double roots[3]) {
     return 1;
 }
 
+// The inlier test of one point against an ellipse (its angle's cosine c
+// and sine s, the inverse semi-axes ia and ib): within `tolerance` (squared:
+// tol2) of it along the ray from its centre, its gradient (when it has one)
+// within about 37 degrees of the outward normal. The tests are combined
+// without branches: which way they go follows no pattern the processor could
+// learn.
+inline bool IsInlier(double x, double y, double gx, double gy, const Ellipse& e, double c, double s, double ia,
+                     double ib, double tol2) {
+    const double dx = x - e.cx, dy = y - e.cy;
+    const double u = (c * dx + s * dy) * ia, v = (-s * dx + c * dy) * ib;
+    // Within `tolerance` along the ray from the centre: d |1 - 1/rho| for a
+    // point at distance d and elliptic radius rho, squared.
+    const double rho = std::sqrt(u * u + v * v);
+    const double off = rho - 1;
+    const bool near = (rho > 1e-12) & ((dx * dx + dy * dy) * off * off <= tol2 * rho * rho);
+    // Outward normal: the gradient of (u^2 + v^2), rotated back.
+    const double nu = u * ia, nv = v * ib;
+    const double nx = c * nu - s * nv, ny = s * nu + c * nv;
+    const double dot = nx * gx + ny * gy;
+    const double norm2 = (nx * nx + ny * ny) * (gx * gx + gy * gy);
+    const bool agrees = ((gx == 0) & (gy == 0)) | ((dot > 0) & (dot * dot >= kNormalAgreeCos2 * norm2));
+    return near & agrees;
+}
+
+// How many of the points from `first` on are inliers of `e` (IsInlier);
+// `flags`, when not null, gets 1 for each inlier and 0 for the others.
+int CountInliersFrom(const PointColumns& p, std::size_t first, const Ellipse& e, double tolerance,
+                     std::uint8_t* flags) {
+    const double c = std::cos(e.angle), s = std::sin(e.angle);
+    const double ia = 1.0 / e.a, ib = 1.0 / e.b;
+    const double tol2 = tolerance * tolerance;
+    int k = 0;
+    for (std::size_t i = first; i < p.x.size(); ++i) {
+        const bool in = IsInlier(p.x[i], p.y[i], p.gx[i], p.gy[i], e, c, s, ia, ib, tol2);
+        if (flags) flags[i] = in;
+        k += in;
+    }
+    return k;
+}
+
+int CountInliersPlain(const PointColumns& p, const Ellipse& e, double tolerance, std::uint8_t* flags) {
+    return CountInliersFrom(p, 0, e, tolerance, flags);
+}
+
+#ifdef VELMORA_X86_AVX2
+// Four points a step: IsInlier's operations in the same order, lane by lane
+// (AVX2 without FMA, so each lane rounds as the plain build does), the rest
+// as the plain build does.
+[[gnu::target("avx2")]] int CountInliersAvx2(const PointColumns& p, const Ellipse& e, double tolerance,
+                                             std::uint8_t* flags) {
+    const double c = std::cos(e.angle), s = std::sin(e.angle);
+    const double ia = 1.0 / e.a, ib = 1.0 / e.b;
+    const double tol2 = tolerance * tolerance;
+    const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s), vms = _mm256_set1_pd(-s);
+    const __m256d via = _mm256_set1_pd(ia), vib = _mm256_set1_pd(ib), vtol2 = _mm256_set1_pd(tol2);
+    const __m256d cx = _mm256_set1_pd(e.cx), cy = _mm256_set1_pd(e.cy);
+    const __m256d one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(1e-12), zero = _mm256_setzero_pd();
+    const __m256d agree = _mm256_set1_pd(kNormalAgreeCos2);
+    const std::size_t n = p.x.size();
+    int k = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d dx = _mm256_sub_pd(_mm256_loadu_pd(p.x.data() + i), cx);
+        const __m256d dy = _mm256_sub_pd(_mm256_loadu_pd(p.y.data() + i), cy);
+        const __m256d gx = _mm256_loadu_pd(p.gx.data() + i), gy = _mm256_loadu_pd(p.gy.data() + i);
+        const __m256d u = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(vc, dx), _mm256_mul_pd(vs, dy)), via);
+        const __m256d v = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(vms, dx), _mm256_mul_pd(vc, dy)), vib);
+        const __m256d rho = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v)));
+        const __m256d off = _mm256_sub_pd(rho, one);
+        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+        const __m256d lhs = _mm256_mul_pd(_mm256_mul_pd(d2, off), off);
+        const __m256d rhs = _mm256_mul_pd(_mm256_mul_pd(vtol2, rho), rho);
+        const __m256d near =
+            _mm256_and_pd(_mm256_cmp_pd(rho, tiny, _CMP_GT_OQ), _mm256_cmp_pd(lhs, rhs, _CMP_LE_OQ));
+        const __m256d nu = _mm256_mul_pd(u, via), nv = _mm256_mul_pd(v, vib);
+        const __m256d nx = _mm256_sub_pd(_mm256_mul_pd(vc, nu), _mm256_mul_pd(vs, nv));
+        const __m256d ny = _mm256_add_pd(_mm256_mul_pd(vs, nu), _mm256_mul_pd(vc, nv));
+        const __m256d dot = _mm256_add_pd(_mm256_mul_pd(nx, gx), _mm256_mul_pd(ny, gy));
+        const __m256d norm2 = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(nx, nx), _mm256_mul_pd(ny, ny)),
+                                            _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy)));
+        const __m256d none = _mm256_and_pd(_mm256_cmp_pd(gx, zero, _CMP_EQ_OQ), _mm256_cmp_pd(gy, zero, _CMP_EQ_OQ));
+        const __m256d along = _mm256_and_pd(_mm256_cmp_pd(dot, zero, _CMP_GT_OQ),
+                                            _mm256_cmp_pd(_mm256_mul_pd(dot, dot), _mm256_mul_pd(agree, norm2),
+                                                          _CMP_GE_OQ));
+        const int bits = _mm256_movemask_pd(_mm256_and_pd(near, _mm256_or_pd(none, along)));
+        k += __builtin_popcount(static_cast<unsigned>(bits));
+        if (flags) {
+            for (int lane = 0; lane < 4; ++lane) flags[i + lane] = static_cast<std::uint8_t>((bits >> lane) & 1);
+        }
+    }
+    return k + CountInliersFrom(p, i, e, tolerance, flags);
+}
+#endif
+constexpr detail::KernelBuilds<CountInliersFn> kCountInliersBuilds{CountInliersPlain,
+                                                                   VELMORA_AVX2_BUILD(CountInliersAvx2)};
+
 }  // namespace
+
+void PointColumns::assign(std::span<const Point> points) {
+    x.resize(points.size());
+    y.resize(points.size());
+    gx.resize(points.size());
+    gy.resize(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        x[i] = points[i].x;
+        y[i] = points[i].y;
+        gx[i] = points[i].gx;
+        gy[i] = points[i].gy;
+    }
+}
+
+std::vector<detail::KernelBuild<CountInliersFn>> InlierCountBuilds() { return AvailableBuilds(kCountInliersBuilds); }
 
 std::optional<Ellipse> FitEllipse(std::span<const Point> points) {
     const std::size_t n = points.size();
@@ -224,33 +342,12 @@ std::optional<RobustFit> FitEllipseRansac(std::span<const Point> points, double 
                                           double goodFraction) {
     const int n = static_cast<int>(points.size());
     if (n < 6) return std::nullopt;
+    // The points as columns, for the inlier counts.
+    thread_local PointColumns columns;
+    columns.assign(points);
+    static const auto countInliers = detail::BestBuild(kCountInliersBuilds);
     auto count = [&](const Ellipse& e, std::vector<std::uint8_t>* flags) {
-        int k = 0;
-        const double c = std::cos(e.angle), s = std::sin(e.angle);
-        const double ia = 1.0 / e.a, ib = 1.0 / e.b;
-        const double tol2 = tolerance * tolerance;
-        for (int i = 0; i < n; ++i) {
-            const Point& p = points[i];
-            const double dx = p.x - e.cx, dy = p.y - e.cy;
-            const double u = (c * dx + s * dy) * ia, v = (-s * dx + c * dy) * ib;
-            // Within `tolerance` along the ray from the centre: d |1 - 1/rho|
-            // for a point at distance d and elliptic radius rho, squared.
-            const double rho = std::sqrt(u * u + v * v);
-            const double off = rho - 1;
-            const bool near = (rho > 1e-12) & ((dx * dx + dy * dy) * off * off <= tol2 * rho * rho);
-            // Outward normal: the gradient of (u^2 + v^2), rotated back. The
-            // tests are combined without branches: which way they go
-            // follows no pattern the processor could learn.
-            const double nu = u * ia, nv = v * ib;
-            const double nx = c * nu - s * nv, ny = s * nu + c * nv;
-            const double dot = nx * p.gx + ny * p.gy;
-            const double norm2 = (nx * nx + ny * ny) * (p.gx * p.gx + p.gy * p.gy);
-            const bool agrees = ((p.gx == 0) & (p.gy == 0)) | ((dot > 0) & (dot * dot >= kNormalAgreeCos2 * norm2));
-            const bool in = near & agrees;
-            k += in;
-            if (flags) (*flags)[i] = in;
-        }
-        return k;
+        return countInliers(columns, e, tolerance, flags ? flags->data() : nullptr);
     };
     std::optional<Ellipse> best;
     int bestCount = -1;

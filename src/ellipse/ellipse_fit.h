@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/cpu_dispatch.h"
+
 namespace velmora::ellipse_detail {
 
 // An edge point; (gx, gy), when not zero, is the picture's gradient there
@@ -56,6 +58,21 @@ double EllipticRadius(const Ellipse& e, double x, double y);
 
 // Point of the ellipse at parameter t (the angle before the axes' stretch).
 Point PointAt(const Ellipse& e, double t);
+
+// Edge points as columns (one array a coordinate), which the RANSAC's
+// inlier count reads four points a step where its AVX2 build runs.
+struct PointColumns {
+    std::vector<double> x, y, gx, gy;
+    void assign(std::span<const Point> points);
+};
+
+// The RANSAC's inlier count: how many of the points lie within `tolerance`
+// of `e` along the ray from its centre with their gradient (when they have
+// one) within about 37 degrees of its outward normal; `flags`, when not
+// null, gets 1 for each inlier and 0 for the others. Every build this
+// processor runs, the plain one first (each gives the plain one's counts).
+using CountInliersFn = int(const PointColumns& points, const Ellipse& e, double tolerance, std::uint8_t* flags);
+std::vector<detail::KernelBuild<CountInliersFn>> InlierCountBuilds();
 
 struct RobustFit {
     Ellipse ellipse;

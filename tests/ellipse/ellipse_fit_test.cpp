@@ -151,6 +151,45 @@ TEST(EllipseRansac, IsDeterministic) {
     EXPECT_EQ(a->inlier, b->inlier);
 }
 
+// The inlier count's builds against the plain one, flags and all: points
+// scattered round tilted ellipses (some on them, some off, gradients along
+// the normal, against it, across it and none), every count of points from 0
+// to 13 (the AVX2 build's four-point steps and their remainders).
+TEST(EllipseRansac, EveryInlierCountBuildMatchesThePlainOne) {
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto builds = InlierCountBuilds();
+    ASSERT_FALSE(builds.empty());
+    for (int round = 0; round < 40; ++round) {
+        const Ellipse e{40 + 20 * unit(random), 30 + 20 * unit(random), 5 + 20 * unit(random), 5 + 20 * unit(random),
+                        3 * unit(random)};
+        std::vector<Point> pts;
+        for (int i = 0; i < 13; ++i) {
+            const double t = 2 * std::numbers::pi * unit(random);
+            Point p = PointAt(e, t);
+            const double off = (unit(random) - 0.5) * 4;
+            p.x += off * std::cos(t);
+            p.y += off * std::sin(t);
+            const int kind = i % 4;
+            p.gx = kind == 3 ? 0 : (kind == 2 ? -1 : 1) * (p.x - e.cx) + (kind == 1 ? 5 * unit(random) : 0);
+            p.gy = kind == 3 ? 0 : (kind == 2 ? -1 : 1) * (p.y - e.cy);
+            pts.push_back(p);
+        }
+        for (std::size_t n = 0; n <= pts.size(); ++n) {
+            PointColumns columns;
+            columns.assign(std::span<const Point>(pts.data(), n));
+            std::vector<std::uint8_t> want(n + 1, 7);
+            const int wantCount = builds.front().run(columns, e, 1.0, want.data());
+            for (const auto& build : builds) {
+                std::vector<std::uint8_t> got(n + 1, 7);
+                EXPECT_EQ(build.run(columns, e, 1.0, got.data()), wantCount) << build.name << ", " << n << " points";
+                EXPECT_EQ(got, want) << build.name << ", " << n << " points";
+                EXPECT_EQ(build.run(columns, e, 1.0, nullptr), wantCount) << build.name << ", " << n << " points";
+            }
+        }
+    }
+}
+
 GrayImage Flat(int w, int h, std::uint8_t v) {
     GrayImage g;
     g.resize(w, h);
