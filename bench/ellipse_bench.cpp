@@ -1,8 +1,9 @@
 // ellipse_bench: FindPupilEllipse, start to result, on synthetic eye frames of
-// three sizes (one thread, a reused workspace), next to a plain copy of the
-// picture's bytes as the floor of what any method that reads the picture
-// costs; and the search a tracker makes (TrackingSearch) when the last frame
-// had the pupil a pixel from where it is.
+// four sizes (one thread, a reused workspace; 192 x 192 is an eye camera's
+// frame), next to a plain copy of the picture's bytes as the floor of what
+// any method that reads the picture costs; and the search a tracker makes
+// (TrackingSearch) when the last frame had the pupil a pixel from where it
+// is.
 //
 // Each size runs on a fixed set of eight frames (infrared and colour, pupil
 // radius a sixth to a twelfth of the shorter side, glints, lashes), cycled
@@ -101,10 +102,15 @@ void BM_CopyBytes(benchmark::State& state) {
 
 BENCHMARK(BM_CopyBytes)->Args({320, 240})->Args({640, 480})->Args({1280, 960})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindPupilEllipse)
+    ->Args({192, 192})
     ->Args({320, 240})
     ->Args({640, 480})
     ->Args({1280, 960})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FindPupilsInAWindow)->Args({640, 480})->Args({1280, 960})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindPupilsInAWindow)
+    ->Args({192, 192})
+    ->Args({640, 480})
+    ->Args({1280, 960})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
