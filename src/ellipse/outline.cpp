@@ -172,12 +172,14 @@ void SplitLidRun(const SearchContext& ctx, std::vector<Point>& pts, std::vector<
         unit[2 * i] = pts[i].gx / g;
         unit[2 * i + 1] = pts[i].gy / g;
     }
+    // Indices past the end of the points wrap round (a run's stay below 2 n).
+    const auto wrap = [n](int k) { return k < n ? k : k - n; };
     int bestSpan = 0, bestI = -1, bestLen = 0;
     for (int i = 0; i < n; ++i) {
         const Point& a = pts[i];
         int len = 1, span = 0;
         while (len < n) {
-            const int j = (i + len) % n, jp = (i + len - 1) % n;
+            const int j = wrap(i + len), jp = wrap(i + len - 1);
             const int gap = (ray[j] - ray[jp] + kRays) % kRays;
             if (gap == 0 || gap > kLidMaxRayGap || span + gap >= kRays / 2) break;
             if (unit[2 * i] * unit[2 * j] + unit[2 * i + 1] * unit[2 * j + 1] < cosAgree) break;
@@ -187,18 +189,18 @@ void SplitLidRun(const SearchContext& ctx, std::vector<Point>& pts, std::vector<
         if (span < kRays / kLidMinSpanParts || span <= bestSpan) continue;
         // Straight: every point near the chord of the run's ends, and the
         // gradients across it.
-        const Point& b = pts[(i + len - 1) % n];
+        const Point& b = pts[wrap(i + len - 1)];
         const double lx = b.x - a.x, ly = b.y - a.y, L = std::hypot(lx, ly);
         if (L < kLidMinChord) continue;
         const double tolLine = std::max(kLidMinStraightness, kLidStraightness * L);
         bool straight = true;
         double sgx = 0, sgy = 0;
         for (int k = 0; k < len && straight; ++k) {
-            const Point& q = pts[(i + k) % n];
-            const double d = ((q.x - a.x) * ly - (q.y - a.y) * lx) / L;
+            const int q = wrap(i + k);
+            const double d = ((pts[q].x - a.x) * ly - (pts[q].y - a.y) * lx) / L;
             straight = std::abs(d) <= tolLine;
-            sgx += unit[2 * ((i + k) % n)];
-            sgy += unit[2 * ((i + k) % n) + 1];
+            sgx += unit[2 * q];
+            sgy += unit[2 * q + 1];
         }
         if (!straight) continue;
         const double sg = std::hypot(sgx, sgy);
