@@ -433,15 +433,17 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
         }
     }
     // Glints filled with the opening's level, the mask 255 on them and 0
-    // elsewhere: selects without branches, one vector pass.
-    std::uint8_t* im = image.pixels.data();
-    std::uint8_t* mk = mask.pixels.data();
-    const std::uint8_t* op = opened.pixels.data();
+    // elsewhere: selects without branches, one vector pass (the three are
+    // separate buffers, which the compiler is told, as bytes may alias).
+    std::uint8_t* __restrict im = image.pixels.data();
+    std::uint8_t* __restrict mk = mask.pixels.data();
+    const std::uint8_t* __restrict op = opened.pixels.data();
     const std::size_t n = mask.pixels.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const bool glint = mk[i] == 3;
-        im[i] = glint ? std::min(im[i], op[i]) : im[i];
-        mk[i] = glint ? 255 : 0;
+        const std::uint8_t glint = mk[i] == 3 ? 255 : 0;
+        const std::uint8_t filled = std::min(im[i], op[i]);
+        im[i] = static_cast<std::uint8_t>((filled & glint) | (im[i] & ~glint));
+        mk[i] = glint;
     }
     return count;
 }
