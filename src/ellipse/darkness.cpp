@@ -63,19 +63,31 @@ void IntegralImage(const GrayImage& image, std::vector<std::uint32_t>& sums) {
     const std::size_t iw = static_cast<std::size_t>(w) + 1;
     sums.resize(iw * (static_cast<std::size_t>(h) + 1));
     std::fill(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(iw), 0u);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* r = image.row(y);
-        std::uint32_t* dst = sums.data() + static_cast<std::size_t>(y + 1) * iw;
-        const std::uint32_t* above = dst - iw;
-        // The row's running sums, then the rows above added in one vector
-        // pass.
-        std::uint32_t rowSum = 0;
-        dst[0] = 0;
-        for (int x = 0; x < w; ++x) {
-            rowSum += r[x];
-            dst[x + 1] = rowSum;
+    // Each row's running sums, four rows side by side (four independent
+    // chains of additions), then the rows above added in vector passes.
+    constexpr int kRowsAtOnce = 4;
+    for (int y = 0; y < h; y += kRowsAtOnce) {
+        const int rows = std::min(kRowsAtOnce, h - y);
+        std::array<const std::uint8_t*, kRowsAtOnce> in{};
+        std::array<std::uint32_t*, kRowsAtOnce> out{};
+        std::array<std::uint32_t, kRowsAtOnce> running{};
+        for (int r = 0; r < kRowsAtOnce; ++r) {
+            // Rows past the last repeat it; their sums are not kept.
+            in[r] = image.row(y + std::min(r, rows - 1));
+            out[r] = sums.data() + static_cast<std::size_t>(y + 1 + std::min(r, rows - 1)) * iw;
+            out[r][0] = 0;
         }
-        for (std::size_t x = 1; x < iw; ++x) dst[x] += above[x];
+        for (int x = 0; x < w; ++x) {
+            for (int r = 0; r < kRowsAtOnce; ++r) {
+                running[r] += in[r][x];
+                out[r][x + 1] = running[r];
+            }
+        }
+        for (int r = 0; r < rows; ++r) {
+            std::uint32_t* dst = out[r];
+            const std::uint32_t* above = dst - iw;
+            for (std::size_t x = 1; x < iw; ++x) dst[x] += above[x];
+        }
     }
 }
 
