@@ -513,6 +513,18 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
                                        std::max(p.ellipse.radius, pupil->ellipse.radius);
             }
             if (!agrees) continue;
+            // The eye that holds the single search's pupil keeps the more
+            // confident of the two outlines.
+            if (pupil) {
+                for (EllipsePupil& p : pair) {
+                    if (std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
+                                   p.ellipse.centreY - pupil->ellipse.centreY) <=
+                            std::max(p.ellipse.radius, pupil->ellipse.radius) &&
+                        pupil->ellipse.confidence > p.ellipse.confidence) {
+                        p = *pupil;
+                    }
+                }
+            }
             std::stable_sort(pair.begin(), pair.end(), [](const EllipsePupil& a, const EllipsePupil& b) {
                 return a.ellipse.confidence > b.ellipse.confidence;
             });

@@ -1053,6 +1053,23 @@ TEST(FindPupils, FacesGiveBothPupils) {
     EXPECT_GE(both, 3);
 }
 
+// Face crops whose one eye the whole picture's search outlines clearly
+// (confidence about 1) and the eye pair's own search of that eye less so
+// (0.8): that eye keeps the clearer outline, to a fifth of a pixel.
+TEST(FindPupils, TheEyePairKeepsTheClearerOutlineOfAnEye) {
+    PupilEllipseWorkspace ws;
+    for (const std::uint64_t seed : {10u, 12u, 64u}) {
+        const auto lp = synth::Generate(Kind::Face, seed);
+        const auto result = FindPupils(lp.picture, ws);
+        ASSERT_EQ(result.pupils.size(), 2u) << "seed " << seed;
+        const PupilEllipse& best = result.pupils[0].ellipse;
+        EXPECT_GE(best.confidence, 0.95) << "seed " << seed;
+        double nearest = 1e9;
+        for (const auto& l : lp.pupils) nearest = std::min(nearest, std::hypot(best.centreX - l.cx, best.centreY - l.cy));
+        EXPECT_LE(nearest, 0.25) << "seed " << seed;
+    }
+}
+
 // Face crops whose brows pair up like eyes, with the eyes under them where a
 // mouth would be: the eyes are still the pair found.
 TEST(FindPupils, BrowsOverTheEyesAreNotTakenForThem) {
