@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ellipse/ellipse_steps.h"
@@ -28,6 +29,8 @@ constexpr int kGlintMinRise = 20;
 constexpr int kGlintMaxRise = 40;
 // A glint fills at least 3 tenths of its bounding box (a compact spot).
 constexpr int kGlintMinFillTenths = 3;
+// A larger glint fills at least 6 tenths of it (a disc fills 7.9).
+constexpr int kLargeGlintMinFillTenths = 6;
 // The frame round a glint's box that must be dark (an island), its distance
 // from the box, and the most of it (in tenths) that may be bright.
 constexpr int kGlintFrameGap = 2;
@@ -301,20 +304,65 @@ void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k
     Combine(out.row(k), scratch.row(0), scratch.row(span - static_cast<int>(window)), n * w, isMax);
 }
 
-int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2) {
+namespace {
+
+// Glint pixels (mask 3) filled from the pixels round the glint: along the
+// row and along the column, the level that runs straight between the two
+// pixels beside the glint, the two directions weighed by how near those
+// pixels are (a glint across the pupil's edge keeps the edge's step across
+// it; one inside the pupil gets the pupil's level, not the darkest of its
+// neighbourhood). A pixel is only ever made darker. A direction that meets
+// the picture's border on both sides gives nothing; with neither, the
+// opening's level.
+void FillFromRim(GrayImage& image, const GrayImage& mask, const GrayImage& opened) {
     const int w = image.width, h = image.height;
-    mask.resize(w, h);
-    std::fill(mask.pixels.begin(), mask.pixels.end(), 0);
-    if (w < 3 || h < 3) return 0;
-    // Opening with an 11 x 11 square: erosion into scratch2, dilation into scratch1.
-    thread_local GrayImage eroded;
-    MinMaxFilter(image, scratch2, scratch1, kGlintHalf, false);
-    eroded.pixels.swap(scratch2.pixels);
-    eroded.width = w;
-    eroded.height = h;
-    MinMaxFilter(eroded, scratch2, scratch1, kGlintHalf, true);  // scratch2 = opening
-    scratch2.pixels.swap(eroded.pixels);                 // keep the opening in `eroded`
-    const GrayImage& opened = eroded;
+    thread_local std::vector<std::pair<int, std::uint8_t>> fills;
+    fills.clear();
+    const auto glint = [&](int x, int y) { return mask.row(y)[x] == 3; };
+    // The level along one direction: the beside-pixels' levels
+    // interpolated, and the span between them.
+    const auto along = [&](int x, int y, int dx, int dy, double& level, double& span) {
+        int a = 0, b = 0;
+        while (x - (a + 1) * dx >= 0 && y - (a + 1) * dy >= 0 && glint(x - (a + 1) * dx, y - (a + 1) * dy)) ++a;
+        while (x + (b + 1) * dx < w && y + (b + 1) * dy < h && glint(x + (b + 1) * dx, y + (b + 1) * dy)) ++b;
+        const int lx = x - (a + 1) * dx, ly = y - (a + 1) * dy, rx = x + (b + 1) * dx, ry = y + (b + 1) * dy;
+        const bool hasL = lx >= 0 && ly >= 0, hasR = rx < w && ry < h;
+        if (!hasL && !hasR) return false;
+        span = a + b + 2;
+        if (hasL && hasR) {
+            const double l = image.row(ly)[lx], r = image.row(ry)[rx];
+            level = l + (r - l) * (a + 1) / span;
+        } else {
+            level = hasL ? image.row(ly)[lx] : image.row(ry)[rx];
+        }
+        return true;
+    };
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* m = mask.row(y);
+        for (int x = 0; x < w; ++x) {
+            if (m[x] != 3) continue;
+            double lh = 0, sh = 1, lv = 0, sv = 1;
+            const bool hh = along(x, y, 1, 0, lh, sh), hv = along(x, y, 0, 1, lv, sv);
+            double level = opened.row(y)[x];
+            if (hh && hv) {
+                level = (lh / sh + lv / sv) / (1 / sh + 1 / sv);
+            } else if (hh || hv) {
+                level = hh ? lh : lv;
+            }
+            const int v = std::min<int>(image.row(y)[x], static_cast<int>(std::lround(level)));
+            fills.emplace_back(y * w + x, static_cast<std::uint8_t>(v));
+        }
+    }
+    for (const auto& [i, v] : fills) image.pixels[static_cast<std::size_t>(i)] = v;
+}
+
+// The picture's levels a glint is told by: the step it rises above the
+// opening, and where the brightest half percent starts.
+struct GlintLevels {
+    int threshold = 0, top = 255;
+};
+
+GlintLevels GlintLevelsOf(const GrayImage& image) {
     // Threshold: a clear step above the opening.
     std::array<int, 256> hist{};
     for (std::size_t i = 0; i < image.pixels.size(); i += kGlintHistogramStride) ++hist[image.pixels[i]];
@@ -342,7 +390,22 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
             break;
         }
     }
-    const int threshold = std::clamp((hi - lo) / kGlintRangeDivisor, kGlintMinRise, kGlintMaxRise);
+    return GlintLevels{std::clamp((hi - lo) / kGlintRangeDivisor, kGlintMinRise, kGlintMaxRise), top};
+}
+
+// One scale of glints: the top-hat with a (2 half + 1) square; compact
+// islands whose box is at most 2 half pixels on each side and more than
+// `minSide` on one of them marked 3 in `mask` (with their rim); the opening
+// left in `opened`. Returns the pixels marked; `larger` tells whether a
+// spot too large for this square (up to `largerHalf` times two across) was
+// left.
+int MarkGlints(const GrayImage& image, GrayImage& mask, GrayImage& opened, GrayImage& scratch1, GrayImage& scratch2,
+               const GlintLevels& levels, int half, int minSide, int largerHalf, bool& larger) {
+    larger = false;
+    const int w = image.width, h = image.height;
+    MinMaxFilter(image, scratch2, scratch1, half, false);
+    MinMaxFilter(scratch2, opened, scratch1, half, true);
+    const int threshold = levels.threshold, top = levels.top;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* s = image.row(y);
         const std::uint8_t* o = opened.row(y);
@@ -393,16 +456,26 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
             const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
             // A glint stands out: its peak rises above its surround by at
             // least half the way to the picture's brightest levels.
-            int peakRise = 0, peakOpen = 0;
+            int peakRise = 0, peakOpen = 0, peak = 0;
             for (int p : comp) {
                 const int rise = image.pixels[p] - opened.pixels[p];
+                peak = std::max<int>(peak, image.pixels[p]);
                 if (rise > peakRise) {
                     peakRise = rise;
                     peakOpen = opened.pixels[p];
                 }
             }
-            bool glint = bw <= 2 * kGlintHalf && bh <= 2 * kGlintHalf &&
-                         static_cast<int>(comp.size()) * 10 >= bw * bh * kGlintMinFillTenths &&
+            // A larger one (past the smaller square's size) is round and
+            // reaches the picture's brightest levels: a patch of the white of
+            // the eye between iris and lids is a bright island too, but a
+            // wedge. (`larger`: too large for this square, but as round and
+            // bright as a larger glint.)
+            const int fillTenths = minSide == 0 ? kGlintMinFillTenths : kLargeGlintMinFillTenths;
+            larger = larger || (std::max(bw, bh) > 2 * half && bw <= 2 * largerHalf && bh <= 2 * largerHalf &&
+                                peak >= top && static_cast<int>(comp.size()) * 10 >= bw * bh * kLargeGlintMinFillTenths);
+            bool glint = bw <= 2 * half && bh <= 2 * half && std::max(bw, bh) > minSide &&
+                         (minSide == 0 || peak >= top) &&
+                         static_cast<int>(comp.size()) * 10 >= bw * bh * fillTenths &&
                          peakRise >= std::max(threshold, (top - peakOpen) / 2);
             if (glint) {
                 // ... and it is an island: the frame two pixels round its
@@ -444,18 +517,57 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
             }
         }
     }
-    // Glints filled with the opening's level, the mask 255 on them and 0
-    // elsewhere: selects without branches, one vector pass (the three are
-    // separate buffers, which the compiler is told, as bytes may alias).
-    std::uint8_t* __restrict im = image.pixels.data();
-    std::uint8_t* __restrict mk = mask.pixels.data();
-    const std::uint8_t* __restrict op = opened.pixels.data();
+    return count;
+}
+
+}  // namespace
+
+int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2) {
+    const int w = image.width, h = image.height;
+    mask.resize(w, h);
+    std::fill(mask.pixels.begin(), mask.pixels.end(), 0);
+    if (w < 3 || h < 3) return 0;
+    const GlintLevels levels = GlintLevelsOf(image);
+    // Glints up to 10 pixels across.
+    thread_local GrayImage opened;
+    bool larger = false;
+    int count = MarkGlints(image, mask, opened, scratch1, scratch2, levels, kGlintHalf, 0, kLargeGlintHalf, larger);
     const std::size_t n = mask.pixels.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t glint = mk[i] == 3 ? 255 : 0;
-        const std::uint8_t filled = std::min(im[i], op[i]);
-        im[i] = static_cast<std::uint8_t>((filled & glint) | (im[i] & ~glint));
-        mk[i] = glint;
+    {
+        // Filled with the opening's level, the mask 255 on them and 0
+        // elsewhere: selects without branches, one vector pass (the three
+        // are separate buffers, which the compiler is told, as bytes may
+        // alias).
+        std::uint8_t* __restrict im = image.pixels.data();
+        std::uint8_t* __restrict mk = mask.pixels.data();
+        const std::uint8_t* __restrict op = opened.pixels.data();
+    const std::size_t n = mask.pixels.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t glint = mk[i] == 3 ? 255 : 0;
+            const std::uint8_t filled = std::min(im[i], op[i]);
+            im[i] = static_cast<std::uint8_t>((filled & glint) | (im[i] & ~glint));
+            mk[i] = glint;
+        }
+    }
+    // Larger glints (a light near the camera, a large eye in a small
+    // frame), up to 16 pixels across, looked for when the smaller square
+    // left a bright round spot too large for it, and filled from the levels
+    // round them: the larger square's opening is the darkest of a wide
+    // neighbourhood, darker than the pupil round the glint.
+    if (!larger) return count;
+    thread_local GrayImage large;
+    large.resize(w, h);
+    std::fill(large.pixels.begin(), large.pixels.end(), 0);
+    const int more =
+        MarkGlints(image, large, opened, scratch1, scratch2, levels, kLargeGlintHalf, 2 * kGlintHalf, 0, larger);
+    if (more > 0) {
+        FillFromRim(image, large, opened);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (large.pixels[i] == 3 && mask.pixels[i] == 0) {
+                mask.pixels[i] = 255;
+                ++count;
+            }
+        }
     }
     return count;
 }

@@ -76,6 +76,8 @@ inline constexpr int kReduceFromShortSide = 200;
 inline constexpr double kMaxWorkingPixels = 1.6e6;
 // Half-size of the opening's square: glints up to 10 working pixels across.
 inline constexpr int kGlintHalf = 5;
+// ... and a second, larger square for glints up to 16 working pixels across.
+inline constexpr int kLargeGlintHalf = 8;
 // Half-size of the closing's square: dark lines up to 4 working pixels wide
 // (lashes) go, a pupil of the smallest radius (2.5 working pixels) stays.
 inline constexpr int kCloseHalf = 2;
@@ -107,8 +109,11 @@ void DarknessAndLowImages(const Picture& picture, const Region& region, int fact
 void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k, bool isMax);
 
 // Step 2: glints (small bright spots: the top-hat, picture minus its opening
-// with an 11 x 11 square, compact, at most 10 pixels across) replaced by the opening. `mask` gets
-// 255 on glint pixels, 0 elsewhere. Returns the number of glint pixels.
+// with an 11 x 11 square, compact, at most 10 pixels across) replaced by the
+// opening; larger round ones reaching the brightest levels (a 17 x 17
+// square's top-hat, up to 16 pixels across) filled from the levels round
+// them. `mask` gets 255 on glint pixels, 0 elsewhere. Returns the number of
+// glint pixels.
 int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2);
 
 // Step 2, second half: a 5 x 5 closing (removes dark lines and specks at

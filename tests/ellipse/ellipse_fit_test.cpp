@@ -280,6 +280,60 @@ TEST(Steps, GlintInsideADarkDiscIsFilled) {
     EXPECT_EQ(g.at(40, 45), 20);
 }
 
+// Glints from 4 to 15 pixels across, soft-edged, inside a dark disc and
+// across its edge: each is found and filled with the levels round it (the
+// disc's inside stays at the disc's level, not the darkest of a wide
+// neighbourhood), and the disc's edge across the glint stays where it was.
+TEST(Steps, GlintsUpToSixteenPixelsAcrossAreFilledWithTheirSurround) {
+    struct Case {
+        double gx, gy, radius;
+    };
+    const Case cases[] = {{44, 37, 2}, {43, 38, 5.5}, {40, 40, 7}, {40 + 15, 40, 6.5}};
+    for (const Case& c : cases) {
+        GrayImage g = Flat(100, 90, 110);
+        for (int y = 0; y < g.height; ++y) {
+            for (int x = 0; x < g.width; ++x) {
+                // A little texture inside the disc, as a pupil has.
+                if (std::hypot(x - 40, y - 40) < 15) g.row(y)[x] = static_cast<std::uint8_t>(30 + (x * 7 + y * 3) % 5);
+                const double in = std::clamp(c.radius + 0.5 - std::hypot(x - c.gx, y - c.gy), 0.0, 1.0);
+                g.row(y)[x] = static_cast<std::uint8_t>(std::lround(g.row(y)[x] + (250 - g.row(y)[x]) * in));
+            }
+        }
+        GrayImage mask, s1, s2;
+        const std::string at = "glint radius " + std::to_string(c.radius) + " at x " + std::to_string(c.gx);
+        EXPECT_GT(RemoveGlints(g, mask, s1, s2), 0) << at;
+        const int cx = static_cast<int>(c.gx), cy = static_cast<int>(c.gy);
+        EXPECT_EQ(mask.at(cx, cy), 255) << at;
+        EXPECT_EQ(mask.at(10, 10), 0) << at;
+        if (c.gx < 50) {
+            // Inside the disc: its level, within its texture.
+            EXPECT_GE(g.at(cx, cy), 28) << at;
+            EXPECT_LE(g.at(cx, cy), 36) << at;
+        } else {
+            // On the edge (x = 55): dark inside it, bright outside, the step
+            // between.
+            EXPECT_LE(g.at(cx - 3, cy), 60) << at;
+            EXPECT_GE(g.at(cx + 3, cy), 80) << at;
+            EXPECT_LE(g.at(cx + 3, cy), 110) << at;
+        }
+        EXPECT_EQ(g.at(10, 10), 110) << at;
+    }
+}
+
+// A bright wedge as large as a large glint (the white of the eye between
+// the iris and the lids' corner) is no glint: it fills half its box.
+TEST(Steps, ABrightWedgeIsNoLargeGlint) {
+    GrayImage g = Flat(80, 60, 90);
+    for (int y = 20; y < 34; ++y) {
+        for (int x = 20; x < 34; ++x) {
+            if (x - 20 <= y - 20) g.row(y)[x] = 240;
+        }
+    }
+    GrayImage mask, s1, s2;
+    EXPECT_EQ(RemoveGlints(g, mask, s1, s2), 0);
+    EXPECT_EQ(g.at(22, 30), 240);
+}
+
 TEST(Steps, BrightEdgesAndBigBrightAreasAreNotGlints) {
     GrayImage g = Flat(100, 60, 60);
     for (int y = 0; y < 60; ++y) {

@@ -159,6 +159,28 @@ TEST(FindPupils, GlintsOnTheOutlineDoNotLowerTheConfidence) {
     }
 }
 
+// A glint up to 16 pixels across (a light near the camera, a small frame)
+// over the pupil's edge or inside it: the glint is filled, the outline is
+// the pupil's.
+TEST(FindPupils, LargeGlintsOverThePupil) {
+    PupilEllipseWorkspace ws;
+    const double cx = 120.3, cy = 90.6, r = 12;
+    struct Case {
+        double degrees, glintRadius, along;  // along: the glint's centre, in pupil radii from the centre
+    };
+    const Case cases[] = {{-40, 6.5, 1.0}, {150, 6, 1.0}, {20, 7, 0.5}};
+    for (const Case& c : cases) {
+        Picture pic = DiscInIris(240, 180, cx, cy, r, 180, 120, 20);
+        pic = WithGlints(pic, cx, cy, c.along * r, {{c.degrees, c.glintRadius}});
+        const auto found = FindPupils(pic, ws);
+        ASSERT_EQ(found.pupils.size(), 1u) << c.degrees;
+        const PupilEllipse& p = found.pupils[0].ellipse;
+        EXPECT_NEAR(p.centreX, cx, 0.05) << c.degrees;
+        EXPECT_NEAR(p.centreY, cy, 0.05) << c.degrees;
+        EXPECT_NEAR(p.radius, r, 0.06) << c.degrees;
+    }
+}
+
 // An upper lid hides the top of the pupil (up to 40 % of its height, round
 // or seen off-axis): the centre is the whole pupil's, not the visible part's.
 TEST(FindPupilEllipse, PupilPartlyUnderTheLidKeepsItsCentre) {
