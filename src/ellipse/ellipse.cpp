@@ -29,10 +29,13 @@ constexpr double kMaxRadiusDivisor = 4.0;
 constexpr double kMaxRadiusSlack = 1.1;
 constexpr double kMinRadiusRange = 1.5;
 // A candidate inside an existing fit (elliptic radius below 0.5) and within
-// 0.6 to 1.5 of its radius is skipped.
+// 0.6 to 1.5 of its radius is skipped ...
 constexpr double kKnownInside = 0.5;
 constexpr double kKnownSmaller = 0.6;
 constexpr double kKnownLarger = 1.5;
+// ... when that fit holds at least half the rays: a poor fit from a far
+// start does not stand for a start inside it.
+constexpr double kKnownSupport = 0.5;
 // A dark-search pupil lies in the iris when its centre is within 0.4 iris
 // radii of the iris's and its radius at most 0.8 of the iris's.
 constexpr double kInIrisCentre = 0.4;
@@ -188,7 +191,8 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
             bool known = false;
             for (const Fit& k : fits) {
                 const double rk = 0.5 * (k.e.a + k.e.b);
-                known = known || (EllipticRadius(k.e, cands[i].x, cands[i].y) < kKnownInside &&
+                known = known || (k.support >= kKnownSupport &&
+                                  EllipticRadius(k.e, cands[i].x, cands[i].y) < kKnownInside &&
                                   cands[i].r > kKnownSmaller * rk && cands[i].r < kKnownLarger * rk);
             }
             if (known) continue;

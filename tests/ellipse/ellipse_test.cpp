@@ -181,6 +181,20 @@ TEST(FindPupils, LargeGlintsOverThePupil) {
     }
 }
 
+// A large pupil (1280 x 960, radius 100, a dark iris) whose strongest
+// candidate, far off, ends on a poor outline round it (a third of the rays):
+// the candidates inside that outline are still fitted, and the pupil's own
+// gives its outline.
+TEST(FindPupilEllipse, APoorOutlineDoesNotHideTheCandidatesInsideIt) {
+    const auto lp = synth::Generate(Kind::Dark, 58);
+    ASSERT_EQ(lp.pupils.size(), 1u);
+    const auto p = FindPupilEllipse(lp.picture);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_NEAR(p->centreX, lp.pupils[0].cx, 0.05);
+    EXPECT_NEAR(p->centreY, lp.pupils[0].cy, 0.05);
+    EXPECT_NEAR(p->radius, lp.pupils[0].r, 0.15);
+}
+
 // An upper lid hides the top of the pupil (up to 40 % of its height, round
 // or seen off-axis): the centre is the whole pupil's, not the visible part's.
 TEST(FindPupilEllipse, PupilPartlyUnderTheLidKeepsItsCentre) {
