@@ -62,9 +62,10 @@ constexpr double kWiderPupil = 1.25;
 // RANSAC seeds: this base plus the candidate's index.
 constexpr std::uint64_t kSeedBase = 0x5EED0000u;
 // The pupil inside the iris: up to three steps inwards to a fit at most 0.8
-// of the radius, its centre within 0.7 of the outer fit's elliptic radius,
-// darker by half a clear step, round (60 % of the outline) and supported
-// (half the rays), scoring at least 30 % of the outer fit.
+// of the radius, its centre within 0.7 of the outer fit's elliptic radius
+// and its whole outline within 0.9 (16 points of it), darker by half a clear
+// step, round (60 % of the outline) and supported (half the rays), scoring
+// at least 30 % of the outer fit.
 constexpr int kInwardSteps = 3;
 constexpr double kInnerMaxRadius = 0.8;
 constexpr double kInnerCentre = 0.7;
@@ -72,6 +73,8 @@ constexpr double kInnerDarker = 0.5;
 constexpr double kInnerMinRound = 0.6;
 constexpr double kInnerMinSupport = 0.5;
 constexpr double kInnerMinScore = 0.3;
+constexpr double kInnerMaxReach = 0.9;
+constexpr int kInnerReachPoints = 16;
 // Confidence: 1.6 times the score, times the full-resolution outline support
 // over 0.75 (capped at 1).
 constexpr double kConfidencePerScore = 1.6;
@@ -274,6 +277,14 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
                 if (i == best || rc > kInnerMaxRadius * rb) continue;
                 if (EllipticRadius(b.e, c.e.cx, c.e.cy) > kInnerCentre) continue;
                 if (c.inMed > b.inMed - kInnerDarker * ctx.delta) continue;
+                // A pupil lies inside its iris, clear of the limbus; a darker
+                // patch of the pupil itself reaches the pupil's edge.
+                double reach = 0;
+                for (int k = 0; k < kInnerReachPoints; ++k) {
+                    const Point q = PointAt(c.e, 2 * kPi * k / kInnerReachPoints);
+                    reach = std::max(reach, EllipticRadius(b.e, q.x, q.y));
+                }
+                if (reach > kInnerMaxReach) continue;
                 if (c.roundFrac < kInnerMinRound || c.support < kInnerMinSupport || c.score < kInnerMinScore * b.score)
                     continue;
                 if (pick == best || c.score > fits[pick].score) pick = i;

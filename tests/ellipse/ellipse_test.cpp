@@ -195,6 +195,41 @@ TEST(FindPupilEllipse, APoorOutlineDoesNotHideTheCandidatesInsideIt) {
     EXPECT_NEAR(p->radius, lp.pupils[0].r, 0.15);
 }
 
+// A pupil darker in its lower part (a real pupil often is): the darker
+// patch reaches the pupil's edge, so it is part of the pupil, not a
+// pupil inside an iris; the whole pupil is the answer. A pupil well inside a
+// dark iris is still the iris's pupil.
+TEST(FindPupilEllipse, ADarkerPatchAtThePupilsEdgeIsNotThePupil) {
+    PupilEllipseWorkspace ws;
+    const double cx = 160.4, cy = 120.3, r = 24;
+    struct Case {
+        double patchDx, patchDy, patchR;  // the darker part of the dark disc
+        double wantX, wantY, wantR;
+    };
+    const Case cases[] = {
+        {0, 9, 15, cx, cy, r},  // a darker lower part, reaching the edge
+        {0, 0, 9, cx, cy, 9},   // a pupil in the middle of a dark iris
+    };
+    for (const Case& c : cases) {
+        Picture pic(320, 240);
+        for (int y = 0; y < 240; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                const double inDisc = std::clamp(r + 0.5 - std::hypot(x - cx, y - cy), 0.0, 1.0);
+                const double inPatch =
+                    std::clamp(c.patchR + 0.5 - std::hypot(x - cx - c.patchDx, y - cy - c.patchDy), 0.0, 1.0) * inDisc;
+                const double v = 150 + (62 - 150) * inDisc + (c.patchR < 10 ? 18 - 62 : 48 - 62) * inPatch;
+                const int g = static_cast<int>(std::lround(v));
+                pic.setPixel(x, y, RGB(g, g, g));
+            }
+        }
+        const auto p = FindPupilEllipse(pic, ws);
+        ASSERT_TRUE(p.has_value()) << c.patchR;
+        EXPECT_NEAR(p->centreX, c.wantX, 0.1) << c.patchR;
+        EXPECT_NEAR(p->centreY, c.wantY, 0.1) << c.patchR;
+        EXPECT_NEAR(p->radius, c.wantR, 0.1) << c.patchR;
+    }
+}
+
 // An upper lid hides the top of the pupil (up to 40 % of its height, round
 // or seen off-axis): the centre is the whole pupil's, not the visible part's.
 TEST(FindPupilEllipse, PupilPartlyUnderTheLidKeepsItsCentre) {
