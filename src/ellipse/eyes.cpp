@@ -273,7 +273,8 @@ void SpotCentre(const std::vector<std::uint32_t>& I, int w, int h, const Spot& s
     // the spot and their neighbours); every box inside the copy.
     if (cx - 2 - ro < 0 || cx + 2 + ro + 1 > w || cy - 2 - ri < 0 || cy + 2 + ri + 1 > h) return;
     float resp[5][5];
-    for (int dy = -2; dy <= 2; ++dy) SpotResponseRow(I, w + 1, cy + dy, ri, ro, cx - 2, 1, 5, resp[dy + 2]);
+    std::vector<std::uint32_t> columns;
+    for (int dy = -2; dy <= 2; ++dy) SpotResponseRow(I, w + 1, cy + dy, ri, ro, cx - 2, 1, 5, columns, resp[dy + 2]);
     int bx = 0, by = 0;
     for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
