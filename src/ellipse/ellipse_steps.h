@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -194,6 +195,11 @@ struct PupilEllipseWorkspace::Buffers {
     std::vector<float> profile;
     std::vector<int> rayOf;
     std::vector<std::uint8_t> drop;
+    // An eye's own search inside the eye-pair search (made on first need):
+    // its own buffers, so the whole region's working copy, masks and
+    // integral image, which the pair search goes on reading, stay as they
+    // are.
+    std::unique_ptr<Buffers> eye;
 };
 
 }  // namespace velmora

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -625,7 +626,8 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
             win.height = std::min(picture.height(), static_cast<int>(ey + half) + 1) - win.y;
             // An eye large enough to show its pupil's outline and showing
             // none is closed: no pair.
-            auto p = SearchEye(picture, win, kEyeMinPupil * irisR, kEyeMaxPupil * irisR, B);
+            if (!B.eye) B.eye = std::make_unique<PupilEllipseWorkspace::Buffers>();
+            auto p = SearchEye(picture, win, kEyeMinPupil * irisR, kEyeMaxPupil * irisR, *B.eye);
             if (!p) return {};
             out.push_back(*p);
             continue;

@@ -16,6 +16,7 @@
 
 #include "ellipse/ellipse_fit.h"
 #include "ellipse/ellipse_steps.h"
+#include "synth/synth.h"
 
 namespace velmora::ellipse_detail {
 namespace {
@@ -445,6 +446,33 @@ TEST(Steps, WorkingFactorKeepsSmallPicturesWhole) {
     EXPECT_EQ(WorkingFactor(1280, 960), 2);
     EXPECT_GE(WorkingFactor(65535, 4096), 8);
     EXPECT_EQ(WorkingFactor(65535, 1), 1);
+}
+
+// The eye-pair search outlines a large eye's pupil with a search of its own
+// and goes on reading the region's working copy and integral image for the
+// other eye (and the next look reads them again): the eye's search must
+// leave them as they were. Faces whose first eye is outlined and whose
+// second is placed.
+TEST(Steps, AnEyesOwnSearchLeavesThePairSearchsWorkingCopy) {
+    for (const std::uint64_t seed : {10u, 14u, 60u}) {
+        SCOPED_TRACE(seed);
+        const auto lp = synth::Generate(seed == 10 ? synth::Kind::Face : synth::Kind::Closed, seed);
+        const Picture& pic = lp.picture;
+        PupilEllipseWorkspace ws;
+        auto& B = ws.buffers();
+        const Region whole{0, 0, pic.width(), pic.height()};
+        const DarkSearch dark = SearchDark(pic, whole, 0, 0, B, IsColourPicture(pic, whole));
+        ASSERT_NE(dark.ctx.img, nullptr);
+        const GrayImage before = *dark.ctx.img;
+        const GrayImage maskBefore = *dark.ctx.mask;
+        for (const EyePairLook look : {EyePairLook::kFace, EyePairLook::kEyes}) {
+            SearchEyePair(pic, whole, dark, B, look);
+            EXPECT_EQ(dark.ctx.img->width, before.width);
+            EXPECT_EQ(dark.ctx.img->height, before.height);
+            EXPECT_TRUE(dark.ctx.img->pixels == before.pixels);
+            EXPECT_TRUE(dark.ctx.mask->pixels == maskBefore.pixels);
+        }
+    }
 }
 
 }  // namespace
