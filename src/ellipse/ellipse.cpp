@@ -61,6 +61,9 @@ constexpr double kRayFitAgree = 0.3;
 constexpr double kWiderPupil = 1.25;
 // RANSAC seeds: this base plus the candidate's index.
 constexpr std::uint64_t kSeedBase = 0x5EED0000u;
+// A tracked search whose expected outline is unclear starts there once more
+// at this many times its radius.
+constexpr double kExpectedWiderStart = 1.6;
 // The pupil inside the iris: up to three steps inwards to a fit at most 0.8
 // of the radius, its centre within 0.7 of the outer fit's elliptic radius
 // and its whole outline within 0.9 (16 points of it), darker by half a clear
@@ -324,7 +327,10 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
     };
     // The expected outline first: when it is clearly a pupil, the others
     // are not looked for.
+    // (`strength`: the expected pupil's confidence, 0 when not known.)
     bool quick = false;
+    const double alone =
+        std::max(kPupilEllipseExpectedConfidence, expected ? expected->strength - kExpectedConfidenceDrop : 0.0);
     if (expected) {
         // In working pixels; a place outside the region expects nothing, a
         // radius outside the range searched is brought into it.
@@ -332,14 +338,21 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
                            std::clamp(expected->r / f, ctx.rMin, ctx.rMax), 0};
         const bool inside = at.x >= 0 && at.y >= 0 && at.x <= img.width - 1 && at.y <= img.height - 1;
         Fit fit;
-        if (inside && FitCandidate(ctx, at, kSeedBase - 1, fit) &&
-            kConfidencePerScore * fit.score >= kPupilEllipseExpectedConfidence) {
+        if (inside && FitCandidate(ctx, at, kSeedBase - 1, fit) && kConfidencePerScore * fit.score >= alone) {
             fits.push_back(fit);
             quick = true;
             decide();
+        } else if (inside) {
+            // Rays from the last centre may stop on the edge of a part of
+            // the pupil (a glint or a lid across it moved the outline in):
+            // the same place once more with rays reaching farther, among
+            // the region's other starts.
+            Fit wider;
+            const Candidate far{at.x, at.y, kExpectedWiderStart * at.r, 0};
+            if (FitCandidate(ctx, far, kSeedBase - 2, wider)) fits.push_back(wider);
         }
     }
-    if (!quick || conf < kPupilEllipseExpectedConfidence) {
+    if (!quick || conf < alone) {
         fitCandidates();
         decide();
     }
@@ -484,7 +497,8 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
     auto& B = workspace.buffers();
     const bool expect = std::isfinite(options.expectX) && std::isfinite(options.expectY) &&
                         std::isfinite(options.expectRadius) && options.expectRadius > 0;
-    const Candidate expected{options.expectX, options.expectY, options.expectRadius, 0};
+    const double expectConfidence = std::isfinite(options.expectConfidence) ? options.expectConfidence : 0.0;
+    const Candidate expected{options.expectX, options.expectY, options.expectRadius, expectConfidence};
     DarkSearch dark = SearchDark(picture, region, minRadius, maxRadius, B, IsColourPicture(picture, region),
                                  expect ? &expected : nullptr);
     const std::optional<EllipsePupil> pupil = EyeFromDark(picture, region, dark, B);

@@ -92,6 +92,12 @@ struct PupilSearchOptions {
     // outline there is fitted first and, when it is clearly a pupil, taken
     // without searching the region's other dark places.
     double expectX = 0, expectY = 0, expectRadius = 0;
+    // How confident the expected pupil was (0 leaves it out): the expected
+    // outline is taken alone only when it is about as clear now
+    // (kExpectedConfidenceDrop), else the region's other dark places are
+    // looked at too (the last pupil's outline kept where a lid or a lash
+    // now hides part of it, a clearer one beside it found).
+    double expectConfidence = 0;
 };
 
 // How far round a pupil's centre (radius `radius`, picture pixels) the
@@ -141,6 +147,7 @@ inline constexpr double kPupilEllipseMinConfidence = 0.45;
 // region nearly always ends on the same outline, and the tracker searches
 // the whole picture anyway.)
 inline constexpr double kPupilEllipseExpectedConfidence = 0.6;
+inline constexpr double kExpectedConfidenceDrop = 0.2;
 
 // Every pupil in the picture (or in the options' region and radius range).
 PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& workspace,

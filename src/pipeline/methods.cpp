@@ -66,6 +66,7 @@ PupilSearchOptions TrackingSearch(const PupilFinding& previous, int width, int h
     o.expectX = previous.centreX;
     o.expectY = previous.centreY;
     o.expectRadius = previous.radius;
+    o.expectConfidence = previous.confidence;
     return o;
 }
 
