@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "ellipse/ellipse_steps.h"
@@ -87,6 +88,15 @@ constexpr double kFullOutlineSupport = 0.75;
 constexpr double kNoLimbus = 0.5;
 constexpr double kFullLimbus = 2.0;
 constexpr double kNoIrisFactor = 0.6;
+// A faint pupil in a dark iris (in near infrared the iris is nearly as dark
+// as the pupil): when the whole visible outline is clearly brighter outside
+// and the limbus round it rises by more than the 2 clear steps that keep the
+// confidence whole, a contrast of under three clear steps counts less
+// against it, not at all from a limbus of 3 steps on (the Weber contrast
+// still counts in full). A closed lid has no limbus round its dark patch.
+constexpr double kFaintWholeRound = 1.0;
+constexpr double kFaintFromLimbus = 2.0;
+constexpr double kFaintFullLimbus = 3.0;
 // Round: axes up to 1.5 : 1 keep the confidence; beyond, it falls by 0.6
 // for each unit of aspect, to half at most.
 constexpr double kRoundAspect = 1.5;
@@ -218,7 +228,21 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         EDBG("BEST %.1f,%.1f a=%.1f b=%.1f in=%.0f con=%.1f round=%.2f sup=%.2f even=%.2f score=%.2f\n",
              b.e.cx * f, b.e.cy * f, b.e.a * f, b.e.b * f, b.inMed, b.contrast, b.roundFrac, b.support, b.even,
              b.score);
-        double conf = std::clamp(kConfidencePerScore * b.score, 0.0, 1.0);
+        // What a blink's dark blob lacks: an iris round it (a closed lid's
+        // slit or a clump of lashes has no limbus outside it).
+        std::optional<double> limbusRise;
+        auto limbusOf = [&] {
+            if (!limbusRise) limbusRise = LimbusRise(*ctx.img, b.e.cx, b.e.cy, 0.5 * (b.e.a + b.e.b)) / ctx.delta;
+            return *limbusRise;
+        };
+        double score = b.score;
+        if (b.roundFrac >= kFaintWholeRound && b.contrastShare > 0 && b.contrastShare < 1 &&
+            limbusOf() > kFaintFromLimbus) {
+            const double limbus = limbusOf();
+            const double lift = std::min(1.0, (limbus - kFaintFromLimbus) / (kFaintFullLimbus - kFaintFromLimbus));
+            score *= (b.contrastShare + (1 - b.contrastShare) * lift) / b.contrastShare;
+        }
+        double conf = std::clamp(kConfidencePerScore * score, 0.0, 1.0);
         outline = 0;
         if (conf < kPupilEllipseMinConfidence) return 0.0;
         // To full-resolution coordinates and refine.
@@ -231,10 +255,8 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         // the blob a clump of lashes makes on the reduced copy is ragged
         // there.
         conf *= std::min(1.0, outline / kFullOutlineSupport);
-        // What a blink's dark blob lacks: an iris round it (a closed lid's
-        // slit or a clump of lashes has no limbus outside it), and a round
-        // shape (a slit is long).
-        const double limbus = LimbusRise(*ctx.img, b.e.cx, b.e.cy, 0.5 * (b.e.a + b.e.b)) / ctx.delta;
+        // And the iris round it, and a round shape (a slit is long).
+        const double limbus = limbusOf();
         double irisFactor = 1;
         if (limbus > -1e6) {
             irisFactor = std::clamp(kNoIrisFactor + (1 - kNoIrisFactor) * (limbus - kNoLimbus) / (kFullLimbus - kNoLimbus),

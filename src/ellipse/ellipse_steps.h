@@ -173,6 +173,8 @@ struct Fit {
     // the visible outline clearly brighter outside, fraction of the rays
     // that agree with the fit, evenness of the inside, and the product.
     double inMed = 0, contrast = 0, roundFrac = 0, support = 0, even = 0, score = 0;
+    // The share of the score the contrast's clear steps left (1 in full).
+    double contrastShare = 1;
     bool valid = false;
 };
 

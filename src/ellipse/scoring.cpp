@@ -191,6 +191,7 @@ void Score(const SearchContext& ctx, Fit& fit) {
     // little darker than a bright surround (a shadow, a pore, a lash root).
     const double weber = fit.contrast / (med + fit.contrast + 1.0);
     const double weberFactor = std::min(1.0, weber / kFullWeber);
+    fit.contrastShare = clear;
     fit.score = clear * fit.roundFrac * fit.roundFrac * fit.support * fit.even * sizeFactor * darkFactor *
                 weberFactor;
 }

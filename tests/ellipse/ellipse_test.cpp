@@ -97,25 +97,51 @@ TEST(FindPupilEllipse, DarkDiscOnGrayGivesItsCentreAndRadius) {
     }
 }
 
-// The "no pupil" threshold, pinned from both sides: a pupil 19 gray levels
-// darker than its iris scores just over it, one 17 levels darker just under
-// it (about 0.38: a lower threshold would let it through).
+// The "no pupil" threshold, pinned from both sides: in an iris barely
+// lighter than its surround (a limbus of one clear step), a pupil 22 gray
+// levels darker than the iris scores just over it, one 19 levels darker just
+// under it (a lower threshold would let it through).
 TEST(FindPupilEllipse, FaintPupilsJustOverAndUnderTheThreshold) {
     PupilEllipseWorkspace ws;
-    const auto over = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, 180, 120, 101), ws);
+    const auto over = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, 128, 120, 98), ws);
     ASSERT_EQ(over.pupils.size(), 1u);
     EXPECT_GE(over.pupils[0].ellipse.confidence, kPupilEllipseMinConfidence);
     EXPECT_LT(over.pupils[0].ellipse.confidence, 0.5);
     EXPECT_NEAR(over.pupils[0].ellipse.centreX, 160.3, 0.2);
-    const auto under = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, 180, 120, 103), ws);
+    const auto under = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, 128, 120, 101), ws);
     EXPECT_TRUE(under.pupils.empty());
     // Clearer pupils, higher confidence.
     double last = 0;
-    for (int pupil : {101, 98, 94, 90}) {
-        const auto p = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, 180, 120, pupil), ws);
+    for (int pupil : {98, 94, 90, 80}) {
+        const auto p = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, 128, 120, pupil), ws);
         ASSERT_EQ(p.pupils.size(), 1u) << pupil;
         EXPECT_GT(p.pupils[0].ellipse.confidence, last) << pupil;
         last = p.pupils[0].ellipse.confidence;
+    }
+}
+
+// In near infrared the iris is nearly as dark as the pupil: a faint pupil
+// whose whole outline is brighter outside, in an iris whose limbus rises
+// clearly (60 levels, seven clear steps), is a pupil even at 15 levels under
+// the iris; the same pupil in an iris with a limbus of one step, or with no
+// iris at all, is not. The lift has its bound: 12 levels is too faint.
+TEST(FindPupilEllipse, AFaintPupilInAClearIrisIsFound) {
+    PupilEllipseWorkspace ws;
+    struct Case {
+        int background, pupil;
+        bool found;
+    };
+    const Case cases[] = {
+        {180, 101, true}, {180, 103, true}, {180, 105, true}, {180, 108, false},
+        {128, 101, false}, {128, 105, false}, {120, 101, false},
+    };
+    for (const Case& c : cases) {
+        const auto p = FindPupils(DiscInIris(320, 240, 160.3, 120.6, 20, c.background, 120, c.pupil), ws);
+        ASSERT_EQ(p.pupils.size(), c.found ? 1u : 0u) << c.background << " " << c.pupil;
+        if (!c.found) continue;
+        EXPECT_NEAR(p.pupils[0].ellipse.centreX, 160.3, 0.1) << c.pupil;
+        EXPECT_NEAR(p.pupils[0].ellipse.centreY, 120.6, 0.1) << c.pupil;
+        EXPECT_NEAR(p.pupils[0].ellipse.radius, 20, 0.1) << c.pupil;
     }
 }
 
@@ -374,7 +400,7 @@ TEST(FindPupilEllipse, ClosedEyesMostlyGiveNoPupil) {
 // Two dark bars 8 px wide across a pupil: across its rim only (lashes over
 // the iris) they leave the confidence as it is; running on across the
 // picture they cover an eighth of the ring at twice the outline, and the
-// confidence falls to 1 - 4 (0.125 - 0.06) = 0.74 of it. A pupil 98 levels
+// confidence falls to 1 - 4 (0.125 - 0.06) = 0.74 of it. A pupil 100 levels
 // dark is found at 0.59 with the short bars and becomes "no pupil" with the
 // long ones; one at 94 stays a pupil either way.
 TEST(FindPupils, DarkBarsRunningOnPastTheOutlineLowerTheConfidence) {
@@ -393,8 +419,8 @@ TEST(FindPupils, DarkBarsRunningOnPastTheOutlineLowerTheConfidence) {
         EXPECT_NEAR(long_, 0.74 * rim, 0.01) << pupil;
         EXPECT_GE(long_, kPupilEllipseMinConfidence) << pupil;
     }
-    EXPECT_NEAR(conf(98, 1.2 * r), 0.59, 0.01);
-    EXPECT_EQ(conf(98, 200), 0.0);
+    EXPECT_NEAR(conf(100, 1.2 * r), 0.59, 0.01);
+    EXPECT_EQ(conf(100, 200), 0.0);
 }
 
 // Where lashes cross on a closed lid their dark lines run on outwards past
