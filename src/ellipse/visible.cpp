@@ -54,6 +54,13 @@ constexpr double kLimbusBand = 0.2;
 constexpr double kLimbusRefineRise = 0.5;
 constexpr int kLimbusRefineMinPoints = 8;
 constexpr double kLimbusRefineTolerance = 0.04;
+// The limbus as an upright ellipse (an eye turned to the side): its centre
+// taken when it is 1.05 to 1.4 times as high as wide (an eye turned as much
+// as about 45 degrees to the side) and its points lie on it at most 0.8 as
+// far off as on the circle.
+constexpr double kLimbusMinTall = 1.05;
+constexpr double kLimbusMaxTall = 1.4;
+constexpr double kLimbusEllipseFit = 0.8;
 // An iris round a pupil: its limbus 1.6 to 4 pupil radii out, centred
 // within a fifth of the pupil's radius of the pupil.
 constexpr double kLimbusFromPupil = 1.6;
@@ -318,6 +325,64 @@ bool FitCircle(const std::vector<Point>& pts, double& cx, double& cy, double& r)
     return true;
 }
 
+// Least-squares upright ellipse (algebraic: x^2 + C y^2 + D x + E y + F = 0,
+// its axes across and down): an eye turned to the side shows its iris
+// narrower across than high. `ra` is the semi-axis across, `rb` down; false
+// when degenerate or no ellipse.
+bool FitUprightEllipse(const std::vector<Point>& pts, double& cx, double& cy, double& ra, double& rb) {
+    if (pts.size() < 4) return false;
+    double mx = 0, my = 0;
+    for (const Point& p : pts) {
+        mx += p.x;
+        my += p.y;
+    }
+    mx /= pts.size();
+    my /= pts.size();
+    double spread = 0;
+    for (const Point& p : pts) spread += std::hypot(p.x - mx, p.y - my);
+    spread /= pts.size();
+    if (!(spread > 1e-9)) return false;
+    // Scaled to about unit spread; unknowns C, D, E, F: rows (v^2, u, v, 1),
+    // right-hand side -u^2.
+    double m[4][5] = {};
+    for (const Point& p : pts) {
+        const double u = (p.x - mx) / spread, v = (p.y - my) / spread;
+        const double row[4] = {v * v, u, v, 1};
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) m[i][j] += row[i] * row[j];
+            m[i][4] -= row[i] * u * u;
+        }
+    }
+    // Gaussian elimination with partial pivoting.
+    for (int c = 0; c < 4; ++c) {
+        int piv = c;
+        for (int i = c + 1; i < 4; ++i) {
+            if (std::abs(m[i][c]) > std::abs(m[piv][c])) piv = i;
+        }
+        if (!(std::abs(m[piv][c]) > 1e-12)) return false;
+        if (piv != c) std::swap(m[piv], m[c]);
+        for (int i = c + 1; i < 4; ++i) {
+            const double k = m[i][c] / m[c][c];
+            for (int j = c; j < 5; ++j) m[i][j] -= k * m[c][j];
+        }
+    }
+    double sol[4];
+    for (int i = 3; i >= 0; --i) {
+        double v = m[i][4];
+        for (int j = i + 1; j < 4; ++j) v -= m[i][j] * sol[j];
+        sol[i] = v / m[i][i];
+    }
+    const double C = sol[0], D = sol[1], E = sol[2], F = sol[3];
+    if (!(C > 0)) return false;
+    const double aa = D * D / 4 + E * E / (4 * C) - F;
+    if (!(aa > 0)) return false;
+    cx = mx + spread * (-D / 2);
+    cy = my + spread * (-E / (2 * C));
+    ra = spread * std::sqrt(aa);
+    rb = spread * std::sqrt(aa / C);
+    return true;
+}
+
 double Median(std::vector<float>& v) {
     if (v.empty()) return std::nan("");
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -379,6 +444,9 @@ CircleEdge RefineLimbus(const GrayImage& low, const CircleEdge& edge, bool* refi
     CircleEdge out = edge;
     double cx, cy, r;
     if (static_cast<int>(pts.size()) < kLimbusRefineMinPoints || !FitCircle(pts, cx, cy, r)) return out;
+    // The ellipse below reads all the points, the circle's outliers too.
+    thread_local std::vector<Point> all;
+    all = pts;
     const double tol = std::max(1.0, kLimbusRefineTolerance * r);
     std::size_t w = 0;
     for (const Point& p : pts) {
@@ -392,6 +460,36 @@ CircleEdge RefineLimbus(const GrayImage& low, const CircleEdge& edge, bool* refi
     out.y = cy;
     out.r = r;
     if (refined) *refined = true;
+    // An eye turned to the side shows its iris narrower across than high:
+    // a circle through the lateral arcs then centres on the middle of the
+    // arcs the lids leave, too low when the upper lid covers more. An
+    // upright ellipse through them centres where the arcs are widest.
+    double ex, ey, ea, eb;
+    if (!FitUprightEllipse(all, ex, ey, ea, eb)) return out;
+    const auto off = [&](const Point& p) {
+        return std::abs(std::hypot((p.x - ex) / ea, (p.y - ey) / eb) - 1) * 0.5 * (ea + eb);
+    };
+    w = 0;
+    for (const Point& p : all) {
+        if (off(p) <= tol) all[w++] = p;
+    }
+    all.resize(w);
+    if (static_cast<int>(all.size()) < kLimbusRefineMinPoints || !FitUprightEllipse(all, ex, ey, ea, eb)) return out;
+    // Only a fit clearly taller than wide that lies clearly closer to the
+    // points than the circle tells of a turned eye (a front view's iris is
+    // about round; on short arcs an ellipse also fits a lid's corner).
+    double errEllipse = 0, errCircle = 0;
+    for (const Point& p : all) errEllipse += off(p) * off(p);
+    for (const Point& p : pts) errCircle += std::pow(std::hypot(p.x - cx, p.y - cy) - r, 2);
+    errEllipse = std::sqrt(errEllipse / all.size());
+    errCircle = std::sqrt(errCircle / pts.size());
+    EDBG("limbus ellipse %.1f,%.1f axes %.1f %.1f off %.2f (circle %.1f,%.1f r %.1f off %.2f)\n", ex, ey, ea, eb,
+         errEllipse, cx, cy, r, errCircle);
+    if (eb < kLimbusMinTall * ea || eb > kLimbusMaxTall * ea) return out;
+    if (errEllipse > kLimbusEllipseFit * errCircle) return out;
+    if (std::hypot(ex - cx, ey - cy) > kLimbusBand * r) return out;
+    out.x = ex;
+    out.y = ey;
     return out;
 }
 

@@ -798,6 +798,57 @@ TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
     }
 }
 
+// An eye turned to the side shows its iris narrower across than high; the
+// lids cut its top and bottom, one further in than the other. The iris's
+// centre (answered as the pupil's: the pupil is drawn in the iris's colour)
+// is where its side arcs are widest, not the middle of the arcs the lids
+// leave (a circle through them lies 4.5 px off in the first two cases, 1.2 px
+// in the third). A round iris under uneven lids stays where it is.
+TEST(FindPupils, ATurnedEyesIrisIsCentredWhereItsSidesAreWidest) {
+    const double cx = 160.4, cy = 121.3;
+    const struct {
+        const char* what;
+        double across, down;    // the iris's semi-axes
+        double lidTop, lidLow;  // how far above and below its centre the lids are
+        double tolerance;       // of the centre's height
+    } cases[] = {
+        {"turned, the upper lid far down", 34, 44, 24, 40, 2.5},
+        {"turned, the lower lid far up", 34, 44, 40, 28, 2.5},
+        {"turned, the upper lid a little down", 34, 44, 32, 40, 0.5},
+        {"round, the upper lid far down", 40, 40, 24, 36, 0.6},
+    };
+    PupilEllipseWorkspace ws;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture pic(320, 240);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double u = (x - cx) / c.across, v = (y - cy) / c.down;
+                const double inIris = std::clamp((1 - std::hypot(u, v)) * 0.5 * (c.across + c.down) + 0.5, 0.0, 1.0);
+                const double inEye = std::clamp(std::min(y - (cy - c.lidTop), cy + c.lidLow - y) + 0.5, 0.0, 1.0) *
+                                     std::clamp(3.3 * c.across + 0.5 - std::abs(x - cx), 0.0, 1.0);
+                double r = 205, g = 160, b = 135;
+                r += (230 - r) * inEye;
+                g += (225 - g) * inEye;
+                b += (220 - b) * inEye;
+                r += (50 - r) * inIris * inEye;
+                g += (34 - g) * inIris * inEye;
+                b += (26 - b) * inIris * inEye;
+                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
+                                       static_cast<int>(std::lround(b))));
+            }
+        }
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        EXPECT_TRUE(p.fromIris);
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_NEAR(p.iris->centreX, cx, 0.2);
+        EXPECT_NEAR(p.iris->centreY, cy, c.tolerance);
+        EXPECT_NEAR(p.ellipse.centreY, p.iris->centreY, 1e-9);
+    }
+}
+
 // A very dark iris in dim light, its limbus soft (blurred over 5 pixels),
 // in a close-up cropped round the eye: the limbus rises less than a clear
 // one, too little alone to vouch for a pupil nobody saw. With the iris
