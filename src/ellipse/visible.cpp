@@ -81,8 +81,10 @@ constexpr double kCoarseGrid = 0.25;
 constexpr std::size_t kIrisClimbs = 10;
 // Limbi round a dark piece of the iris: 2, 3 and 4 times its radius, their
 // centres on a grid of 9 across (4 steps either side) and 3 down (a quarter
-// of their radius apart).
+// of their radius apart); when none of them holds it, 5 and 6 times, their
+// centres on a grid of 9 by 9.
 constexpr double kEnclosingScales[] = {2, 3, 4};
+constexpr double kWiderEnclosingScales[] = {5, 6};
 constexpr int kEnclosingSteps = 4;
 // Such a limbus is the iris when it is at least 1.8 times as wide as the
 // piece and holds it (the piece may reach a tenth of its radius past it: its
@@ -636,31 +638,48 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     // width climbs.
     if (!pupilKnown) {
         const CircleEdge a = irises[bestIris].edge;
+        const double pieceInside = irises[bestIris].inside;
         const std::size_t before = irises.size();
-        for (double m : kEnclosingScales) {
+        // `everywhere`: centres as far down and up as across (else 3 rows a
+        // quarter of the radius apart).
+        const auto readRound = [&](double m, bool everywhere) {
             const double R = m * a.r;
-            if (R > irisCtx.rMax) break;
+            if (R > irisCtx.rMax) return;
             const auto op = limbusOp(R);
             const double reach = R - a.r;
+            const int down = everywhere ? kEnclosingSteps : 1;
+            const double downStep = everywhere ? reach / kEnclosingSteps : kCoarseGrid * R;
             Start best;
             best.r0 = R;
             for (int i = -kEnclosingSteps; i <= kEnclosingSteps; ++i) {
-                for (int j = -1; j <= 1; ++j) {
-                    const CircleEdge e = op(a.x + reach * i / kEnclosingSteps, a.y + kCoarseGrid * R * j);
+                for (int j = -down; j <= down; ++j) {
+                    const CircleEdge e = op(a.x + reach * i / kEnclosingSteps, a.y + downStep * j);
                     if (e.rise > best.edge.rise) best.edge = e;
                 }
             }
             if (best.edge.rise > -1e9) climbToLimbus(best);
-        }
+        };
         // The strongest such limbus is the iris.
-        const double pieceInside = irises[bestIris].inside;
-        for (std::size_t i = before; i < irises.size(); ++i) {
-            const CircleEdge& b = irises[i].edge;
-            const bool holds = HoldsSmaller(b, a, kEnclosingSlack);
-            const bool sameIris = irises[i].inside <= pieceInside + lowDelta;
-            const bool stronger = bestIris < before || b.rise > irises[bestIris].edge.rise;
-            const bool clear = b.rise >= (sameIris ? kOuterIrisRise : kEnclosingRise) * a.rise;
-            if (holds && clear && stronger) bestIris = i;
+        const auto chooseRound = [&](std::size_t from) {
+            for (std::size_t i = from; i < irises.size(); ++i) {
+                const CircleEdge& b = irises[i].edge;
+                const bool holds = HoldsSmaller(b, a, kEnclosingSlack);
+                const bool sameIris = irises[i].inside <= pieceInside + lowDelta;
+                const bool stronger = bestIris < before || b.rise > irises[bestIris].edge.rise;
+                const bool clear = b.rise >= (sameIris ? kOuterIrisRise : kEnclosingRise) * a.rise;
+                if (holds && clear && stronger) bestIris = i;
+            }
+        };
+        for (double m : kEnclosingScales) readRound(m, false);
+        chooseRound(before);
+        // None of those holds it: it may be a smaller piece of a larger iris
+        // (a window's reflection over most of it, the piece anywhere beside
+        // it), 5 and 6 times as wide, their centres wherever it could lie
+        // inside them.
+        if (bestIris < before) {
+            const std::size_t wider = irises.size();
+            for (double m : kWiderEnclosingScales) readRound(m, true);
+            chooseRound(wider);
         }
     }
     // A smaller dark disc wholly inside a larger limbus is the pupil, a

@@ -939,6 +939,38 @@ TEST(FindPupils, AWindowsReflectionOverTheIrisLeavesTheWholeIris) {
     }
 }
 
+// Three quarters of a window's light over the middle of a very dark iris,
+// reaching its right side, leaving a dark crescent on its left: the crescent
+// rises like a small iris of its own (the limbus on one side, the
+// reflection's edge on the other), a little over a quarter of the iris's
+// radius when the crescent is half the radius wide. The iris round it is
+// found all the same.
+TEST(FindPupils, AWindowsReflectionLeavingACrescentOfTheIrisLeavesTheWholeIris) {
+    const double cx = 240.4, cy = 180.7, irisR = 80;
+    for (const double paneLeft : {-0.4, -0.5}) {
+        SCOPED_TRACE(paneLeft);
+        Picture pic = DarkIrisEye(480, 360, cx, cy, irisR);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double dx = x - cx, dy = y - cy;
+                if (std::hypot(dx, dy) > irisR - 1 || dx < paneLeft * irisR || std::abs(dy) > 0.55 * irisR) continue;
+                const Colour c = pic.pixel(x, y);
+                pic.setPixel(x, y, RGB(((c & 0xFF) + 3 * 200 + 2) / 4, (((c >> 8) & 0xFF) + 3 * 200 + 2) / 4,
+                                       (((c >> 16) & 0xFF) + 3 * 205 + 2) / 4));
+            }
+        }
+        PupilEllipseWorkspace ws;
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_NEAR(p.iris->centreX, cx, 0.5);
+        EXPECT_NEAR(p.iris->centreY, cy, 0.5);
+        EXPECT_NEAR(p.iris->radius, irisR, 0.6);
+        EXPECT_TRUE(p.fromIris);
+    }
+}
+
 // A window's panes over part of a clear pupil in a brown iris, its left or
 // its top: the whole pupil is the answer, not the dark part beside them.
 TEST(FindPupils, APupilPartlyUnderAWindowsReflectionIsFoundWhole) {
