@@ -105,9 +105,11 @@ constexpr int kSkinColumns = 5, kSkinRows = 3, kSkinMinSamples = 9;
 // The picture is at most 120 spot radii wide for two eyes filling it, 160
 // for a face in a scene (there the spot is the dark part of the iris the
 // lids leave, often little over half of it, at the smallest radius looked
-// for); the eyes at least 8 % of its width apart.
+// for). A face in a scene has its eyes 8 % to 40 % of the picture's width
+// apart (farther, the face would fill the picture: two eyes filling it,
+// each about half of it, at least a quarter of its width apart).
 constexpr double kEyesWidthPerIris = 120, kFaceWidthPerIris = 160;
-constexpr double kMinEyeSpan = 0.08;
+constexpr double kFaceMinSpan = 0.08, kFaceMaxSpan = 0.4, kEyesMinSpan = 0.25;
 // The pupil's radius is taken as 0.4 of the iris's; below 4.5 picture pixels
 // it is placed (halfway between the dark spot's centre and the gradient
 // centre), above it the ellipse search outlines it in
@@ -151,12 +153,14 @@ struct PairLook {
     double maxDistance;    // the eyes at most this many mean radii apart
     bool face;             // the pair chosen, and taken, by the face round it
     double maxWidthPerIris;  // the picture at most this many spot radii wide
+    double minSpan;        // the eyes at least this share of the picture's width apart
+    double maxSpan;        // and at most this share
 };
 // A face in a scene (a webcam picture): small eyes among many dark spots of
 // the background, told apart by the face round them.
-constexpr PairLook kFaceLook{2, 400, true, 25, true, kFaceWidthPerIris};
+constexpr PairLook kFaceLook{2, 400, true, 25, true, kFaceWidthPerIris, kFaceMinSpan, kFaceMaxSpan};
 // Two eyes filling the picture (an eye-region crop): the darkest pair.
-constexpr PairLook kEyesLook{1, 24, false, 40, false, kEyesWidthPerIris};
+constexpr PairLook kEyesLook{1, 24, false, 40, false, kEyesWidthPerIris, kEyesMinSpan, 1};
 
 // Mean of the working copy over a box (clipped), from the integral image.
 double BoxMean(const std::vector<std::uint32_t>& I, int w, int h, int x0, int y0, int x1, int y1) {
@@ -543,7 +547,7 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     const std::vector<Spot> spots = DarkSpots(img, ctx.delta, rMin, look, I);
     double bestScore = 0, bestMouth = 0, bestStrength = 0;
     int bi = -1, bj = -1;
-    const double minSpan = std::max(kMinEyeSpan * img.width, kMinEyeDistance / f);
+    const double minSpan = std::max(look.minSpan * img.width, kMinEyeDistance / f);
     for (std::size_t i = 0; i < spots.size(); ++i) {
         for (std::size_t j = i + 1; j < spots.size(); ++j) {
             const Spot& a = spots[i].x <= spots[j].x ? spots[i] : spots[j];
@@ -608,6 +612,9 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     // pupils only for a clear pair.
     const bool clearFace = look.face && bestScore >= kPlacedMinScore && bestMouth >= kPlacedMinMouth * ctx.delta;
     if (look.face && !clearFace) return out;
+    // A best pair farther apart than a scene's face's eyes can be is two
+    // eyes filling the picture (or its lashes and lids), the eyes look's.
+    if (std::hypot(spots[bj].x - spots[bi].x, spots[bj].y - spots[bi].y) > look.maxSpan * img.width) return out;
     const bool clearPair = bestStrength >= kPlacedMinPair * ctx.delta;
     const double pairStrength = look.face ? std::clamp((bestScore - kPlacedMinScore) / kPlacedScoreRange, 0.0, 1.0)
                                           : std::clamp(bestStrength / (kPlacedPairRange * ctx.delta), 0.0, 1.0);

@@ -1344,5 +1344,42 @@ TEST(FindPupils, ALargerDarkOvalLessConfidentThanTheFacesPupilsIsNotTheAnswer) {
     for (const auto& p : result.pupils) EXPECT_GT(p.ellipse.confidence, alone.pupils[0].ellipse.confidence);
 }
 
+// Two dark round spots, level, with lighter skin between them, that are no
+// face's eyes: in a wide picture only an eighth of its width apart (two
+// eyes filling a picture are at least a quarter of it apart, and a face in
+// a scene shows no face round these), they are not both answered; near the
+// top of a close-up of a closed lid, nearly half its width apart over the
+// lid's dark lash line (to the face look a pair of eyes over a mouth, but
+// farther apart than a scene's face's eyes are), no pupil is answered.
+TEST(FindPupils, TwoDarkSpotsWhereNoFacesEyesCanBeAreNotAPair) {
+    struct Case {
+        const char* what;
+        int w, h;
+        double leftX, rightX, y, r, level;
+        bool lashLine;
+        std::size_t most;
+    };
+    const Case cases[] = {
+        {"close together in a wide picture", 640, 360, 280, 360, 180, 9, 30, false, 1},
+        {"over a closed lid's lash line", 240, 180, 66, 174, 30, 6, 140, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture pic(c.w, c.h);
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const double px = x + 0.5, py = y + 0.5;
+                double v = 170;
+                if (c.lashLine && px >= 40 && px < 200 && py >= 127 && py < 133) v = 80;
+                if (std::hypot(px - c.leftX, py - c.y) <= c.r || std::hypot(px - c.rightX, py - c.y) <= c.r) v = c.level;
+                const int g = static_cast<int>(std::lround(v));
+                pic.setPixel(x, y, RGB(g, g, g));
+            }
+        }
+        PupilEllipseWorkspace ws;
+        EXPECT_LE(FindPupils(pic, ws).pupils.size(), c.most);
+    }
+}
+
 }  // namespace
 }  // namespace velmora
