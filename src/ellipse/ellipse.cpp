@@ -54,6 +54,9 @@ constexpr double kPairLargerPupil = 3, kTrustLarger = 0.7;
 // a pupil found at one of a face's eyes and wider than that is an eye seen
 // close up, and the pair no face.
 constexpr double kFaceIrisShare = 0.15;
+// A face round its eyes, in distances between them from their middle: 1.1
+// to either side, 0.8 above and 1.6 below.
+constexpr double kFaceHalfWidth = 1.1, kFaceAbove = 0.8, kFaceBelow = 1.6;
 // A ray fit agrees with the colour path's pupil circle: centre and radius
 // within 30 % of its radius.
 constexpr double kRayFitAgree = 0.3;
@@ -532,9 +535,15 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
     const bool open = minRadius == 0 && maxRadius == 0 && !options.oneEye;
     if (open && dark.ctx.img) {
         const bool closeUp = pupil && IsCloseUp(pupil->ellipse.radius, region.width, region.height);
-        for (const EyePairLook look : {EyePairLook::kFace, EyePairLook::kEyes}) {
-            // A face's pupils are small and seldom found confidently alone.
-            if (look == EyePairLook::kFace && pupil && pupil->ellipse.confidence >= kTrustDark) continue;
+        // A face's pupils are small and seldom found confidently alone: a
+        // confident pupil is first taken for one of two eyes filling the
+        // picture, then the face look needs it off the face (and skips a
+        // close-up).
+        const bool trusted = pupil && pupil->ellipse.confidence >= kTrustDark;
+        const std::array<EyePairLook, 2> looks = trusted ? std::array{EyePairLook::kEyes, EyePairLook::kFace}
+                                                         : std::array{EyePairLook::kFace, EyePairLook::kEyes};
+        for (const EyePairLook look : looks) {
+            if (look == EyePairLook::kFace && trusted && closeUp) continue;
             if (look == EyePairLook::kEyes && closeUp) continue;
             std::vector<EllipsePupil> pair = SearchEyePair(picture, region, dark, B, look);
             if (pair.size() != 2) continue;
@@ -558,6 +567,20 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
             bool agrees = !pupil || (look == EyePairLook::kFace && pupil->ellipse.confidence < kTrustDark &&
                                      (pupil->ellipse.radius <= larger || pupil->ellipse.confidence < kTrustLarger ||
                                       pupil->ellipse.confidence < pairLow));
+            if (!agrees && look == EyePairLook::kFace && trusted && pairLow >= kTrustDark &&
+                pupil->ellipse.radius > kFaceIrisShare * span) {
+                // A confident pupil wider than the face's iris can be and
+                // off the face (a dark round thing in the room behind a
+                // webcam's face) leaves a face found as surely standing.
+                const EllipsePupil& l = pair[0].ellipse.centreX <= pair[1].ellipse.centreX ? pair[0] : pair[1];
+                const EllipsePupil& r = &l == &pair[0] ? pair[1] : pair[0];
+                const double ux = (r.ellipse.centreX - l.ellipse.centreX) / span,
+                             uy = (r.ellipse.centreY - l.ellipse.centreY) / span;
+                const double px = pupil->ellipse.centreX - 0.5 * (l.ellipse.centreX + r.ellipse.centreX),
+                             py = pupil->ellipse.centreY - 0.5 * (l.ellipse.centreY + r.ellipse.centreY);
+                const double along = (px * ux + py * uy) / span, across = (py * ux - px * uy) / span;
+                agrees = std::abs(along) > kFaceHalfWidth || across < -kFaceAbove || across > kFaceBelow;
+            }
             for (const EllipsePupil& p : pair) {
                 agrees = agrees || std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
                                               p.ellipse.centreY - pupil->ellipse.centreY) <=

@@ -1344,6 +1344,37 @@ TEST(FindPupils, ALargerDarkOvalLessConfidentThanTheFacesPupilsIsNotTheAnswer) {
     for (const auto& p : result.pupils) EXPECT_GT(p.ellipse.confidence, alone.pupils[0].ellipse.confidence);
 }
 
+// The same room with a dark disc in a darker ring on a light patch, above
+// the face or beside its chin, that the search for one eye takes for a
+// pupil at a confidence of 0.8 or more: wider than a face's iris can be
+// for these eyes and off the face, it is something in the room, and the
+// face's pupils are the answer.
+TEST(FindPupils, AConfidentDarkDiscOffTheFaceLeavesTheFacesPupils) {
+    for (const double discY : {60.0, 230.0}) {
+        SCOPED_TRACE(testing::Message() << "disc at y = " << discY);
+        Picture pic = test::FaceInARoom();
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double d = std::hypot(x + 0.5 - 340, y + 0.5 - discY);
+                if (d <= 35) pic.setPixel(x, y, d <= 10 ? RGB(20, 20, 20) : d <= 23 ? RGB(70, 70, 70) : RGB(220, 220, 220));
+            }
+        }
+        PupilEllipseWorkspace ws;
+        PupilSearchOptions oneEye;
+        oneEye.oneEye = true;
+        const auto alone = FindPupils(pic, ws, oneEye);
+        ASSERT_EQ(alone.pupils.size(), 1u);
+        EXPECT_GE(alone.pupils[0].ellipse.confidence, 0.8);
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 2u);
+        for (const test::FacePoint& eye : test::kFaceEyes) {
+            double best = 1e9;
+            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+            EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;
+        }
+    }
+}
+
 // Two dark round spots, level, with lighter skin between them, that are no
 // face's eyes: in a wide picture only an eighth of its width apart (two
 // eyes filling a picture are at least a quarter of it apart, and a face in
