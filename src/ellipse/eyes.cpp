@@ -126,14 +126,15 @@ constexpr double kGradientWindow = 3.0;
 constexpr double kGradientReach = 1.0;
 constexpr double kGradientThreshold = 0.3;
 // The face look answers only for a clear face: a face score of at least 10
-// and a mouth at least a clear step darker than above and below it (the
-// lid creases and lashes of a closed eye seen close up pair up, but show no
-// mouth under them). The eyes look places a pupil too small to outline only
+// and a mouth at least half a clear step darker than above and below it
+// (the lid creases and lashes of a closed eye seen close up pair up, but
+// show no mouth under them; a webcam's mouth, closed and lit from above,
+// is often only faintly darker). The eyes look places a pupil too small to outline only
 // for a clear pair: at least 4 clear steps darker than its sides. A placed
 // pupil's confidence is 0.5 to 0.8, by the face score (10 to 14) or the
 // pair's darkness (0 to 6 steps).
 constexpr double kPlacedMinPair = 4, kPlacedPairRange = 6;
-constexpr double kPlacedMinScore = 10, kPlacedScoreRange = 4, kPlacedMinMouth = 1;
+constexpr double kPlacedMinScore = 10, kPlacedScoreRange = 4, kPlacedMinMouth = 0.5;
 // Pupils at least 2 pixels across, and eyes at least 24 pixels apart
 // (nearer, their pupils would be smaller).
 constexpr double kMinPupilRadius = 1;

@@ -1290,6 +1290,31 @@ TEST(FindPupils, AFaceInARoomGivesBothPupils) {
     }
 }
 
+// The room's face with its mouth redrawn: a faint mouth (15 gray levels
+// darker than the skin) is enough for a face, and both pupils are found to
+// the pixel; with none (the skin's level) the pair is no face.
+TEST(FindPupils, AFaceNeedsAMouthButAFaintOneIsEnough) {
+    struct Case {
+        int mouthLevel;
+        std::size_t pupils;
+    };
+    for (const Case c : {Case{160, 2}, Case{175, 0}}) {
+        SCOPED_TRACE(testing::Message() << "mouth level " << c.mouthLevel);
+        Picture pic = test::FaceInARoom();
+        for (int y = 187; y < 191; ++y) {
+            for (int x = 220; x < 248; ++x) pic.setPixel(x, y, RGB(c.mouthLevel, c.mouthLevel, c.mouthLevel));
+        }
+        PupilEllipseWorkspace ws;
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), c.pupils);
+        for (const auto& p : result.pupils) {
+            double best = 1e9;
+            for (const test::FacePoint& eye : test::kFaceEyes) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+            EXPECT_LE(best, 0.1);
+        }
+    }
+}
+
 // A lamp's glint on each pupil (1.6 px across, a pixel above its centre and
 // up to a pixel to either side): its edges pull the centre of the eye's round
 // edges towards it, the dark spot's centre much less; the placed pupils
