@@ -103,9 +103,10 @@ void CentreSurround(const SearchContext& ctx, std::vector<Candidate>& out) {
         std::array<Candidate, kPeaksPerRadius> top{};
         int nTop = 0;
         for (int gy = 0; gy < gh; ++gy) {
-            for (int gx = 0; gx < gw; ++gx) {
-                const float v = resp[static_cast<std::size_t>(gy) * gw + gx];
-                if (v < minResponse) continue;
+            const float* row = resp.data() + static_cast<std::size_t>(gy) * gw;
+            for (int gx = NextNotBelow(row, 0, gw, minResponse); gx < gw;
+                 gx = NextNotBelow(row, gx + 1, gw, minResponse)) {
+                const float v = row[gx];
                 bool peak = true;
                 for (int dy = -1; dy <= 1 && peak; ++dy) {
                     for (int dx = -1; dx <= 1; ++dx) {

@@ -69,6 +69,20 @@ inline float FloatAtLeast(double level) {
     return f;
 }
 
+// The first i in [from, to) whose row[i] is not below `level`, else `to`.
+// The peak scans of the response grids start only there: most responses
+// are below their level, and eight of them are ruled out a step.
+inline int NextNotBelow(const float* row, int from, int to, float level) {
+    int i = from;
+    for (; i + 8 <= to; i += 8) {
+        bool any = false;
+        for (int k = 0; k < 8; ++k) any |= !(row[i + k] < level);
+        if (any) break;
+    }
+    while (i < to && row[i] < level) ++i;
+    return i;
+}
+
 // ---------------------------------------------------------------- step 1-2
 
 // Shorter side from which the working copy is reduced (by 2 at least).

@@ -232,9 +232,10 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, con
                             resp.data() + static_cast<std::size_t>(gy) * gw);
         }
         for (int gy = 1; gy + 1 < gh; ++gy) {
-            for (int gx = 1; gx + 1 < gw; ++gx) {
-                const float v = resp[static_cast<std::size_t>(gy) * gw + gx];
-                if (v < minResponse) continue;
+            const float* row = resp.data() + static_cast<std::size_t>(gy) * gw;
+            for (int gx = NextNotBelow(row, 1, gw - 1, minResponse); gx + 1 < gw;
+                 gx = NextNotBelow(row, gx + 1, gw - 1, minResponse)) {
+                const float v = row[gx];
                 bool peak = true;
                 for (int dy = -1; dy <= 1 && peak; ++dy) {
                     for (int dx = -1; dx <= 1; ++dx) {

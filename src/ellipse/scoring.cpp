@@ -168,7 +168,8 @@ void Score(const SearchContext& ctx, Fit& fit) {
     }
     fit.inMed = med;
     if (nc == 0) return;
-    std::sort(c.begin(), c.begin() + nc);
+    // Only the middle one counts: no need to sort the rest.
+    std::nth_element(c.begin(), c.begin() + nc / 2, c.begin() + nc);
     fit.contrast = c[nc / 2];
     // At most half the outline may hide behind a lid.
     fit.roundFrac = static_cast<double>(bright) / std::max(nAng / 2, nAng - nHidden);

@@ -421,6 +421,28 @@ TEST(Steps, FloatAtLeastIsTheSmallestFloatAtOrAboveTheLevel) {
     }
 }
 
+// The peak scans' skip: the first response from `from` on that is not
+// below the level, in any lane of an eight-wide step or in the tail, where
+// the level is met exactly, and where the response is NaN (the scans never
+// passed a NaN over); `to` when there is none.
+TEST(Steps, NextNotBelowFindsTheFirstResponseReachingTheLevel) {
+    const float level = 5.0f;
+    for (const float reaching : {5.0f, 9.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        for (int n = 0; n <= 19; ++n) {
+            for (int at = -1; at < n; ++at) {  // -1: none reaches it
+                std::vector<float> row(static_cast<std::size_t>(n), std::nextafter(level, 0.0f));
+                if (at >= 0) row[static_cast<std::size_t>(at)] = reaching;
+                for (const int from : {0, 1, 3}) {
+                    if (from > n) continue;
+                    const int want = at >= from ? at : n;
+                    EXPECT_EQ(NextNotBelow(row.data(), from, n, level), want)
+                        << "n " << n << " at " << at << " from " << from << " value " << reaching;
+                }
+            }
+        }
+    }
+}
+
 TEST(Steps, ClosingRemovesThinDarkLinesButNotADisc) {
     GrayImage g = Flat(60, 60, 200);
     for (int y = 0; y < 60; ++y) g.row(y)[10] = 20;  // a lash one pixel wide
