@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ellipse/ellipse_steps.h"
@@ -289,16 +290,20 @@ bool HoldsSmaller(const CircleEdge& outer, const CircleEdge& inner, double slack
            std::hypot(inner.x - outer.x, inner.y - outer.y) + inner.r <= (1 + slack) * outer.r;
 }
 
-// Least-squares circle (algebraic) through points; false when degenerate.
-bool FitCircle(const std::vector<Point>& pts, double& cx, double& cy, double& r) {
-    if (pts.size() < 3) return false;
+// The mean of points (not empty).
+std::pair<double, double> Centroid(const std::vector<Point>& pts) {
     double mx = 0, my = 0;
     for (const Point& p : pts) {
         mx += p.x;
         my += p.y;
     }
-    mx /= pts.size();
-    my /= pts.size();
+    return {mx / pts.size(), my / pts.size()};
+}
+
+// Least-squares circle (algebraic) through points; false when degenerate.
+bool FitCircle(const std::vector<Point>& pts, double& cx, double& cy, double& r) {
+    if (pts.size() < 3) return false;
+    const auto [mx, my] = Centroid(pts);
     // Centred: minimise sum (u^2 + v^2 + D u + E v + F)^2.
     double suu = 0, svv = 0, suv = 0, su = 0, sv = 0, suz = 0, svz = 0, sz = 0;
     const double n = static_cast<double>(pts.size());
@@ -333,13 +338,7 @@ bool FitCircle(const std::vector<Point>& pts, double& cx, double& cy, double& r)
 // when degenerate or no ellipse.
 bool FitUprightEllipse(const std::vector<Point>& pts, double& cx, double& cy, double& ra, double& rb) {
     if (pts.size() < 4) return false;
-    double mx = 0, my = 0;
-    for (const Point& p : pts) {
-        mx += p.x;
-        my += p.y;
-    }
-    mx /= pts.size();
-    my /= pts.size();
+    const auto [mx, my] = Centroid(pts);
     double spread = 0;
     for (const Point& p : pts) spread += std::hypot(p.x - mx, p.y - my);
     spread /= pts.size();

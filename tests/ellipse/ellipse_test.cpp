@@ -21,6 +21,13 @@ namespace {
 
 using synth::Kind;
 
+// How far the pupil found nearest to (x, y) lies from it (huge with none).
+double NearestPupil(const PupilSearchResult& result, double x, double y) {
+    double best = 1e9;
+    for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - x, p.ellipse.centreY - y));
+    return best;
+}
+
 double NearestLabel(const synth::LabelledPicture& lp, const PupilEllipse& p, double* radiusError) {
     double best = std::numeric_limits<double>::infinity();
     for (const auto& l : lp.pupils) {
@@ -1223,8 +1230,7 @@ TEST(FindPupils, FacesGiveBothPupils) {
         if (result.pupils.size() != 2) continue;
         bool near = true;
         for (const auto& l : lp.pupils) {
-            double best = 1e9;
-            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - l.cx, p.ellipse.centreY - l.cy));
+            const double best = NearestPupil(result, l.cx, l.cy);
             near = near && best <= 2;
         }
         both += near;
@@ -1259,8 +1265,7 @@ TEST(FindPupils, BrowsOverTheEyesAreNotTakenForThem) {
         const auto result = FindPupils(lp.picture, ws);
         ASSERT_EQ(result.pupils.size(), 2u) << "seed " << seed;
         for (const auto& l : lp.pupils) {
-            double best = 1e9;
-            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - l.cx, p.ellipse.centreY - l.cy));
+            const double best = NearestPupil(result, l.cx, l.cy);
             EXPECT_LE(best, 2.0) << "seed " << seed;
         }
     }
@@ -1279,8 +1284,7 @@ TEST(FindPupils, AFaceInARoomGivesBothPupils) {
         const auto result = FindPupils(pic, ws);
         ASSERT_EQ(result.pupils.size(), 2u);
         for (const test::FacePoint& eye : test::kFaceEyes) {
-            double best = 1e9;
-            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+            const double best = NearestPupil(result, eye.x, eye.y);
             EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;  // placed to a fraction of a pixel
         }
         // Held to one eye (a video that showed an eye close up), it gives no pair.
@@ -1334,8 +1338,7 @@ TEST(FindPupils, AGlintOnAFacesPupilsMovesThemUnderAPixel) {
         const auto result = FindPupils(pic, ws);
         ASSERT_EQ(result.pupils.size(), 2u);
         for (const test::FacePoint& eye : test::kFaceEyes) {
-            double best = 1e9;
-            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+            const double best = NearestPupil(result, eye.x, eye.y);
             EXPECT_LE(best, 0.8) << "eye at x = " << eye.x;
         }
     }
@@ -1362,8 +1365,7 @@ TEST(FindPupils, ALargerDarkOvalLessConfidentThanTheFacesPupilsIsNotTheAnswer) {
     const auto result = FindPupils(pic, ws);
     ASSERT_EQ(result.pupils.size(), 2u);
     for (const test::FacePoint& eye : test::kFaceEyes) {
-        double best = 1e9;
-        for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+        const double best = NearestPupil(result, eye.x, eye.y);
         EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;
     }
     for (const auto& p : result.pupils) EXPECT_GT(p.ellipse.confidence, alone.pupils[0].ellipse.confidence);
@@ -1393,8 +1395,7 @@ TEST(FindPupils, AConfidentDarkDiscOffTheFaceLeavesTheFacesPupils) {
         const auto result = FindPupils(pic, ws);
         ASSERT_EQ(result.pupils.size(), 2u);
         for (const test::FacePoint& eye : test::kFaceEyes) {
-            double best = 1e9;
-            for (const auto& p : result.pupils) best = std::min(best, std::hypot(p.ellipse.centreX - eye.x, p.ellipse.centreY - eye.y));
+            const double best = NearestPupil(result, eye.x, eye.y);
             EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;
         }
     }
