@@ -28,6 +28,14 @@ double NearestPupil(const PupilSearchResult& result, double x, double y) {
     return best;
 }
 
+// Both pupils of the drawn face, each within `tolerance` px of its eye.
+void ExpectTheFacesEyes(const PupilSearchResult& result, double tolerance) {
+    ASSERT_EQ(result.pupils.size(), 2u);
+    for (const test::FacePoint& eye : test::kFaceEyes) {
+        EXPECT_LE(NearestPupil(result, eye.x, eye.y), tolerance) << "eye at x = " << eye.x;
+    }
+}
+
 double NearestLabel(const synth::LabelledPicture& lp, const PupilEllipse& p, double* radiusError) {
     double best = std::numeric_limits<double>::infinity();
     for (const auto& l : lp.pupils) {
@@ -1282,11 +1290,7 @@ TEST(FindPupils, AFaceInARoomGivesBothPupils) {
         const Picture pic = test::FaceInARoom(eyeScale);
         PupilEllipseWorkspace ws;
         const auto result = FindPupils(pic, ws);
-        ASSERT_EQ(result.pupils.size(), 2u);
-        for (const test::FacePoint& eye : test::kFaceEyes) {
-            const double best = NearestPupil(result, eye.x, eye.y);
-            EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;  // placed to a fraction of a pixel
-        }
+        ExpectTheFacesEyes(result, 0.1);  // placed to a fraction of a pixel
         // Held to one eye (a video that showed an eye close up), it gives no pair.
         PupilSearchOptions oneEye;
         oneEye.oneEye = true;
@@ -1336,11 +1340,7 @@ TEST(FindPupils, AGlintOnAFacesPupilsMovesThemUnderAPixel) {
         }
         PupilEllipseWorkspace ws;
         const auto result = FindPupils(pic, ws);
-        ASSERT_EQ(result.pupils.size(), 2u);
-        for (const test::FacePoint& eye : test::kFaceEyes) {
-            const double best = NearestPupil(result, eye.x, eye.y);
-            EXPECT_LE(best, 0.8) << "eye at x = " << eye.x;
-        }
+        ExpectTheFacesEyes(result, 0.8);
     }
 }
 
@@ -1363,11 +1363,7 @@ TEST(FindPupils, ALargerDarkOvalLessConfidentThanTheFacesPupilsIsNotTheAnswer) {
     EXPECT_GE(alone.pupils[0].ellipse.confidence, 0.7);
     EXPECT_LT(alone.pupils[0].ellipse.confidence, 0.8);
     const auto result = FindPupils(pic, ws);
-    ASSERT_EQ(result.pupils.size(), 2u);
-    for (const test::FacePoint& eye : test::kFaceEyes) {
-        const double best = NearestPupil(result, eye.x, eye.y);
-        EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;
-    }
+    ExpectTheFacesEyes(result, 0.1);
     for (const auto& p : result.pupils) EXPECT_GT(p.ellipse.confidence, alone.pupils[0].ellipse.confidence);
 }
 
@@ -1393,11 +1389,7 @@ TEST(FindPupils, AConfidentDarkDiscOffTheFaceLeavesTheFacesPupils) {
         ASSERT_EQ(alone.pupils.size(), 1u);
         EXPECT_GE(alone.pupils[0].ellipse.confidence, 0.8);
         const auto result = FindPupils(pic, ws);
-        ASSERT_EQ(result.pupils.size(), 2u);
-        for (const test::FacePoint& eye : test::kFaceEyes) {
-            const double best = NearestPupil(result, eye.x, eye.y);
-            EXPECT_LE(best, 0.1) << "eye at x = " << eye.x;
-        }
+        ExpectTheFacesEyes(result, 0.1);
     }
 }
 
