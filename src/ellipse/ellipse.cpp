@@ -413,8 +413,7 @@ std::optional<EllipsePupil> Reconcile(const Picture& picture, const Region& regi
         // The dark search's pupil and the colour path's iris are one circle:
         // with the white of the eye round it, it is an iris whose pupil does
         // not show; with a coloured iris round it, a large pupil.
-        if (std::hypot(p.centreX - iris.centreX, p.centreY - iris.centreY) <= kSameCircle * iris.radius &&
-            std::abs(p.radius - iris.radius) <= kSameCircle * iris.radius && !eye.pupilSeen) {
+        if (SameCircle(p.centreX, p.centreY, p.radius, iris.centreX, iris.centreY, iris.radius) && !eye.pupilSeen) {
             if (!eye.scleraOutside) return dark.pupil;
             EllipsePupil found;
             found.iris = iris;
@@ -540,6 +539,12 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
         // picture, then the face look needs it off the face (and skips a
         // close-up).
         const bool trusted = pupil && pupil->ellipse.confidence >= kTrustDark;
+        // An eye of a pair that holds the single search's pupil: their
+        // centres within the larger radius.
+        const auto holdsPupil = [&](const EllipsePupil& p) {
+            return std::hypot(p.ellipse.centreX - pupil->ellipse.centreX, p.ellipse.centreY - pupil->ellipse.centreY) <=
+                   std::max(p.ellipse.radius, pupil->ellipse.radius);
+        };
         const std::array<EyePairLook, 2> looks = trusted ? std::array{EyePairLook::kEyes, EyePairLook::kFace}
                                                          : std::array{EyePairLook::kFace, EyePairLook::kEyes};
         for (const EyePairLook look : looks) {
@@ -581,22 +586,13 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
                 const double along = (px * ux + py * uy) / span, across = (py * ux - px * uy) / span;
                 agrees = std::abs(along) > kFaceHalfWidth || across < -kFaceAbove || across > kFaceBelow;
             }
-            for (const EllipsePupil& p : pair) {
-                agrees = agrees || std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
-                                              p.ellipse.centreY - pupil->ellipse.centreY) <=
-                                       std::max(p.ellipse.radius, pupil->ellipse.radius);
-            }
+            for (const EllipsePupil& p : pair) agrees = agrees || holdsPupil(p);
             if (!agrees) continue;
             // The eye that holds the single search's pupil keeps the more
             // confident of the two outlines.
             if (pupil) {
                 for (EllipsePupil& p : pair) {
-                    if (std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
-                                   p.ellipse.centreY - pupil->ellipse.centreY) <=
-                            std::max(p.ellipse.radius, pupil->ellipse.radius) &&
-                        pupil->ellipse.confidence > p.ellipse.confidence) {
-                        p = *pupil;
-                    }
+                    if (holdsPupil(p) && pupil->ellipse.confidence > p.ellipse.confidence) p = *pupil;
                 }
             }
             std::stable_sort(pair.begin(), pair.end(), [](const EllipsePupil& a, const EllipsePupil& b) {

@@ -343,6 +343,9 @@ double LimbusRise(const GrayImage& img, double cx, double cy, double pupilR);
 // Two circles within a quarter radius of each other in centre and radius
 // are one (the dark search's pupil and the colour path's iris).
 inline constexpr double kSameCircle = 0.25;
+inline bool SameCircle(double x, double y, double r, double cx, double cy, double cr) {
+    return std::hypot(x - cx, y - cy) <= kSameCircle * cr && std::abs(r - cr) <= kSameCircle * cr;
+}
 
 // What the colour path found, on the dark search's working copy: the iris
 // (limbus circle) and the pupil inside it, seen or, when its edge was not

@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ellipse/ellipse_steps.h"
@@ -176,6 +177,12 @@ double BoxMean(const std::vector<std::uint32_t>& I, int w, int h, int x0, int y0
     return s / ((x1 - x0 + 1) * (y1 - y0 + 1));
 }
 
+// The inner and outer boxes' half-sizes of the spot filter at radius r.
+std::pair<int, int> SpotHalves(double r) {
+    const int ri = std::max(1, static_cast<int>(std::lround(kSpotInner * r)));
+    return {ri, std::max(ri + 1, static_cast<int>(std::lround(kSpotOuter * r)))};
+}
+
 // One row of the centre-surround response at inner half-size `ri` and outer
 // half-size `ro`: for the centres x = x0, x0 + step, ... (`count` of them) of
 // row y, the darker side box's mean less the inner box's. The three boxes
@@ -218,8 +225,7 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, con
     const float minResponse = FloatAtLeast(kSpotMinResponse * delta);
     const double rMax = kSpotMaxWidthShare * w;
     for (double r = rMin; r <= rMax; r *= kSpotRadiusStep) {
-        const int ri = std::max(1, static_cast<int>(std::lround(kSpotInner * r)));
-        const int ro = std::max(ri + 1, static_cast<int>(std::lround(kSpotOuter * r)));
+        const auto [ri, ro] = SpotHalves(r);
         const int step = std::max(1, static_cast<int>(std::lround(r / 2)));
         const int gw = (w - 2 * ro - 1) / step + 1, gh = (h - 2 * ro - 1) / step + 1;
         if (gw < 3 || gh < 3) break;
@@ -273,8 +279,7 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, con
 void SpotCentre(const std::vector<std::uint32_t>& I, int w, int h, const Spot& spot, double& outX, double& outY) {
     outX = spot.x;
     outY = spot.y;
-    const int ri = std::max(1, static_cast<int>(std::lround(kSpotInner * spot.r)));
-    const int ro = std::max(ri + 1, static_cast<int>(std::lround(kSpotOuter * spot.r)));
+    const auto [ri, ro] = SpotHalves(spot.r);
     const int cx = static_cast<int>(std::lround(spot.x)), cy = static_cast<int>(std::lround(spot.y));
     // Responses at cx - 2 .. cx + 2, cy - 2 .. cy + 2 (the centres next to
     // the spot and their neighbours); every box inside the copy.

@@ -76,10 +76,19 @@ constexpr int kRefineMinShareFifths = 2;
 // quarter radius plus a pixel.
 constexpr double kRefineMaxMove = 0.25;
 
-// Cosine and sine of the score's angles, and of the refinement's ray angles
-// for each number of rays (2 pi k / n, as the loops would work them out).
+// Dark beyond the outline: rings at these multiples of the ellipse, 64
+// points each; a point is dark below the inside level plus 0.6 of a clear
+// step.
+constexpr double kBeyondRings[] = {1.3, 1.6, 2.0};
+constexpr int kBeyondPoints = 64;
+constexpr double kBeyondStep = 0.6;
+
+// Cosine and sine of the score's angles, of the refinement's ray angles
+// for each number of rays and of the directions the rings beyond the
+// outline are read in (2 pi k / n, as the loops would work them out).
 struct AngleTables {
     std::array<double, kScoreAngles> scoreCos, scoreSin;
+    std::array<double, kBeyondPoints> beyondCos, beyondSin;
     // rayCos[n - kRefineMinRays][k] for n rays.
     std::array<std::array<double, kRefineMaxRays>, kRefineMaxRays - kRefineMinRays + 1> rayCos, raySin;
     AngleTables() {
@@ -87,6 +96,11 @@ struct AngleTables {
             const double t = 2 * kPi * k / kScoreAngles;
             scoreCos[k] = std::cos(t);
             scoreSin[k] = std::sin(t);
+        }
+        for (int k = 0; k < kBeyondPoints; ++k) {
+            const double th = 2 * kPi * k / kBeyondPoints;
+            beyondCos[k] = std::cos(th);
+            beyondSin[k] = std::sin(th);
         }
         for (int n = kRefineMinRays; n <= kRefineMaxRays; ++n) {
             for (int k = 0; k < n; ++k) {
@@ -215,24 +229,21 @@ float MaxChannel(const Picture& pic, double x, double y) {
     return top + fy * (bottom - top);
 }
 
-// Dark beyond the outline: rings at these multiples of the ellipse, 64
-// points each; a point is dark below the inside level plus 0.6 of a clear
-// step.
-constexpr double kBeyondRings[] = {1.3, 1.6, 2.0};
-constexpr int kBeyondPoints = 64;
-constexpr double kBeyondStep = 0.6;
-
 }  // namespace
 
 double DarkBeyond(const Picture& pic, const Ellipse& e, double inside, double delta) {
     const double level = inside + kBeyondStep * delta;
+    // The outline's distance from the centre in each direction, for every
+    // ring.
+    const PlacedEllipse placed(e);
+    std::array<double, kBeyondPoints> along;
+    for (int k = 0; k < kBeyondPoints; ++k) along[k] = placed.radiusAlong(kAngles.beyondCos[k], kAngles.beyondSin[k]);
     double least = 1;
     for (const double s : kBeyondRings) {
         int n = 0, dark = 0;
         for (int k = 0; k < kBeyondPoints; ++k) {
-            const double th = 2 * kPi * k / kBeyondPoints;
-            const double dx = std::cos(th), dy = std::sin(th);
-            const double t = s * RadiusAlong(e, dx, dy);
+            const double dx = kAngles.beyondCos[k], dy = kAngles.beyondSin[k];
+            const double t = s * along[k];
             const double x = e.cx + t * dx, y = e.cy + t * dy;
             if (!(x >= 0 && y >= 0 && x <= pic.width() - 1 && y <= pic.height() - 1)) continue;
             ++n;

@@ -863,8 +863,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         bool otherPupil = dark.pupil && !out.darkIsPiece;
         if (otherPupil) {
             const Ellipse& de = dark.fits[dark.chosen].e;
-            otherPupil = std::hypot(de.cx - iris.x, de.cy - iris.y) > kSameCircle * iris.r ||
-                         std::abs(0.5 * (de.a + de.b) - iris.r) > kSameCircle * iris.r;
+            otherPupil = !SameCircle(de.cx, de.cy, 0.5 * (de.a + de.b), iris.x, iris.y, iris.r);
         }
         const double high = clearIris && !otherPupil ? kIrisOnlyClearHigh : kIrisOnlyHigh;
         // A fainter limbus, whole on both sides, vouches for it in a
