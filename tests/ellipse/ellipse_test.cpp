@@ -36,6 +36,12 @@ void ExpectTheFacesEyes(const PupilSearchResult& result, double tolerance) {
     }
 }
 
+// A pixel of a drawn picture from levels worked out in doubles.
+void SetRounded(Picture& pic, int x, int y, double r, double g, double b) {
+    pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
+                           static_cast<int>(std::lround(b))));
+}
+
 double NearestLabel(const synth::LabelledPicture& lp, const PupilEllipse& p, double* radiusError) {
     double best = std::numeric_limits<double>::infinity();
     for (const auto& l : lp.pupils) {
@@ -771,8 +777,7 @@ Picture DarkIrisEye(int w, int h, double cx, double cy, double irisR) {
             r += (50 - r) * inIris;
             g += (34 - g) * inIris;
             b += (26 - b) * inIris;
-            pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                                   static_cast<int>(std::lround(b))));
+            SetRounded(pic, x, y, r, g, b);
         }
     }
     return pic;
@@ -849,8 +854,7 @@ TEST(FindPupils, ATurnedEyesIrisIsCentredWhereItsSidesAreWidest) {
                 r += (50 - r) * inIris * inEye;
                 g += (34 - g) * inIris * inEye;
                 b += (26 - b) * inIris * inEye;
-                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                                       static_cast<int>(std::lround(b))));
+                SetRounded(pic, x, y, r, g, b);
             }
         }
         const auto result = FindPupils(pic, ws);
@@ -893,8 +897,7 @@ TEST(FindPupils, AFaintLimbusWholeAcrossACloseUpPlacesThePupil) {
                     g = 84;
                     b = 64;
                 }
-                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                                       static_cast<int>(std::lround(b))));
+                SetRounded(pic, x, y, r, g, b);
             }
         }
         const auto result = FindPupils(pic, ws);
@@ -1021,8 +1024,7 @@ TEST(FindPupils, APupilPartlyUnderAWindowsReflectionIsFoundWhole) {
                     g = 0.5 * (g + 195);
                     b = 0.5 * (b + 205);
                 }
-                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                                       static_cast<int>(std::lround(b))));
+                SetRounded(pic, x, y, r, g, b);
             }
         }
         const auto result = FindPupils(pic, ws);
@@ -1061,8 +1063,7 @@ TEST(FindPupils, AnIrisAsWideAsTheCloseUpIsHighIsFound) {
                     g = 150;
                     b = 130;
                 }
-                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                                       static_cast<int>(std::lround(b))));
+                SetRounded(pic, x, y, r, g, b);
             }
         }
         const auto result = FindPupils(pic, ws);
@@ -1134,8 +1135,7 @@ TEST(FindPupils, ADarkPieceOfAPupilUnderAHazeIsNotThePupil) {
                 r += h.strength * (130 - r) * under;
                 g += h.strength * (90 - g) * under;
                 b += h.strength * (60 - b) * under;
-                pic.setPixel(x, y, RGB(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                                       static_cast<int>(std::lround(b))));
+                SetRounded(pic, x, y, r, g, b);
             }
         }
         const auto result = FindPupils(pic, ws);
