@@ -85,7 +85,7 @@ py::object OptionalPath(const std::optional<std::filesystem::path>& path) {
 
 // A tally as plain values: (file, frame, [(kind, centre error, radius error,
 // found, no pupil, nearest, labelled no pupil, two eyes, eye-centre error,
-// confidence), ...]), every field of the score, so that a summary made from
+// confidence, blink), ...], time), every field of the score, so that a summary made from
 // tallies sent by workers is the one made where they were counted.
 py::tuple TallyState(const RecordTally& t) {
     py::list methods;
@@ -93,15 +93,16 @@ py::tuple TallyState(const RecordTally& t) {
         const auto optional = [](const std::optional<double>& v) { return v ? py::cast(*v) : py::none(); };
         methods.append(py::make_tuple(static_cast<int>(m.kind), m.score.centreError, optional(m.score.radiusError),
                                       m.score.found, m.score.noPupil, m.score.nearest, m.noPupil, m.score.twoEyes,
-                                      optional(m.score.eyeCentreError), optional(m.score.confidence)));
+                                      optional(m.score.eyeCentreError), optional(m.score.confidence), m.blink));
     }
-    return py::make_tuple(py::bytes(t.file), t.frame, methods);
+    return py::make_tuple(py::bytes(t.file), t.frame, methods, t.time);
 }
 
 RecordTally TallyFromState(const py::tuple& state) {
     RecordTally t;
     t.file = state[0].cast<std::string>();
     t.frame = state[1].cast<bool>();
+    t.time = state[3].cast<double>();
     for (py::handle item : state[2].cast<py::list>()) {
         const auto m = item.cast<py::tuple>();
         Tally tally;
@@ -115,6 +116,7 @@ RecordTally TallyFromState(const py::tuple& state) {
         tally.score.twoEyes = m[7].cast<bool>();
         if (!m[8].is_none()) tally.score.eyeCentreError = m[8].cast<double>();
         if (!m[9].is_none()) tally.score.confidence = m[9].cast<double>();
+        tally.blink = m[10].cast<bool>();
         t.methods.push_back(tally);
     }
     return t;

@@ -71,6 +71,50 @@ void Scoreboard::addScored(const Score& score) {
     }
 }
 
+namespace {
+
+// Times to the microsecond, as records give them: three frames at 60 fps
+// last 50 ms, not a rounding error less.
+bool LongEnough(double start, double end) {
+    return std::round((end - start) * 1e6) >= std::round(kNoPupilStretchMinDuration * 1e6);
+}
+
+}  // namespace
+
+double Scoreboard::Stretch::endAtVideoEnd() const {
+    return frames > 1 ? last + (last - start) / (frames - 1) : last;
+}
+
+void Scoreboard::endStretch(double end) {
+    if (!stretch_) return;
+    if (LongEnough(stretch_->start, end)) {
+        ++longStretches_;
+        if (stretch_->found) ++longStretchesFound_;
+    }
+    stretch_.reset();
+}
+
+void Scoreboard::addFrame(const std::string& file, double time, bool labelledNoPupil, bool quiet) {
+    if (stretch_ && stretch_->file != file) endStretch(stretch_->endAtVideoEnd());
+    if (!labelledNoPupil) {
+        endStretch(time);
+        return;
+    }
+    if (!stretch_) stretch_ = Stretch{file, time, time, 0, false};
+    stretch_->last = time;
+    ++stretch_->frames;
+    stretch_->found = stretch_->found || quiet;
+}
+
+std::pair<int, int> Scoreboard::noPupilStretches() const {
+    std::pair counts(longStretches_, longStretchesFound_);
+    if (stretch_ && LongEnough(stretch_->start, stretch_->endAtVideoEnd())) {
+        ++counts.first;
+        if (stretch_->found) ++counts.second;
+    }
+    return counts;
+}
+
 std::optional<double> Scoreboard::falseDetectionRate() const {
     const int labelled = noPupil_ + failedNoPupil_;
     if (labelled == 0) return std::nullopt;
@@ -174,6 +218,10 @@ std::vector<std::pair<std::string, std::string>> Scoreboard::lines() const {
     if (noPupil_ + failedNoPupil_) {
         out.emplace_back("false detections (no pupil labelled)",
                          Ratio(falseDetectionRate(), static_cast<std::size_t>(noPupil_ + failedNoPupil_)));
+    }
+    if (const auto [stretches, found] = noPupilStretches(); stretches > 0) {
+        out.emplace_back("no-pupil stretches >= 50 ms found as a blink or no pupil",
+                         Ratio(static_cast<double>(found) / stretches, static_cast<std::size_t>(stretches)));
     }
     return out;
 }

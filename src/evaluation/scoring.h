@@ -49,6 +49,10 @@ Score ScorePupil(const PictureLabels& labels, std::optional<FoundPupil> found);
 // pupil"), with the eye-centre error on a picture labelled with two pupils.
 Score ScorePupils(const PictureLabels& labels, const std::vector<FoundPupil>& pupils);
 
+// A no-pupil stretch of the labels this long or longer (50 ms: a few frames
+// of any eye camera) should be a blink or a no-pupil stretch of the method.
+inline constexpr double kNoPupilStretchMinDuration = 0.05;
+
 // Collects the scores of a run and writes the summary.
 class Scoreboard {
 public:
@@ -63,6 +67,17 @@ public:
     void addBlinkNoPupil() { ++blinkNoPupil_; }
     // A video's frame with no label: counted, not listed.
     void addUnlabelledFrame() { ++unlabelledFrames_; }
+    // A video's frames in decoding order, each after its own tally:
+    // `labelledNoPupil` for a frame labelled with no pupil, `quiet` when the
+    // method answered "no pupil" there or the frame lies in a blink. A run of
+    // consecutive frames labelled with no pupil is a no-pupil stretch of the
+    // labels; it is found when at least one of its frames is quiet. A
+    // stretch ends at the time of the frame after it; one that runs to the
+    // video's end lasts to its last frame plus its mean frame interval.
+    void addFrame(const std::string& file, double time, bool labelledNoPupil, bool quiet);
+    // The labelled no-pupil stretches of at least kNoPupilStretchMinDuration
+    // seconds, and how many of them were found (the run's frames so far).
+    std::pair<int, int> noPupilStretches() const;
 
     // Share of labelled files with a pupil whose centre error is at most
     // `pixels` (failed files and "no pupil" answers count as misses); nullopt
@@ -106,7 +121,21 @@ private:
     int blinkNoPupil_ = 0;          // with a pupil, in a blink, answered "no pupil"
     std::vector<std::string> unlabelled_;
     std::int64_t unlabelledFrames_ = 0;
+    // The labelled no-pupil stretch the last frame lies in, if any.
+    struct Stretch {
+        std::string file;
+        double start = 0;
+        double last = 0;
+        int frames = 0;
+        bool found = false;
+        double endAtVideoEnd() const;
+    };
+    std::optional<Stretch> stretch_;
+    int longStretches_ = 0;       // ended, at least the minimum duration
+    int longStretchesFound_ = 0;  // ... found
+    void endStretch(double end);
 };
+
 
 // Share of the labelled pictures found within each allowed centre error.
 struct RateCurve {

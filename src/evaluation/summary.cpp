@@ -14,10 +14,13 @@ RecordTally TallyOf(const Record& record, const MethodSelection& methods) {
     RecordTally t;
     t.file = record.file;
     t.frame = record.frame.has_value();
+    t.time = record.time;
+    const bool blink = record.signal && record.signal->blink;
     for (const std::size_t m : methods) {
         Tally tally;
+        tally.blink = blink && m == kEllipseMethod;
         const std::optional<Score>* score = record.score(m);
-        if (score && *score && !(*score)->found && !(*score)->noPupil && record.signal && record.signal->blink) {
+        if (score && *score && !(*score)->found && !(*score)->noPupil && blink) {
             tally.kind = Tally::Kind::BlinkNoPupil;
         } else if (score && *score) {
             tally.kind = Tally::Kind::Scored;
@@ -45,6 +48,12 @@ void RunScores::add(const RecordTally& tally) {
             if (tally.frame) board.addUnlabelledFrame();
             else board.addUnlabelled(tally.file);
             break;
+        }
+        if (tally.frame) {
+            const bool labelledNoPupil = (t.kind == Tally::Kind::Scored && t.score.noPupil) ||
+                                         (t.kind == Tally::Kind::Failed && t.noPupil);
+            const bool quiet = (t.kind == Tally::Kind::Scored && !t.score.found) || t.blink;
+            board.addFrame(tally.file, tally.time, labelledNoPupil, quiet);
         }
     }
 }

@@ -25,6 +25,9 @@ struct Tally {
     Kind kind = Kind::Unlabelled;
     Score score;           // Scored
     bool noPupil = false;  // Failed: labelled with no pupil
+    // A frame the method's own pupil signal puts in a blink (the ellipse
+    // method's: the signal follows its pupils).
+    bool blink = false;
 };
 
 // What one record adds to the summary: a tally per method of the run. Small
@@ -33,6 +36,7 @@ struct Tally {
 struct RecordTally {
     std::string file;
     bool frame = false;
+    double time = 0;  // a frame's time
     std::vector<Tally> methods;  // in the order of the run's methods
 };
 RecordTally TallyOf(const Record& record, const MethodSelection& methods);

@@ -97,6 +97,56 @@ TEST(Scoreboard, EyeCentreRatesOnlyWhenEveryPictureHasTwoEyes) {
     EXPECT_FALSE(Scoreboard().eyeCentreRate(0.05).has_value());
 }
 
+// A video's frames at 60 fps, one character a frame: 'p' labelled with a
+// pupil, 'n' labelled with no pupil and answered with one, 'q' labelled with
+// no pupil and quiet (no pupil answered, or in a blink), 'u' unlabelled, '|'
+// the next video. The labelled no-pupil stretches of 50 ms or more, and how
+// many of them were found.
+TEST(Scoreboard, NoPupilStretchesOfFiftyMillisecondsOrMore) {
+    const struct {
+        const char* frames;
+        std::pair<int, int> expected;
+    } cases[] = {
+        {"pnnqp", {1, 1}},      // three frames: 50 ms to the next frame
+        {"pnqp", {0, 0}},       // two: 33 ms
+        {"pnnnp", {1, 0}},      // never quiet
+        {"pqnnnnnnp", {1, 1}},  // quiet in its first frame only
+        {"pnnq", {1, 1}},       // to the video's end: its last frame and one interval
+        {"pnnq|nnn", {2, 1}},   // each video's stretch ends there
+        {"nnupnq", {0, 0}},     // an unlabelled frame ends a stretch too
+        {"q", {0, 0}},          // one frame, at the end: no duration known
+        {"pqqqpnnnpqqq", {3, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        Scoreboard board;
+        int video = 0, frame = 0;
+        for (const char* f = c.frames; *f; ++f, ++frame) {
+            if (*f == '|') {
+                ++video;
+                frame = -1;
+                continue;
+            }
+            board.addFrame(std::to_string(video), frame / 60.0, *f == 'n' || *f == 'q', *f == 'q');
+        }
+        EXPECT_EQ(board.noPupilStretches(), c.expected);
+    }
+}
+
+// The summary's line, only when the labels have such a stretch.
+TEST(Scoreboard, NoPupilStretchLine) {
+    Scoreboard board;
+    const auto frames = [&](int from, const char* states) {  // at 30 fps, as above
+        for (int i = 0; states[i]; ++i) board.addFrame("v", (from + i) / 30.0, states[i] != 'p', states[i] == 'q');
+    };
+    frames(0, "pqp");  // 33 ms
+    EXPECT_EQ(board.summary().find("stretches"), std::string::npos) << board.summary();
+    frames(3, "qnpnnp");
+    EXPECT_NE(board.summary().find("no-pupil stretches >= 50 ms found as a blink or no pupil: 50.00% (1/2)\n"),
+              std::string::npos)
+        << board.summary();
+}
+
 TEST(Scoreboard, RatesMeansMedianAndUnlabelledFiles) {
     Scoreboard board;
     // Centre errors 0, 1, 2.24, 5, 7.07 and 12; radius errors where labelled.

@@ -138,5 +138,29 @@ TEST(RunScores, TallyCountsAsItsRecord) {
     EXPECT_EQ(direct.summary(), tallied.summary());
 }
 
+// A video's frames: the blink state is the ellipse method's (its pupil
+// signal), so it finds a stretch for that method only; the two-stage method
+// finds one only where it answers "no pupil" itself, and it never does. A
+// tally counts a stretch as its record does.
+TEST(RunScores, NoPupilStretchesAreFoundByEachMethodsOwnAnswers) {
+    const MethodSelection both{kTwoStageMethod, kEllipseMethod};
+    RunScores direct(both), tallied(both);
+    const std::string states = "ppbbbbpp";  // p: a pupil labelled and found; b: none labelled, a blink
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const bool blink = states[i] == 'b';
+        Record r = Both("v.mp4", Found(50, 40, 10), blink ? std::nullopt : std::optional(Ellipse(50, 40, 10)));
+        r.frame = static_cast<std::int64_t>(i);
+        r.time = static_cast<double>(i) / 50;
+        r.signal = FrameSignal{};
+        r.signal->blink = blink;
+        r = Labelled(std::move(r), blink ? NoPupil() : Pupil(50, 40, 10));
+        direct.add(r);
+        tallied.add(TallyOf(r, both));
+    }
+    EXPECT_EQ(direct.board(kEllipseMethod).noPupilStretches(), (std::pair{1, 1}));
+    EXPECT_EQ(direct.board(kTwoStageMethod).noPupilStretches(), (std::pair{1, 0}));
+    EXPECT_EQ(direct.summary(), tallied.summary());
+}
+
 }  // namespace
 }  // namespace velmora::evaluation
