@@ -111,6 +111,12 @@ constexpr int kSkinColumns = 5, kSkinRows = 3, kSkinMinSamples = 9;
 // each about half of it, at least a quarter of its width apart).
 constexpr double kEyesWidthPerIris = 120, kFaceWidthPerIris = 160;
 constexpr double kFaceMinSpan = 0.08, kFaceMaxSpan = 0.4, kEyesMinSpan = 0.25;
+// Two eyes filling the picture stand out: at most one other of the
+// strongest spots (a brow's end, an eye's corner) is at least 0.6 as dark
+// as the weaker eye. Under a closed lid the lashes cross all along it, and
+// their crossings make a field of dark spots as strong as any two of them.
+constexpr double kRivalShare = 0.6;
+constexpr int kMaxRivals = 1;
 // The pupil's radius is taken as 0.4 of the iris's; below 4.5 picture pixels
 // it is placed (halfway between the dark spot's centre and the gradient
 // centre), above it the ellipse search outlines it in
@@ -154,15 +160,16 @@ struct PairLook {
     bool keepScales;       // a spot near a stronger one at another scale is kept
     double maxDistance;    // the eyes at most this many mean radii apart
     bool face;             // the pair chosen, and taken, by the face round it
+    bool standOut;         // the pair must stand out among the spots (kMaxRivals)
     double maxWidthPerIris;  // the picture at most this many spot radii wide
     double minSpan;        // the eyes at least this share of the picture's width apart
     double maxSpan;        // and at most this share
 };
 // A face in a scene (a webcam picture): small eyes among many dark spots of
 // the background, told apart by the face round them.
-constexpr PairLook kFaceLook{2, 400, true, 25, true, kFaceWidthPerIris, kFaceMinSpan, kFaceMaxSpan};
+constexpr PairLook kFaceLook{2, 400, true, 25, true, false, kFaceWidthPerIris, kFaceMinSpan, kFaceMaxSpan};
 // Two eyes filling the picture (an eye-region crop): the darkest pair.
-constexpr PairLook kEyesLook{1, 24, false, 40, false, kEyesWidthPerIris, kEyesMinSpan, 1};
+constexpr PairLook kEyesLook{1, 24, false, 40, false, true, kEyesWidthPerIris, kEyesMinSpan, 1};
 
 // Mean of the working copy over a box (clipped), from the integral image.
 double BoxMean(const std::vector<std::uint32_t>& I, int w, int h, int x0, int y0, int x1, int y1) {
@@ -612,6 +619,17 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
         }
     }
     if (bi < 0) return out;
+    // Two eyes filling the picture stand out among its dark spots; lashes
+    // crossing under a closed lid make a field of them.
+    if (look.standOut) {
+        const double rival = kRivalShare * std::min(spots[bi].response, spots[bj].response);
+        int rivals = 0;
+        for (std::size_t k = 0; k < spots.size(); ++k) {
+            rivals += static_cast<int>(k) != bi && static_cast<int>(k) != bj && spots[k].response >= rival;
+        }
+        EDBG("eye pair rivals %d\n", rivals);
+        if (rivals > kMaxRivals) return out;
+    }
     EDBG("eye pair (%s) %.1f,%.1f r %.1f and %.1f,%.1f r %.1f score %.1f\n", look.face ? "face" : "eyes",
          spots[bi].x * f, spots[bi].y * f, spots[bi].r * f, spots[bj].x * f, spots[bj].y * f, spots[bj].r * f,
          bestScore);

@@ -1430,5 +1430,29 @@ TEST(FindPupils, TwoDarkSpotsWhereNoFacesEyesCanBeAreNotAPair) {
     }
 }
 
+// Soft dark spots in a row across the picture, each lighter than the
+// last, slightly up and down (the blurred crossings of lashes all along a
+// closed lid): two eyes filling the picture would stand out among the dark
+// spots, these do not, and no pair is answered (one of them at most is
+// taken for a pupil alone; before, two of them were a pair).
+TEST(FindPupils, ARowOfDarkSpotsAlongAClosedLidIsNoPair) {
+    for (const int count : {4, 6, 8, 10}) {
+        Picture pic(480, 240);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                double v = 170;
+                for (int k = 0; k < count; ++k) {
+                    const double sx = 40.3 + k * 400.0 / (count - 1), sy = 120.4 + 10 * std::sin(k * 1.7);
+                    v -= 130 * std::exp(-((x - sx) * (x - sx) + (y - sy) * (y - sy)) / 50) * (v / 170);
+                }
+                const int g = static_cast<int>(std::lround(v));
+                pic.setPixel(x, y, RGB(g, g, g));
+            }
+        }
+        PupilEllipseWorkspace ws;
+        EXPECT_LE(FindPupils(pic, ws).pupils.size(), 1u) << count << " spots";
+    }
+}
+
 }  // namespace
 }  // namespace velmora
