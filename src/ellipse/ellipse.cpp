@@ -111,6 +111,13 @@ constexpr double kLongFactor = 0.5;
 constexpr double kBeyondAllowed = 0.06;
 constexpr double kBeyondPenalty = 4.0;
 constexpr double kBeyondFactor = 0.5;
+// Darker beyond the outline (DarkerBeyond): up to 3 % of the nearer rings
+// may be a clear step darker than the inside (a lash's core, a lid's dark
+// corner); beyond, the confidence falls by 10 times the excess, to half at
+// most.
+constexpr double kDarkerAllowed = 0.03;
+constexpr double kDarkerPenalty = 10.0;
+constexpr double kDarkerFactor = 0.5;
 // Below this confidence the two next best fits elsewhere are tried too.
 constexpr double kRetryBelow = 0.95;
 constexpr std::size_t kRetries = 2;
@@ -273,9 +280,15 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         const double beyond = DarkBeyond(picture, e, b.inMed, ctx.delta);
         const double closedFactor =
             std::clamp(1 - kBeyondPenalty * (beyond - kBeyondAllowed), kBeyondFactor, 1.0);
-        conf *= irisFactor * shapeFactor * closedFactor;
-        EDBG("outline support %.2f limbus %.2f aspect %.2f beyond %.3f conf %.2f\n", outline, limbus, aspect, beyond,
-             conf);
+        // And the darkest thing there: a pupil is darker than all round
+        // it; the lashes whose crossing makes a blob are darker than the
+        // blob (blurred with the skin between them), and run on past it.
+        const double darker = DarkerBeyond(picture, e, b.inMed, ctx.delta);
+        const double darkestFactor =
+            std::clamp(1 - kDarkerPenalty * (darker - kDarkerAllowed), kDarkerFactor, 1.0);
+        conf *= irisFactor * shapeFactor * closedFactor * darkestFactor;
+        EDBG("outline support %.2f limbus %.2f aspect %.2f beyond %.3f darker %.3f conf %.2f\n", outline, limbus,
+             aspect, beyond, darker, conf);
         return conf;
     };
     Ellipse e;

@@ -298,6 +298,17 @@ Ellipse Refine(const Picture& pic, const Ellipse& e, double inside, double delta
 // picture are left out (1 when no ring has any).
 double DarkBeyond(const Picture& pic, const Ellipse& e, double inside, double delta);
 
+// And whether anything round the outline is darker than its inside: on the
+// nearer two of those rings (1.3 and 1.6 times the ellipse) the share whose
+// largest channel is a clear step `delta` or more below `inside`, the
+// smaller of the two (0 when both lie wholly outside the picture). A pupil
+// is the darkest thing round it (iris, sclera, lids and skin are lighter,
+// and the rest of a pupil beyond a fit of part of it is about as dark as
+// the part); the blob where lashes cross on a closed lid is lighter than
+// the lashes that make it, and they run on past its outline through both
+// rings.
+double DarkerBeyond(const Picture& pic, const Ellipse& e, double inside, double delta);
+
 // ---------------------------------------------------------------- the answer
 
 // The dark-region search in one region: every valid fit (working copy of

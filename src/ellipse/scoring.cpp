@@ -82,6 +82,9 @@ constexpr double kRefineMaxMove = 0.25;
 constexpr double kBeyondRings[] = {1.3, 1.6, 2.0};
 constexpr int kBeyondPoints = 64;
 constexpr double kBeyondStep = 0.6;
+// Darker than the inside (a clear step below it): read on the nearest two
+// of those rings.
+constexpr int kDarkerRings = 2;
 
 // Cosine and sine of the score's angles, of the refinement's ray angles
 // for each number of rays and of the directions the rings beyond the
@@ -231,27 +234,58 @@ float MaxChannel(const Picture& pic, double x, double y) {
 
 }  // namespace
 
-double DarkBeyond(const Picture& pic, const Ellipse& e, double inside, double delta) {
-    const double level = inside + kBeyondStep * delta;
-    // The outline's distance from the centre in each direction, for every
-    // ring.
+namespace {
+
+// The share of the ring at `scale` times the ellipse (64 points, the
+// outline's distance from the centre in each direction in `along`) whose
+// largest channel is below `level`; -1 when the whole ring lies outside the
+// picture.
+double RingShareBelow(const Picture& pic, const Ellipse& e, const std::array<double, kBeyondPoints>& along,
+                      double scale, double level) {
+    int n = 0, below = 0;
+    for (int k = 0; k < kBeyondPoints; ++k) {
+        const double dx = kAngles.beyondCos[k], dy = kAngles.beyondSin[k];
+        const double t = scale * along[k];
+        const double x = e.cx + t * dx, y = e.cy + t * dy;
+        if (!(x >= 0 && y >= 0 && x <= pic.width() - 1 && y <= pic.height() - 1)) continue;
+        ++n;
+        below += MaxChannel(pic, x, y) < level;
+    }
+    return n > 0 ? static_cast<double>(below) / n : -1.0;
+}
+
+// The outline's distance from the centre in each of the rings' directions.
+std::array<double, kBeyondPoints> OutlineAlong(const Ellipse& e) {
     const PlacedEllipse placed(e);
     std::array<double, kBeyondPoints> along;
     for (int k = 0; k < kBeyondPoints; ++k) along[k] = placed.radiusAlong(kAngles.beyondCos[k], kAngles.beyondSin[k]);
+    return along;
+}
+
+}  // namespace
+
+double DarkBeyond(const Picture& pic, const Ellipse& e, double inside, double delta) {
+    const double level = inside + kBeyondStep * delta;
+    const std::array<double, kBeyondPoints> along = OutlineAlong(e);
     double least = 1;
     for (const double s : kBeyondRings) {
-        int n = 0, dark = 0;
-        for (int k = 0; k < kBeyondPoints; ++k) {
-            const double dx = kAngles.beyondCos[k], dy = kAngles.beyondSin[k];
-            const double t = s * along[k];
-            const double x = e.cx + t * dx, y = e.cy + t * dy;
-            if (!(x >= 0 && y >= 0 && x <= pic.width() - 1 && y <= pic.height() - 1)) continue;
-            ++n;
-            dark += MaxChannel(pic, x, y) < level;
-        }
-        if (n > 0) least = std::min(least, static_cast<double>(dark) / n);
+        const double share = RingShareBelow(pic, e, along, s, level);
+        if (share >= 0) least = std::min(least, share);
     }
     return least;
+}
+
+double DarkerBeyond(const Picture& pic, const Ellipse& e, double inside, double delta) {
+    const std::array<double, kBeyondPoints> along = OutlineAlong(e);
+    double least = 1;
+    bool any = false;
+    for (int ring = 0; ring < kDarkerRings; ++ring) {
+        const double share = RingShareBelow(pic, e, along, kBeyondRings[ring], inside - delta);
+        if (share < 0) continue;
+        least = std::min(least, share);
+        any = true;
+    }
+    return any ? least : 0.0;
 }
 
 // Step 5, last part: the outline again on the full-resolution picture, near

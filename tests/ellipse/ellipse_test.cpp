@@ -407,7 +407,90 @@ TEST(DarkBeyond, IsTheShareOfTheOutermostRingThatStaysDark) {
     EXPECT_EQ(DarkBeyond(disc, Ellipse{-500, -500, r, r, 0}, 30, 8), 1.0);
 }
 
-TEST(FindPupilEllipse, ClosedEyesMostlyGiveNoPupil) {
+// Dark spokes (lashes) of width `width` and level `level` from `from` out
+// of (cx, cy) to the picture's edge at the given angles (anti-aliased along
+// their sides and at their start), drawn over `pic`.
+Picture WithSpokes(Picture pic, double cx, double cy, double from, double width, double level,
+                   std::initializer_list<double> degrees) {
+    for (const double deg : degrees) {
+        const double ux = std::cos(deg * std::numbers::pi / 180), uy = std::sin(deg * std::numbers::pi / 180);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double along = (x - cx) * ux + (y - cy) * uy, across = -(x - cx) * uy + (y - cy) * ux;
+                const double in = std::clamp(0.5 * width + 0.5 - std::abs(across), 0.0, 1.0) *
+                                  std::clamp(along - from + 0.5, 0.0, 1.0);
+                if (in <= 0) continue;
+                const int g0 = pic.pixel(x, y) & 0xFF;
+                const int g = static_cast<int>(std::lround(g0 + (std::min<double>(g0, level) - g0) * in));
+                pic.setPixel(x, y, RGB(g, g, g));
+            }
+        }
+    }
+    return pic;
+}
+
+// The share darker than the inside beyond an outline: none round a pupil in
+// its iris, none where the dark lines are less than a clear step darker
+// than the inside, and none where they reach only the nearer ring (the rest
+// of a pupil beyond a fit of part of it); where lines a clear step darker
+// run on, the smaller share of the rings at 1.3 and 1.6 times the outline
+// they cross (two spokes 6 px wide: 2 of the 64 points each on both rings;
+// two bars 8 px wide through the centre cross each ring twice).
+TEST(DarkerBeyond, IsTheShareOfTheNearerRingsAClearStepDarkerThanTheInside) {
+    using ellipse_detail::DarkerBeyond;
+    using ellipse_detail::Ellipse;
+    const double cx = 160.3, cy = 120.6, r = 20;
+    const Ellipse e{cx, cy, r, r, 0};
+    const Picture disc = DiscInIris(320, 240, cx, cy, r, 180, 120, 30);
+    struct Case {
+        const char* what;
+        Picture pic;
+        double share;
+    };
+    const Case cases[] = {
+        {"pupil in its iris", disc, 0},
+        {"spokes as dark as the inside", WithSpokes(disc, cx, cy, r, 6, 30, {70, 110}), 0},
+        {"spokes less than a clear step darker", WithSpokes(disc, cx, cy, r, 6, 30 - 7, {70, 110}), 0},
+        {"darker bars to the nearer ring only", WithBars(disc, cx, cy, 8, 1.45 * r, 10, {20, 110}), 0},
+        {"two darker spokes running on", WithSpokes(disc, cx, cy, r, 6, 10, {70, 110}), 4.0 / 64},
+        {"two darker bars running on", WithBars(disc, cx, cy, 8, 200, 10, {20, 110}), 8.0 / 64},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(DarkerBeyond(c.pic, e, 30, 8), c.share) << c.what;
+    // Rings wholly outside the picture: nothing darker seen.
+    EXPECT_EQ(DarkerBeyond(disc, Ellipse{-500, -500, r, r, 0}, 30, 8), 0.0);
+}
+
+// Two spokes 6 px wide hanging down from a pupil's rim (lashes from the
+// blob their crossing makes on a closed lid): as dark as the pupil they
+// leave its confidence nearly whole; 20 levels (2.5 clear steps) darker
+// they cover 4 / 64 of both nearer rings, and the confidence falls to
+// 1 - 10 (0.0625 - 0.03) = 0.675 of that. Pinned from both sides: a pupil
+// 98 levels dark stays just over the threshold with the darker spokes (at
+// 0.47), one 100 levels dark becomes "no pupil" (0.63 with spokes as dark
+// as it).
+TEST(FindPupils, LashesDarkerThanThePupilRunningOnLowerTheConfidence) {
+    PupilEllipseWorkspace ws;
+    const double cx = 160.3, cy = 120.6, r = 20;
+    auto conf = [&](int pupil, int lashes) {
+        const auto result =
+            FindPupils(WithSpokes(DiscInIris(320, 240, cx, cy, r, 180, 120, pupil), cx, cy, r, 6, lashes, {70, 110}), ws);
+        if (result.pupils.empty()) return 0.0;
+        EXPECT_NEAR(result.pupils[0].ellipse.centreX, cx, 0.1) << pupil;
+        EXPECT_NEAR(result.pupils[0].ellipse.centreY, cy, 0.1) << pupil;
+        EXPECT_NEAR(result.pupils[0].ellipse.radius, r, 0.1) << pupil;
+        return result.pupils[0].ellipse.confidence;
+    };
+    for (int pupil : {30, 90, 94, 98}) {
+        const double same = conf(pupil, pupil), darker = conf(pupil, pupil - 20);
+        EXPECT_NEAR(darker, 0.675 * same, 0.01) << pupil;
+        EXPECT_GE(darker, kPupilEllipseMinConfidence) << pupil;
+    }
+    EXPECT_LT(conf(98, 78), 0.48);
+    EXPECT_NEAR(conf(100, 100), 0.63, 0.01);
+    EXPECT_EQ(conf(100, 80), 0.0);
+}
+
+TEST(FindPupilEllipse, ClosedEyesGiveNoPupil) {
     PupilEllipseWorkspace ws;
     int detections = 0;
     for (std::uint64_t seed = 1; seed <= 10; ++seed) {
@@ -415,7 +498,7 @@ TEST(FindPupilEllipse, ClosedEyesMostlyGiveNoPupil) {
         ASSERT_TRUE(lp.pupils.empty());
         detections += FindPupilEllipse(lp.picture, ws).has_value();
     }
-    EXPECT_LE(detections, 2);
+    EXPECT_EQ(detections, 0);
 }
 
 // Two dark bars 8 px wide across a pupil: across its rim only (lashes over
@@ -445,15 +528,16 @@ TEST(FindPupils, DarkBarsRunningOnPastTheOutlineLowerTheConfidence) {
 }
 
 // Where lashes cross on a closed lid their dark lines run on outwards past
-// the blob they make together: of seeds 1 to 40, 4 are taken for a pupil
-// (8 before the dark beyond the outline counted against it).
-TEST(FindPupilEllipse, CrossingLashesOnAClosedLidAreSeldomAPupil) {
+// the blob they make together, darker than it: of seeds 1 to 40 none is
+// taken for a pupil (8 were before the dark beyond the outline counted
+// against it, 4 before the lashes darker than the blob did).
+TEST(FindPupilEllipse, CrossingLashesOnAClosedLidAreNoPupil) {
     PupilEllipseWorkspace ws;
     int detections = 0;
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         detections += FindPupilEllipse(synth::Generate(Kind::Closed, seed).picture, ws).has_value();
     }
-    EXPECT_LE(detections, 4);
+    EXPECT_EQ(detections, 0);
 }
 
 // Every pupil answered is at least as confident as the "no pupil" threshold,
