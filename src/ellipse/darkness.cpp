@@ -35,6 +35,16 @@ constexpr int kLargeGlintMinFillTenths = 6;
 // from the box, and the most of it (in tenths) that may be bright.
 constexpr int kGlintFrameGap = 2;
 constexpr int kGlintMaxBrightFrameTenths = 1;
+// An island too large for a glint: its pieces above half its height, as
+// they are told in the mask while they are judged, and the rim marked round
+// a piece taken for a glint (its soft edge below half height).
+constexpr std::uint8_t kCore = 5;
+constexpr std::uint8_t kPiece = 6;
+constexpr int kGlintPieceRim = 1;
+// A piece taken for a glint is marked apart: the opening round it is the
+// darker side's (the pupil's, when the glint lies on the iris beside it),
+// so it is filled from the levels round it.
+constexpr std::uint8_t kPieceGlint = 7;
 // Noise level: every 3rd row is sampled.
 constexpr int kNoiseRowStride = 3;
 // Median absolute difference of two samples of a unit Gaussian noise.
@@ -306,19 +316,19 @@ void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k
 
 namespace {
 
-// Glint pixels (mask 3) filled from the pixels round the glint: along the
-// row and along the column, the level that runs straight between the two
+// Glint pixels (mask `value`) filled from the pixels round the glint: along
+// the row and along the column, the level that runs straight between the two
 // pixels beside the glint, the two directions weighed by how near those
 // pixels are (a glint across the pupil's edge keeps the edge's step across
 // it; one inside the pupil gets the pupil's level, not the darkest of its
 // neighbourhood). A pixel is only ever made darker. A direction that meets
 // the picture's border on both sides gives nothing; with neither, the
 // opening's level.
-void FillFromRim(GrayImage& image, const GrayImage& mask, const GrayImage& opened) {
+void FillFromRim(GrayImage& image, const GrayImage& mask, const GrayImage& opened, std::uint8_t value = 3) {
     const int w = image.width, h = image.height;
     thread_local std::vector<std::pair<int, std::uint8_t>> fills;
     fills.clear();
-    const auto glint = [&](int x, int y) { return mask.row(y)[x] == 3; };
+    const auto glint = [&](int x, int y) { return mask.row(y)[x] == value; };
     // The level along one direction: the beside-pixels' levels
     // interpolated, and the span between them.
     const auto along = [&](int x, int y, int dx, int dy, double& level, double& span) {
@@ -340,7 +350,7 @@ void FillFromRim(GrayImage& image, const GrayImage& mask, const GrayImage& opene
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* m = mask.row(y);
         for (int x = 0; x < w; ++x) {
-            if (m[x] != 3) continue;
+            if (m[x] != value) continue;
             double lh = 0, sh = 1, lv = 0, sv = 1;
             const bool hh = along(x, y, 1, 0, lh, sh), hv = along(x, y, 0, 1, lv, sv);
             double level = opened.row(y)[x];
@@ -395,13 +405,16 @@ GlintLevels GlintLevelsOf(const GrayImage& image) {
 
 // One scale of glints: the top-hat with a (2 half + 1) square; compact
 // islands whose box is at most 2 half pixels on each side and more than
-// `minSide` on one of them marked 3 in `mask` (with their rim); the opening
-// left in `opened`. Returns the pixels marked; `larger` tells whether a
-// spot too large for this square (up to `largerHalf` times two across) was
-// left.
+// `minSide` on one of them marked 3 in `mask` (with their rim); with
+// `splitIslands`, the glints inside a larger island marked kPieceGlint. The
+// opening is left in `opened`. Returns the pixels marked; `larger` tells
+// whether a spot too large for this square (up to `largerHalf` times two
+// across) was left, `pieces` whether any piece was marked.
 int MarkGlints(const GrayImage& image, GrayImage& mask, GrayImage& opened, GrayImage& scratch1, GrayImage& scratch2,
-               const GlintLevels& levels, int half, int minSide, int largerHalf, bool& larger) {
+               const GlintLevels& levels, int half, int minSide, int largerHalf, bool splitIslands, bool& larger,
+               bool& pieces) {
     larger = false;
+    pieces = false;
     const int w = image.width, h = image.height;
     MinMaxFilter(image, scratch2, scratch1, half, false);
     MinMaxFilter(scratch2, opened, scratch1, half, true);
@@ -416,7 +429,76 @@ int MarkGlints(const GrayImage& image, GrayImage& mask, GrayImage& opened, GrayI
     // lashes, bright rims).
     thread_local std::vector<int> stack;
     thread_local std::vector<int> comp;
+    thread_local std::vector<int> piecePixels, pieceEnds, piece, accepted;
     int count = 0;
+    // Whether the bright pixels `px` (box x0..x1, y0..y1) are a glint;
+    // `larger` set when they are as round and bright as a glint too large
+    // for this square. With `inPiece` they are a piece of a larger island
+    // and must reach the brightest levels themselves; the island's other
+    // pieces above its half height (mask kPiece) in their frame are glints
+    // beside them, not their surround.
+    int peakRise = 0, peakOpen = 0, peak = 0;  // of the island judged last
+    const auto judge = [&](const std::vector<int>& px, int x0, int x1, int y0, int y1, bool inPiece) {
+        const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+        // A glint stands out: its peak rises above its surround by at
+        // least half the way to the picture's brightest levels.
+        peakRise = 0;
+        peakOpen = 0;
+        peak = 0;
+        for (int p : px) {
+            const int rise = image.pixels[p] - opened.pixels[p];
+            peak = std::max<int>(peak, image.pixels[p]);
+            if (rise > peakRise) {
+                peakRise = rise;
+                peakOpen = opened.pixels[p];
+            }
+        }
+        // A larger one (past the smaller square's size) is round and
+        // reaches the picture's brightest levels: a patch of the white of
+        // the eye between iris and lids is a bright island too, but a
+        // wedge. (`larger`: too large for this square, but as round and
+        // bright as a larger glint.)
+        const int fillTenths = minSide == 0 ? kGlintMinFillTenths : kLargeGlintMinFillTenths;
+        larger = larger || (std::max(bw, bh) > 2 * half && bw <= 2 * largerHalf && bh <= 2 * largerHalf &&
+                            peak >= top && static_cast<int>(px.size()) * 10 >= bw * bh * kLargeGlintMinFillTenths);
+        bool glint = bw <= 2 * half && bh <= 2 * half && std::max(bw, bh) > minSide &&
+                     (minSide == 0 || peak >= top) && (!inPiece || peak >= top) &&
+                     static_cast<int>(px.size()) * 10 >= bw * bh * fillTenths &&
+                     peakRise >= std::max(threshold, (top - peakOpen) / 2);
+        if (!glint) return false;
+        // ... and it is an island: the frame two pixels round its box is
+        // darker than its half height (a bright iris streak beside the
+        // pupil is not).
+        const int halfLevel = peakOpen + peakRise / 2;
+        int ring = 0, brightRing = 0;
+        const int fx0 = x0 - kGlintFrameGap, fx1 = x1 + kGlintFrameGap, fy0 = y0 - kGlintFrameGap,
+                  fy1 = y1 + kGlintFrameGap;
+        for (int yy = fy0; yy <= fy1; ++yy) {
+            for (int xx = fx0; xx <= fx1; ++xx) {
+                if (yy != fy0 && yy != fy1 && xx != fx0 && xx != fx1) continue;
+                if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                if (inPiece && mask.row(yy)[xx] == kPiece) continue;
+                ++ring;
+                brightRing += image.row(yy)[xx] >= halfLevel;
+            }
+        }
+        return brightRing * 10 <= ring * kGlintMaxBrightFrameTenths;
+    };
+    // Marks the pixels `px` and `rim` pixels round them as glint (`value`).
+    const auto mark = [&](const std::vector<int>& px, int rim, std::uint8_t value) {
+        for (int p : px) {
+            const int qx0 = p % w, qy0 = p / w;
+            for (int dy = -rim; dy <= rim; ++dy) {
+                for (int dx = -rim; dx <= rim; ++dx) {
+                    const int qx = qx0 + dx, qy = qy0 + dy;
+                    if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+                    std::uint8_t& mv = mask.row(qy)[qx];
+                    if (mv != 3 && mv != kPieceGlint) ++count;
+                    if (mv != 3) mv = value;
+                }
+            }
+        }
+    };
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* maskRow = mask.row(y);
         // The next unvisited pixel above the threshold (a byte search: most
@@ -453,67 +535,76 @@ int MarkGlints(const GrayImage& image, GrayImage& mask, GrayImage& opened, GrayI
                     }
                 }
             }
-            const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-            // A glint stands out: its peak rises above its surround by at
-            // least half the way to the picture's brightest levels.
-            int peakRise = 0, peakOpen = 0, peak = 0;
-            for (int p : comp) {
-                const int rise = image.pixels[p] - opened.pixels[p];
-                peak = std::max<int>(peak, image.pixels[p]);
-                if (rise > peakRise) {
-                    peakRise = rise;
-                    peakOpen = opened.pixels[p];
+            if (judge(comp, x0, x1, y0, y1, false)) {
+                mark(comp, 1, 3);
+                for (int p : comp) {
+                    if (mask.pixels[p] == 2) mask.pixels[p] = 4;
                 }
+                continue;
             }
-            // A larger one (past the smaller square's size) is round and
-            // reaches the picture's brightest levels: a patch of the white of
-            // the eye between iris and lids is a bright island too, but a
-            // wedge. (`larger`: too large for this square, but as round and
-            // bright as a larger glint.)
-            const int fillTenths = minSide == 0 ? kGlintMinFillTenths : kLargeGlintMinFillTenths;
-            larger = larger || (std::max(bw, bh) > 2 * half && bw <= 2 * largerHalf && bh <= 2 * largerHalf &&
-                                peak >= top && static_cast<int>(comp.size()) * 10 >= bw * bh * kLargeGlintMinFillTenths);
-            bool glint = bw <= 2 * half && bh <= 2 * half && std::max(bw, bh) > minSide &&
-                         (minSide == 0 || peak >= top) &&
-                         static_cast<int>(comp.size()) * 10 >= bw * bh * fillTenths &&
-                         peakRise >= std::max(threshold, (top - peakOpen) / 2);
-            if (glint) {
-                // ... and it is an island: the frame two pixels round its
-                // box is darker than its half height (a bright iris streak
-                // beside the pupil is not).
-                const int half = peakOpen + peakRise / 2;
-                int ring = 0, brightRing = 0;
-                const int fx0 = x0 - kGlintFrameGap, fx1 = x1 + kGlintFrameGap, fy0 = y0 - kGlintFrameGap,
-                          fy1 = y1 + kGlintFrameGap;
-                for (int yy = fy0; yy <= fy1; ++yy) {
-                    for (int xx = fx0; xx <= fx1; ++xx) {
-                        if (yy != fy0 && yy != fy1 && xx != fx0 && xx != fx1) continue;
-                        if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-                        ++ring;
-                        brightRing += image.row(yy)[xx] >= half;
-                    }
+            // Glints touching each other or the iris beside a small pupil
+            // join one island too large or too ragged for a glint. Its
+            // glints are the pieces above its half height that reach the
+            // picture's brightest levels: each is judged alone (the other
+            // pieces in its frame are glints, not surround) and marked with
+            // the rim their soft edges need. (`peak`, `peakRise` and
+            // `peakOpen` are the island's, from judging it.)
+            if (splitIslands && peak >= top) {
+                const int cut = peakOpen + peakRise / 2;
+                for (int p : comp) {
+                    if (image.pixels[p] >= cut) mask.pixels[p] = kCore;
                 }
-                glint = brightRing * 10 <= ring * kGlintMaxBrightFrameTenths;
-            }
-            for (int p : comp) {
-                if (glint) {
-                    // Cover the glint's soft rim too: the opening's value
-                    // spreads one pixel out.
-                    const int px = p % w, py = p / w;
-                    for (int dy = -1; dy <= 1; ++dy) {
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int qx = px + dx, qy = py + dy;
-                            if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
-                            std::uint8_t& mv = mask.row(qy)[qx];
-                            if (mv != 3) {
-                                mv = 3;
-                                ++count;
+                piecePixels.clear();
+                pieceEnds.clear();
+                for (int p : comp) {
+                    if (mask.pixels[p] != kCore) continue;
+                    mask.pixels[p] = kPiece;
+                    stack.clear();
+                    stack.push_back(p);
+                    while (!stack.empty()) {
+                        const int q = stack.back();
+                        stack.pop_back();
+                        piecePixels.push_back(q);
+                        const int qx = q % w, qy = q / w;
+                        const int nb[4][2] = {{qx - 1, qy}, {qx + 1, qy}, {qx, qy - 1}, {qx, qy + 1}};
+                        for (const auto& b : nb) {
+                            if (b[0] < 0 || b[1] < 0 || b[0] >= w || b[1] >= h) continue;
+                            std::uint8_t& mv = mask.row(b[1])[b[0]];
+                            if (mv == kCore) {
+                                mv = kPiece;
+                                stack.push_back(b[1] * w + b[0]);
                             }
                         }
                     }
-                } else if (mask.pixels[p] == 2) {
-                    mask.pixels[p] = 4;
+                    pieceEnds.push_back(static_cast<int>(piecePixels.size()));
                 }
+                accepted.clear();
+                for (std::size_t k = 0, from = 0; k < pieceEnds.size(); from = pieceEnds[k++]) {
+                    piece.assign(piecePixels.begin() + static_cast<std::ptrdiff_t>(from),
+                                 piecePixels.begin() + pieceEnds[k]);
+                    int px0 = w, px1 = -1, py0 = h, py1 = -1;
+                    for (int q : piece) {
+                        px0 = std::min(px0, q % w);
+                        px1 = std::max(px1, q % w);
+                        py0 = std::min(py0, q / w);
+                        py1 = std::max(py1, q / w);
+                    }
+                    if (judge(piece, px0, px1, py0, py1, true)) {
+                        accepted.push_back(static_cast<int>(k));
+                        EDBG("glint piece %d..%d x %d..%d of an island of %zu pixels\n", px0, px1, py0, py1,
+                             comp.size());
+                    }
+                }
+                for (int k : accepted) {
+                    const int from = k == 0 ? 0 : pieceEnds[k - 1];
+                    piece.assign(piecePixels.begin() + from, piecePixels.begin() + pieceEnds[k]);
+                    mark(piece, kGlintPieceRim, kPieceGlint);
+                    pieces = true;
+                }
+            }
+            for (int p : comp) {
+                const std::uint8_t mv = mask.pixels[p];
+                if (mv == 2 || mv == kCore || mv == kPiece) mask.pixels[p] = 4;
             }
         }
     }
@@ -522,7 +613,7 @@ int MarkGlints(const GrayImage& image, GrayImage& mask, GrayImage& opened, GrayI
 
 }  // namespace
 
-int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2) {
+int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2, bool splitIslands) {
     const int w = image.width, h = image.height;
     mask.resize(w, h);
     std::fill(mask.pixels.begin(), mask.pixels.end(), 0);
@@ -530,8 +621,9 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
     const GlintLevels levels = GlintLevelsOf(image);
     // Glints up to 10 pixels across.
     thread_local GrayImage opened;
-    bool larger = false;
-    int count = MarkGlints(image, mask, opened, scratch1, scratch2, levels, kGlintHalf, 0, kLargeGlintHalf, larger);
+    bool larger = false, pieces = false;
+    int count = MarkGlints(image, mask, opened, scratch1, scratch2, levels, kGlintHalf, 0, kLargeGlintHalf, splitIslands,
+                           larger, pieces);
     const std::size_t n = mask.pixels.size();
     {
         // Filled with the opening's level, the mask 255 on them and 0
@@ -541,12 +633,18 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
         std::uint8_t* __restrict im = image.pixels.data();
         std::uint8_t* __restrict mk = mask.pixels.data();
         const std::uint8_t* __restrict op = opened.pixels.data();
-    const std::size_t n = mask.pixels.size();
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t glint = mk[i] == 3 ? 255 : 0;
             const std::uint8_t filled = std::min(im[i], op[i]);
             im[i] = static_cast<std::uint8_t>((filled & glint) | (im[i] & ~glint));
-            mk[i] = glint;
+            const std::uint8_t piece = mk[i] == kPieceGlint ? kPieceGlint : 0;
+            mk[i] = static_cast<std::uint8_t>(glint | piece);
+        }
+    }
+    if (pieces) {
+        FillFromRim(image, mask, opened, kPieceGlint);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (mask.pixels[i] == kPieceGlint) mask.pixels[i] = 255;
         }
     }
     // Larger glints (a light near the camera, a large eye in a small
@@ -559,11 +657,13 @@ int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayIma
     large.resize(w, h);
     std::fill(large.pixels.begin(), large.pixels.end(), 0);
     const int more =
-        MarkGlints(image, large, opened, scratch1, scratch2, levels, kLargeGlintHalf, 2 * kGlintHalf, 0, larger);
+        MarkGlints(image, large, opened, scratch1, scratch2, levels, kLargeGlintHalf, 2 * kGlintHalf, 0, splitIslands,
+                   larger, pieces);
     if (more > 0) {
         FillFromRim(image, large, opened);
+        FillFromRim(image, large, opened, kPieceGlint);
         for (std::size_t i = 0; i < n; ++i) {
-            if (large.pixels[i] == 3 && mask.pixels[i] == 0) {
+            if ((large.pixels[i] == 3 || large.pixels[i] == kPieceGlint) && mask.pixels[i] == 0) {
                 mask.pixels[i] = 255;
                 ++count;
             }

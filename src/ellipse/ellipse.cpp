@@ -166,7 +166,7 @@ void PrepareDarkness(const Picture& picture, const Region& region, int f, PupilE
     } else {
         DarknessImage(picture, region, f, B.dark);
     }
-    RemoveGlints(B.dark, B.mask, B.scratch1, B.scratch2);
+    RemoveGlints(B.dark, B.mask, B.scratch1, B.scratch2, !colour);
     CloseSmall(B.dark, B.scratch1, B.scratch2);
     const GrayImage& img = B.dark;
     ctx.img = &img;

@@ -128,8 +128,15 @@ void MinMaxFilter(const GrayImage& in, GrayImage& out, GrayImage& scratch, int k
 // opening; larger round ones reaching the brightest levels (a 17 x 17
 // square's top-hat, up to 16 pixels across) filled from the levels round
 // them. `mask` gets 255 on glint pixels, 0 elsewhere. Returns the number of
-// glint pixels.
-int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2);
+// glint pixels. With `splitIslands` (a gray picture: its glints are the
+// camera's lights, small and as bright as the picture gets) a bright island
+// too large or too ragged for a glint is looked into too: the glints that
+// touch each other or the iris beside a small pupil join one island, and
+// are its pieces above half its height that reach the brightest levels. A
+// colour photograph's larger reflections are masked apart, and their bright
+// pieces are no glints.
+int RemoveGlints(GrayImage& image, GrayImage& mask, GrayImage& scratch1, GrayImage& scratch2,
+                 bool splitIslands = false);
 
 // Step 2, second half: a 5 x 5 closing (removes dark lines and specks at
 // most 4 pixels wide: lashes, pores; a disc 5 pixels across stays).

@@ -321,29 +321,79 @@ TEST(Steps, GlintsUpToSixteenPixelsAcrossAreFilledWithTheirSurround) {
     }
 }
 
-// A bright wedge as large as a large glint (the white of the eye between
-// the iris and the lids' corner) is no glint: it fills half its box.
-TEST(Steps, ABrightWedgeIsNoLargeGlint) {
-    GrayImage g = Flat(80, 60, 90);
-    for (int y = 20; y < 34; ++y) {
-        for (int x = 20; x < 34; ++x) {
-            if (x - 20 <= y - 20) g.row(y)[x] = 240;
+// A glint across the edge of a small pupil in a streaked gray iris: round
+// a pupil narrower than the opening's square the iris is bright against the
+// opening too, and joins the glint's island. The glint inside it is still
+// found, and filled from the levels round it: the pupil's level on its
+// side, the iris's on the other, nothing left as bright as the iris's
+// brightest streak.
+TEST(Steps, GlintJoinedToTheIrisBesideASmallPupilIsFilled) {
+    struct Case {
+        double pupilR, gx, gy, glintR;
+    };
+    const Case cases[] = {{4, 44, 40, 3}, {5, 45, 40, 3.5}, {5, 43, 42, 2.5}, {4, 42, 40, 3}};
+    constexpr int kIris = 110, kPupil = 25, kSkin = 200;
+    const int brightestIris = static_cast<int>(kIris * 1.15) + 1;
+    for (const Case& c : cases) {
+        GrayImage g = Flat(80, 80, kSkin);
+        for (int y = 0; y < g.height; ++y) {
+            for (int x = 0; x < g.width; ++x) {
+                const double d = std::hypot(x - 40.0, y - 40.0);
+                if (d > 34) continue;  // skin round the iris
+                double v = kIris * (1 + 0.15 * std::sin(14 * std::atan2(y - 40.0, x - 40.0)));
+                v += (kPupil - v) * std::clamp(c.pupilR + 0.5 - d, 0.0, 1.0);
+                v += (250 - v) * std::clamp(c.glintR + 0.5 - std::hypot(x - c.gx, y - c.gy), 0.0, 1.0);
+                g.row(y)[x] = static_cast<std::uint8_t>(std::lround(v));
+            }
         }
+        const GrayImage before = g;
+        GrayImage mask, s1, s2;
+        const std::string at = "pupil radius " + std::to_string(c.pupilR) + ", glint at " + std::to_string(c.gx) +
+                               "," + std::to_string(c.gy);
+        EXPECT_GT(RemoveGlints(g, mask, s1, s2, true), 0) << at;
+        EXPECT_EQ(mask.at(static_cast<int>(c.gx), static_cast<int>(c.gy)), 255) << at;
+        for (int y = 0; y < g.height; ++y) {
+            for (int x = 0; x < g.width; ++x) {
+                if (std::hypot(x - c.gx, y - c.gy) <= c.glintR) {
+                    EXPECT_LE(g.at(x, y), brightestIris) << at;
+                }
+            }
+        }
+        // The pupil's far side and the iris away from the glint as they were.
+        EXPECT_EQ(g.at(40 - static_cast<int>(c.pupilR) + 1, 40), kPupil) << at;
+        EXPECT_EQ(g.at(40, 60), before.at(40, 60)) << at;
+        EXPECT_EQ(g.at(20, 40), before.at(20, 40)) << at;
     }
-    GrayImage mask, s1, s2;
-    EXPECT_EQ(RemoveGlints(g, mask, s1, s2), 0);
-    EXPECT_EQ(g.at(22, 30), 240);
+}
+
+// A bright wedge as large as a large glint (the white of the eye between
+// the iris and the lids' corner) is no glint: it fills half its box; nor,
+// with the islands looked into, is any piece of it.
+TEST(Steps, ABrightWedgeIsNoLargeGlint) {
+    for (const bool split : {false, true}) {
+        GrayImage g = Flat(80, 60, 90);
+        for (int y = 20; y < 34; ++y) {
+            for (int x = 20; x < 34; ++x) {
+                if (x - 20 <= y - 20) g.row(y)[x] = 240;
+            }
+        }
+        GrayImage mask, s1, s2;
+        EXPECT_EQ(RemoveGlints(g, mask, s1, s2, split), 0) << "split " << split;
+        EXPECT_EQ(g.at(22, 30), 240) << "split " << split;
+    }
 }
 
 TEST(Steps, BrightEdgesAndBigBrightAreasAreNotGlints) {
-    GrayImage g = Flat(100, 60, 60);
-    for (int y = 0; y < 60; ++y) {
-        for (int x = 50; x < 100; ++x) g.row(y)[x] = 230;  // a sclera-like half
+    for (const bool split : {false, true}) {
+        GrayImage g = Flat(100, 60, 60);
+        for (int y = 0; y < 60; ++y) {
+            for (int x = 50; x < 100; ++x) g.row(y)[x] = 230;  // a sclera-like half
+        }
+        for (int y = 0; y < 60; ++y) g.row(y)[20] = 200;  // a long thin bright line
+        GrayImage mask, s1, s2;
+        EXPECT_EQ(RemoveGlints(g, mask, s1, s2, split), 0) << "split " << split;
+        EXPECT_EQ(g.at(75, 30), 230) << "split " << split;
     }
-    for (int y = 0; y < 60; ++y) g.row(y)[20] = 200;  // a long thin bright line
-    GrayImage mask, s1, s2;
-    EXPECT_EQ(RemoveGlints(g, mask, s1, s2), 0);
-    EXPECT_EQ(g.at(75, 30), 230);
 }
 
 // Erosion and dilation against the plain definition (the extreme over the
