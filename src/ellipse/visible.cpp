@@ -82,10 +82,11 @@ constexpr double kCoarseGrid = 0.25;
 constexpr std::size_t kIrisClimbs = 10;
 // Limbi round a dark piece of the iris: 2, 3 and 4 times its radius, their
 // centres on a grid of 9 across (4 steps either side) and 3 down (a quarter
-// of their radius apart); when none of them holds it, 5 and 6 times, their
-// centres on a grid of 9 by 9.
+// of their radius apart); when none of them holds it, 5 to 15 times (a
+// window's reflection may leave a piece a tenth of the iris's radius or
+// less), their centres on a grid of 9 by 9.
 constexpr double kEnclosingScales[] = {2, 3, 4};
-constexpr double kWiderEnclosingScales[] = {5, 6};
+constexpr double kWiderEnclosingScales[] = {5, 6, 8, 10, 12, 15};
 constexpr int kEnclosingSteps = 4;
 // Such a limbus is the iris when it is at least 1.8 times as wide as the
 // piece and holds it (the piece may reach a tenth of its radius past it: its
@@ -673,7 +674,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         chooseRound(before);
         // None of those holds it: it may be a smaller piece of a larger iris
         // (a window's reflection over most of it, the piece anywhere beside
-        // it), 5 and 6 times as wide, their centres wherever it could lie
+        // it), 5 to 15 times as wide, their centres wherever it could lie
         // inside them.
         if (bestIris < before) {
             const std::size_t wider = irises.size();

@@ -1073,6 +1073,65 @@ TEST(FindPupils, AWindowsReflectionLeavingACrescentOfTheIrisLeavesTheWholeIris) 
     }
 }
 
+// Three quarters of a window's light over a large, very dark iris, from a
+// quarter of its width left of its centre to its right side, leaving a
+// crescent on its left and a small dark piece by the limbus on its right:
+// the piece rises like an iris of its own (the limbus on one side, the
+// reflection's edge on the others), its radius a sixth to a tenth of the
+// iris's. In an eye turned to the side (the iris taller than wide) a piece
+// low on the right lies partly outside the circle through the iris's
+// sides. The iris round the piece is found all the same, and its centre
+// places the hidden pupil.
+TEST(FindPupils, ASmallDarkPieceBesideAWindowsReflectionLeavesTheWholeIris) {
+    const double cx = 320.4, cy = 240.7;
+    const struct {
+        const char* what;
+        double across, down;  // the iris's semi-axes
+        double from, top, bottom;  // the piece: right of `from`, from `top` to `bottom`, in semi-axes
+        double heightTolerance, radiusTolerance;  // a turned iris's circle is wider than it is across
+    } pieces[] = {{"a tenth of the radius high", 150, 150, 0.8, -0.1, 0.1, 0.5, 0.6},
+                  {"a sixth high", 150, 150, 0.76, -0.16, 0.16, 0.5, 0.6},
+                  {"turned, the piece low", 130, 160, 0.45, 0.5, 0.75, 0.6, 2.5}};
+    PupilEllipseWorkspace ws;
+    for (const auto& piece : pieces) {
+        SCOPED_TRACE(piece.what);
+        Picture pic(640, 480);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double u = (x - cx) / piece.across, v = (y - cy) / piece.down;
+                const double edge = (1 - std::hypot(u, v)) * 0.5 * (piece.across + piece.down);
+                const double inIris = std::clamp(edge + 0.5, 0.0, 1.0);
+                const double inEye = std::clamp(1.4 * piece.down + 0.5 - std::abs(y - cy), 0.0, 1.0);
+                double r = 205, g = 160, b = 135;
+                r += (230 - r) * inEye;
+                g += (225 - g) * inEye;
+                b += (220 - b) * inEye;
+                r += (50 - r) * inIris;
+                g += (34 - g) * inIris;
+                b += (26 - b) * inIris;
+                const bool pane = edge > 1 && u > -0.25 && std::abs(v) < 0.8 &&
+                                  !(u > piece.from && v > piece.top && v < piece.bottom);
+                if (pane) {
+                    r = (r + 3 * 200) / 4;
+                    g = (g + 3 * 200) / 4;
+                    b = (b + 3 * 205) / 4;
+                }
+                SetRounded(pic, x, y, r, g, b);
+            }
+        }
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_NEAR(p.iris->centreX, cx, 0.5);
+        EXPECT_NEAR(p.iris->centreY, cy, piece.heightTolerance);
+        EXPECT_NEAR(p.iris->radius, piece.across, piece.radiusTolerance);
+        EXPECT_TRUE(p.fromIris);
+        EXPECT_NEAR(p.ellipse.centreX, p.iris->centreX, 1e-9);
+        EXPECT_NEAR(p.ellipse.centreY, p.iris->centreY, 1e-9);
+    }
+}
+
 // A window's panes over part of a clear pupil in a brown iris, its left or
 // its top: the whole pupil is the answer, not the dark part beside them.
 TEST(FindPupils, APupilPartlyUnderAWindowsReflectionIsFoundWhole) {
