@@ -187,6 +187,10 @@ struct PolarOperator {
     bool lateral = false;             // limbus: left and right arcs only, the smaller median counts
     std::vector<float> dx, dy;        // unit directions
     std::vector<float> levels;        // direction-major samples
+    // Directions go on past masked samples where the mask ends below this
+    // level (else they end at the first).
+    bool pastMask = false;
+    float resumeBelow = 0;
     std::vector<float> rises[2];      // per side
 
     void setDirections(bool lateralArcs, int count) {
@@ -216,12 +220,22 @@ struct PolarOperator {
         const float w1 = static_cast<float>(img->width - 1), h1 = static_cast<float>(img->height - 1);
         for (int k = 0; k < nd; ++k) {
             float* row = levels.data() + static_cast<std::size_t>(k) * nr;
+            bool inMask = false;
             for (int j = 0; j < nr; ++j) {
                 const double r = r0 + j * step;
                 const float x = static_cast<float>(cx + r * dx[k]), y = static_cast<float>(cy + r * dy[k]);
                 if (x < 0 || y < 0 || x > w1 || y > h1) break;
-                if (mask && mask->at(static_cast<int>(x + 0.5f), static_cast<int>(y + 0.5f))) break;
-                row[j] = Sample(*img, x, y);
+                if (mask && mask->at(static_cast<int>(x + 0.5f), static_cast<int>(y + 0.5f))) {
+                    if (!pastMask) break;
+                    inMask = true;
+                    continue;
+                }
+                const float v = Sample(*img, x, y);
+                // Only where the reflection ends inside the pupil (darker
+                // than the iris) does the direction go on.
+                if (inMask && !(v < resumeBelow)) break;
+                inMask = false;
+                row[j] = v;
             }
         }
         for (int j = reachSteps; j + reachSteps < nr; ++j) {
@@ -231,6 +245,10 @@ struct PolarOperator {
                 const float* row = levels.data() + static_cast<std::size_t>(k) * nr;
                 const float in = row[j - reachSteps], out = row[j + reachSteps];
                 if (std::isnan(in) || std::isnan(out)) continue;
+                // Past the mask, no rise across a masked sample either.
+                bool across = false;
+                for (int i = j - reachSteps + 1; pastMask && i < j + reachSteps; ++i) across = across || std::isnan(row[i]);
+                if (across) continue;
                 rises[lateral && dx[k] < 0 ? 1 : 0].push_back(out - in);
             }
             double rise;
@@ -807,7 +825,20 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         AnnulusLevels(img, &refl, c.x, c.y, 0, std::max(1.0, 0.7 * c.r), false, levels);
         return Median(levels);
     };
+    full.pastMask = false;
     CircleEdge pupil = climbPupil(pLo);
+    // Reflections over most of the directions from anywhere near the pupil's
+    // middle (a window's panes over it) leave no edge to climb on: the
+    // directions then go on past them where they end inside the pupil
+    // (darker than the iris by a clear step), not where they end in the
+    // iris (the edge beyond would be the iris's, not the pupil's).
+    if (!(pupil.rise > -1e9)) {
+        AnnulusLevels(img, &refl, iris.x, iris.y, 0.5 * iris.r, 0.9 * iris.r, false, levels);
+        full.pastMask = true;
+        full.resumeBelow = static_cast<float>(Median(levels) - ctx.delta);
+        pupil = climbPupil(pLo);
+        EDBG("pupil op past the reflections %.1f,%.1f r %.1f rise %.1f\n", pupil.x * f, pupil.y * f, pupil.r * f, pupil.rise);
+    }
     // A dark part of the pupil beside a reflection shows the pupil's own
     // edge on one side and the reflection's mask on the others, so it rises
     // as clearly as the whole pupil; it lies to one side of the pupil, off

@@ -1132,6 +1132,41 @@ TEST(FindPupils, ASmallDarkPieceBesideAWindowsReflectionLeavesTheWholeIris) {
     }
 }
 
+// A faint pupil in a very dark iris (the dark search alone does not trust
+// it), under panes of half a window's light over its middle and all its
+// right: every direction from near its centre starts under them, and its
+// edge shows only where they end inside it (on its left and along the
+// window's bars). That edge is the pupil seen, not the iris-centred guess.
+TEST(FindPupils, AFaintPupilUnderAWindowsReflectionIsSeenWhereTheReflectionEnds) {
+    const double cx = 240.4, cy = 180.7, irisR = 80, pupilR = 30;
+    const double pupilX = cx - 4.3, pupilY = cy - 3.1;  // a little off the iris's centre
+    Picture pic = DarkIrisEye(480, 360, cx, cy, irisR);
+    for (int y = 0; y < pic.height(); ++y) {
+        for (int x = 0; x < pic.width(); ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            if (d > irisR - 2) continue;
+            const double inPupil = std::clamp(pupilR + 0.5 - std::hypot(x - pupilX, y - pupilY), 0.0, 1.0);
+            double r = 50 - 24 * inPupil, g = 34 - 16 * inPupil, b = 26 - 12 * inPupil;
+            const double u = (x - pupilX) / pupilR, v = (y - pupilY) / pupilR;
+            const bool bar = std::abs(u - 0.4) < 0.06 || std::abs(v) < 0.06;
+            if (u > -0.5 && u < 1.5 && std::abs(v) < 0.55 && !bar) {
+                r = 0.5 * (r + 190);
+                g = 0.5 * (g + 195);
+                b = 0.5 * (b + 205);
+            }
+            SetRounded(pic, x, y, r, g, b);
+        }
+    }
+    PupilEllipseWorkspace ws;
+    const auto result = FindPupils(pic, ws);
+    ASSERT_EQ(result.pupils.size(), 1u);
+    const EllipsePupil& p = result.pupils[0];
+    EXPECT_FALSE(p.fromIris);
+    EXPECT_NEAR(p.ellipse.centreX, pupilX, 0.5);
+    EXPECT_NEAR(p.ellipse.centreY, pupilY, 0.5);
+    EXPECT_NEAR(p.ellipse.radius, pupilR, 0.5);
+}
+
 // A window's panes over part of a clear pupil in a brown iris, its left or
 // its top: the whole pupil is the answer, not the dark part beside them.
 TEST(FindPupils, APupilPartlyUnderAWindowsReflectionIsFoundWhole) {
