@@ -130,9 +130,10 @@ constexpr double kReflectionSteps = 3.0;
 // darker than the iris ring round it.
 constexpr double kPupilMinRise = 1.0;
 constexpr double kPupilMinTexture = 1.5;
-// A circle at least 1.3 times as wide as the pupil found, at least a
-// working pixel nearer the iris's centre, as dark inside and rising at
-// least 0.7 of its rise, is the whole pupil round a dark part of it.
+// A circle at least 1.3 times as wide as the pupil found, as dark inside,
+// at least a working pixel nearer the iris's centre and rising at least 0.7
+// of its rise, or anywhere and rising more, is the whole pupil round a dark
+// part of it.
 constexpr double kWholeLarger = 1.3;
 constexpr double kWholeNearer = 1;
 constexpr double kWholeRise = 0.7;
@@ -843,7 +844,9 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     // edge on one side and the reflection's mask on the others, so it rises
     // as clearly as the whole pupil; it lies to one side of the pupil, off
     // the iris's centre. A clearly larger circle nearer the iris's centre
-    // that rises nearly as much and is as dark inside is the whole pupil.
+    // that rises nearly as much and is as dark inside is the whole pupil, and
+    // so is one as dark inside that rises more, wherever it lies (the climb
+    // from the iris's centre stopped at the dark part of a pupil off it).
     if (kWholeLarger * pupil.r <= pHi && pupil.rise > 0) {
         const CircleEdge larger = climbPupil(std::max(pLo, kWholeLarger * pupil.r));
         EDBG("pupil op %.1f,%.1f r %.1f rise %.1f; larger %.1f,%.1f r %.1f rise %.1f\n", pupil.x * f, pupil.y * f,
@@ -852,7 +855,8 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         // lie at the iris's centre.
         const bool nearerIris = std::hypot(larger.x - iris.x, larger.y - iris.y) + kWholeNearer <=
                                 std::hypot(pupil.x - iris.x, pupil.y - iris.y);
-        if (nearerIris && larger.rise >= kWholeRise * pupil.rise && insideOf(larger) <= insideOf(pupil) + ctx.delta) {
+        if ((nearerIris || larger.rise > pupil.rise) && larger.rise >= kWholeRise * pupil.rise &&
+            insideOf(larger) <= insideOf(pupil) + ctx.delta) {
             pupil = larger;
         }
     }

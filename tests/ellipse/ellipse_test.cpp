@@ -1133,38 +1133,51 @@ TEST(FindPupils, ASmallDarkPieceBesideAWindowsReflectionLeavesTheWholeIris) {
 }
 
 // A faint pupil in a very dark iris (the dark search alone does not trust
-// it), under panes of half a window's light over its middle and all its
-// right: every direction from near its centre starts under them, and its
-// edge shows only where they end inside it (on its left and along the
-// window's bars). That edge is the pupil seen, not the iris-centred guess.
+// it), a little off the iris's centre, partly under panes of half a
+// window's light. Over its middle and all its right, every direction from
+// near its centre starts under them, and its edge shows only where they end
+// inside it (on its left and along the window's bars). Over its upper
+// right, the climb from the iris's centre stops at the dark part below
+// them, and the whole pupil, though further from the iris's centre, rises
+// more. Either way the pupil is seen, not guessed from the iris.
 TEST(FindPupils, AFaintPupilUnderAWindowsReflectionIsSeenWhereTheReflectionEnds) {
     const double cx = 240.4, cy = 180.7, irisR = 80, pupilR = 30;
-    const double pupilX = cx - 4.3, pupilY = cy - 3.1;  // a little off the iris's centre
-    Picture pic = DarkIrisEye(480, 360, cx, cy, irisR);
-    for (int y = 0; y < pic.height(); ++y) {
-        for (int x = 0; x < pic.width(); ++x) {
-            const double d = std::hypot(x - cx, y - cy);
-            if (d > irisR - 2) continue;
-            const double inPupil = std::clamp(pupilR + 0.5 - std::hypot(x - pupilX, y - pupilY), 0.0, 1.0);
-            double r = 50 - 24 * inPupil, g = 34 - 16 * inPupil, b = 26 - 12 * inPupil;
-            const double u = (x - pupilX) / pupilR, v = (y - pupilY) / pupilR;
-            const bool bar = std::abs(u - 0.4) < 0.06 || std::abs(v) < 0.06;
-            if (u > -0.5 && u < 1.5 && std::abs(v) < 0.55 && !bar) {
-                r = 0.5 * (r + 190);
-                g = 0.5 * (g + 195);
-                b = 0.5 * (b + 205);
-            }
-            SetRounded(pic, x, y, r, g, b);
-        }
-    }
+    const struct {
+        const char* what;
+        double dx, dy;                    // the pupil's centre from the iris's
+        double left, right, top, bottom;  // the panes, in pupil radii from its centre
+    } cases[] = {{"over its middle and all its right", -4.3, -3.1, -0.5, 1.5, -0.55, 0.55},
+                 {"over its upper right, the pupil further off", 5.5, -4.5, -0.3, 1.5, -1.5, 0.3}};
     PupilEllipseWorkspace ws;
-    const auto result = FindPupils(pic, ws);
-    ASSERT_EQ(result.pupils.size(), 1u);
-    const EllipsePupil& p = result.pupils[0];
-    EXPECT_FALSE(p.fromIris);
-    EXPECT_NEAR(p.ellipse.centreX, pupilX, 0.5);
-    EXPECT_NEAR(p.ellipse.centreY, pupilY, 0.5);
-    EXPECT_NEAR(p.ellipse.radius, pupilR, 0.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double pupilX = cx + c.dx, pupilY = cy + c.dy;
+        Picture pic = DarkIrisEye(480, 360, cx, cy, irisR);
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                const double d = std::hypot(x - cx, y - cy);
+                if (d > irisR - 2) continue;
+                const double inPupil = std::clamp(pupilR + 0.5 - std::hypot(x - pupilX, y - pupilY), 0.0, 1.0);
+                double r = 50 - 24 * inPupil, g = 34 - 16 * inPupil, b = 26 - 12 * inPupil;
+                const double u = (x - pupilX) / pupilR, v = (y - pupilY) / pupilR;
+                const bool bar =
+                    std::abs(u - 0.5 * (c.left + c.right)) < 0.06 || std::abs(v - 0.5 * (c.top + c.bottom)) < 0.06;
+                if (u > c.left && u < c.right && v > c.top && v < c.bottom && !bar) {
+                    r = 0.5 * (r + 190);
+                    g = 0.5 * (g + 195);
+                    b = 0.5 * (b + 205);
+                }
+                SetRounded(pic, x, y, r, g, b);
+            }
+        }
+        const auto result = FindPupils(pic, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        EXPECT_FALSE(p.fromIris);
+        EXPECT_NEAR(p.ellipse.centreX, pupilX, 0.5);
+        EXPECT_NEAR(p.ellipse.centreY, pupilY, 0.5);
+        EXPECT_NEAR(p.ellipse.radius, pupilR, 0.5);
+    }
 }
 
 // A window's panes over part of a clear pupil in a brown iris, its left or
