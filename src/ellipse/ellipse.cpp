@@ -51,8 +51,9 @@ constexpr double kTrustDark = 0.8;
 // confidence of at least 0.7 and of at least theirs, is not a face's.
 constexpr double kPairLargerPupil = 3, kTrustLarger = 0.7;
 // A face's iris is at most 0.15 of the distance between its eyes in radius:
-// a pupil found at one of a face's eyes and wider than that is an eye seen
-// close up, and the pair no face.
+// a pupil found at one of a face's eyes and wider than that, or an iris
+// wider than that holding one of them, is an eye seen close up, and the
+// pair no face.
 constexpr double kFaceIrisShare = 0.15;
 // A face round its eyes, in distances between them from their middle: 1.1
 // to either side, 0.8 above and 1.6 below.
@@ -573,11 +574,17 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
             // search sees at least one of them.
             const double span = std::hypot(pair[0].ellipse.centreX - pair[1].ellipse.centreX,
                                            pair[0].ellipse.centreY - pair[1].ellipse.centreY);
-            if (look == EyePairLook::kFace && pupil && pupil->ellipse.radius > kFaceIrisShare * span &&
-                std::any_of(pair.begin(), pair.end(), [&](const EllipsePupil& p) {
-                    return std::hypot(p.ellipse.centreX - pupil->ellipse.centreX,
-                                      p.ellipse.centreY - pupil->ellipse.centreY) <= pupil->ellipse.radius;
-                })) {
+            // So is a pair one of whose eyes lies inside the single search's
+            // iris, wider than a face's can be (dark pieces of that iris
+            // between a window's panes).
+            const auto closeUpHolds = [&](double cx, double cy, double radius) {
+                return radius > kFaceIrisShare * span && std::any_of(pair.begin(), pair.end(), [&](const EllipsePupil& p) {
+                           return std::hypot(p.ellipse.centreX - cx, p.ellipse.centreY - cy) <= radius;
+                       });
+            };
+            if (look == EyePairLook::kFace && pupil &&
+                (closeUpHolds(pupil->ellipse.centreX, pupil->ellipse.centreY, pupil->ellipse.radius) ||
+                 (pupil->iris && closeUpHolds(pupil->iris->centreX, pupil->iris->centreY, pupil->iris->radius)))) {
                 continue;
             }
             const double larger = std::max(pair[0].ellipse.radius, pair[1].ellipse.radius) * kPairLargerPupil;

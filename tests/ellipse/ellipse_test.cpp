@@ -1584,6 +1584,29 @@ TEST(FindPupils, AConfidentDarkDiscOffTheFaceLeavesTheFacesPupils) {
     }
 }
 
+// Phone photos of one eye whose window reflections leave dark pieces of a
+// very dark iris: two of them (with the lashes and lid round them) look
+// like a small face's pair of eyes, one of them inside the iris found. No
+// face's eye lies inside an iris wider than a face's can be: the answer is
+// the one eye's pupil, placed from its iris (its height weakly fixed by the
+// lids, within 10 px), not two pupils a few pixels wide.
+TEST(FindPupils, DarkPiecesOfAPhotosIrisAreNoFacesEyes) {
+    PupilEllipseWorkspace ws;
+    for (const std::uint64_t seed : {7, 1083}) {
+        SCOPED_TRACE(seed);
+        const auto lp = synth::Generate(Kind::Photo, seed);
+        ASSERT_EQ(lp.pupils.size(), 1u);
+        const auto result = FindPupils(lp.picture, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_TRUE(p.fromIris);
+        const synth::PupilLabel& l = lp.pupils[0];
+        EXPECT_LT(std::hypot(p.ellipse.centreX - l.cx, p.ellipse.centreY - l.cy), 10);
+        EXPECT_NEAR(p.iris->radius, l.irisR, 0.15 * l.irisR);
+    }
+}
+
 // Two dark round spots, level, with lighter skin between them, that are no
 // face's eyes: in a wide picture only an eighth of its width apart (two
 // eyes filling a picture are at least a quarter of it apart, and a face in
