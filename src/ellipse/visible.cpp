@@ -89,12 +89,14 @@ constexpr double kEnclosingScales[] = {2, 3, 4};
 constexpr double kWiderEnclosingScales[] = {5, 6, 8, 10, 12, 15};
 constexpr int kEnclosingSteps = 4;
 // Such a limbus is the iris when it is at least 1.8 times as wide as the
-// piece and holds it (the piece may reach a tenth of its radius past it: its
-// outer rim is the limbus), and either its iris is as dark as the piece
+// piece and holds it (the piece may reach 0.15 of its radius past it: its
+// outer rim is the limbus, and a piece up or down the side of a turned
+// eye's iris, taller than wide, touches the limbus with its side but
+// reaches past the circle through the iris's sides), and either its iris is as dark as the piece
 // (within a clear step) and it rises at least 0.4 of the piece's rise, or
 // it rises at least a quarter more than the piece.
 constexpr double kEnclosingRise = 1.25;
-constexpr double kEnclosingSlack = 0.1;
+constexpr double kEnclosingSlack = 0.15;
 // The limbus arcs: within 50 degrees of the horizontal, left and right.
 constexpr double kLimbusArcDegrees = 50;
 // The edge operator's difference: levels 1.5 working pixels outside the

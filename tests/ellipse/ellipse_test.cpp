@@ -1180,6 +1180,28 @@ TEST(FindPupils, AFaintPupilUnderAWindowsReflectionIsSeenWhereTheReflectionEnds)
     }
 }
 
+// Phone photos of a turned eye (its iris taller than wide) whose window
+// reflection leaves a dark piece of the very dark iris up or down the side
+// of it: the piece touches the limbus with its side arc but its circle
+// reaches past the circle through the iris's sides by more than a tenth of
+// that circle's radius. The iris round it is found all the same.
+TEST(FindPupils, ADarkPieceUpTheSideOfATurnedIrisIsInsideIt) {
+    PupilEllipseWorkspace ws;
+    for (const std::uint64_t seed : {1031, 1066}) {
+        SCOPED_TRACE(seed);
+        const auto lp = synth::Generate(Kind::Photo, seed);
+        ASSERT_EQ(lp.pupils.size(), 1u);
+        const synth::PupilLabel& l = lp.pupils[0];
+        const auto result = FindPupils(lp.picture, ws);
+        ASSERT_EQ(result.pupils.size(), 1u);
+        const EllipsePupil& p = result.pupils[0];
+        ASSERT_TRUE(p.iris.has_value());
+        EXPECT_LT(std::hypot(p.iris->centreX - l.irisCx, p.iris->centreY - l.irisCy), 1.5);
+        EXPECT_NEAR(p.iris->radius, l.irisR, 0.1 * l.irisR);
+        EXPECT_LT(std::hypot(p.ellipse.centreX - l.cx, p.ellipse.centreY - l.cy), 2);
+    }
+}
+
 // A window's panes over part of a clear pupil in a brown iris, its left or
 // its top: the whole pupil is the answer, not the dark part beside them.
 TEST(FindPupils, APupilPartlyUnderAWindowsReflectionIsFoundWhole) {
