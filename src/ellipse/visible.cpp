@@ -134,8 +134,8 @@ constexpr double kPupilMinRise = 1.0;
 constexpr double kPupilMinTexture = 1.5;
 // A circle at least 1.3 times as wide as the pupil found, as dark inside,
 // at least a working pixel nearer the iris's centre and rising at least 0.7
-// of its rise, or anywhere and rising more, is the whole pupil round a dark
-// part of it.
+// of its rise, or anywhere and rising more (the smaller read as far across
+// its edge), is the whole pupil round a dark part of it.
 constexpr double kWholeLarger = 1.3;
 constexpr double kWholeNearer = 1;
 constexpr double kWholeRise = 0.7;
@@ -819,8 +819,10 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     full.mask = &refl;
     if (full.dx.empty() || full.lateral) full.setDirections(false, kPupilDirections);
     const double pStep = pHi < 12 ? 0.5 : std::max(1.0, pHi / kRadiusSteps);
+    // The operator's reach for circles from radius `lo` up.
+    const auto reachFor = [&](double lo) { return std::max(pStep, std::min(kEdgeReach, 0.25 * lo)); };
     const auto climbPupil = [&](double lo) {
-        const double reach = std::max(pStep, std::min(kEdgeReach, 0.25 * lo));
+        const double reach = reachFor(lo);
         return Climb(startX, startY, std::max(1.0, pHi / 4), shift,
                      [&](double x, double y) { return full.at(x, y, lo, pHi, pStep, reach); });
     };
@@ -847,8 +849,7 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
     // as clearly as the whole pupil; it lies to one side of the pupil, off
     // the iris's centre. A clearly larger circle nearer the iris's centre
     // that rises nearly as much and is as dark inside is the whole pupil, and
-    // so is one as dark inside that rises more, wherever it lies (the climb
-    // from the iris's centre stopped at the dark part of a pupil off it).
+    // so is one as dark inside that rises more, wherever it lies.
     if (kWholeLarger * pupil.r <= pHi && pupil.rise > 0) {
         const CircleEdge larger = climbPupil(std::max(pLo, kWholeLarger * pupil.r));
         EDBG("pupil op %.1f,%.1f r %.1f rise %.1f; larger %.1f,%.1f r %.1f rise %.1f\n", pupil.x * f, pupil.y * f,
@@ -857,7 +858,13 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         // lie at the iris's centre.
         const bool nearerIris = std::hypot(larger.x - iris.x, larger.y - iris.y) + kWholeNearer <=
                                 std::hypot(pupil.x - iris.x, pupil.y - iris.y);
-        if ((nearerIris || larger.rise > pupil.rise) && larger.rise >= kWholeRise * pupil.rise &&
+        // Or anywhere, rising more than the smaller circle read as far
+        // across its edge (a blurred edge rises more read farther across,
+        // so a small pupil's wider circle would): the climb from the iris's
+        // centre stopped at the dark part of a pupil off that centre.
+        const double largerReach = reachFor(std::max(pLo, kWholeLarger * pupil.r));
+        const bool risesMore = larger.rise > full.at(pupil.x, pupil.y, pupil.r, pupil.r, pStep, largerReach).rise;
+        if ((nearerIris || risesMore) && larger.rise >= kWholeRise * pupil.rise &&
             insideOf(larger) <= insideOf(pupil) + ctx.delta) {
             pupil = larger;
         }

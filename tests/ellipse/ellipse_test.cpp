@@ -1202,6 +1202,22 @@ TEST(FindPupils, ADarkPieceUpTheSideOfATurnedIrisIsInsideIt) {
     }
 }
 
+// A small blue eye (a pupil 5 px across in an iris under 9 px): read
+// farther across, the pupil's blurred edge rises more on a wider circle
+// than on its own; compared read as far across, the pupil's own circle
+// stays the answer.
+TEST(FindPupils, ASmallPupilsBlurredEdgeGivesNoWiderCircle) {
+    const auto lp = synth::Generate(Kind::Blue, 101);
+    ASSERT_EQ(lp.pupils.size(), 1u);
+    PupilEllipseWorkspace ws;
+    const auto result = FindPupils(lp.picture, ws);
+    ASSERT_EQ(result.pupils.size(), 1u);
+    const PupilEllipse& e = result.pupils[0].ellipse;
+    const synth::PupilLabel& l = lp.pupils[0];
+    EXPECT_LT(std::hypot(e.centreX - l.cx, e.centreY - l.cy), 0.5);
+    EXPECT_NEAR(e.radius, l.r, 0.5);
+}
+
 // A window's panes over part of a clear pupil in a brown iris, its left or
 // its top: the whole pupil is the answer, not the dark part beside them.
 TEST(FindPupils, APupilPartlyUnderAWindowsReflectionIsFoundWhole) {
