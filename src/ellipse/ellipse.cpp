@@ -578,7 +578,8 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
             // iris, wider than a face's can be (dark pieces of that iris
             // between a window's panes).
             const auto closeUpHolds = [&](double cx, double cy, double radius) {
-                return radius > kFaceIrisShare * span && std::any_of(pair.begin(), pair.end(), [&](const EllipsePupil& p) {
+                return radius > kFaceIrisShare * span &&
+                       std::any_of(pair.begin(), pair.end(), [&](const EllipsePupil& p) {
                            return std::hypot(p.ellipse.centreX - cx, p.ellipse.centreY - cy) <= radius;
                        });
             };

@@ -92,9 +92,9 @@ constexpr int kEnclosingSteps = 4;
 // piece and holds it (the piece may reach 0.15 of its radius past it: its
 // outer rim is the limbus, and a piece up or down the side of a turned
 // eye's iris, taller than wide, touches the limbus with its side but
-// reaches past the circle through the iris's sides), and either its iris is as dark as the piece
-// (within a clear step) and it rises at least 0.4 of the piece's rise, or
-// it rises at least a quarter more than the piece.
+// reaches past the circle through the iris's sides), and either its iris
+// is as dark as the piece (within a clear step) and it rises at least 0.4
+// of the piece's rise, or it rises at least a quarter more than the piece.
 constexpr double kEnclosingRise = 1.25;
 constexpr double kEnclosingSlack = 0.15;
 // The limbus arcs: within 50 degrees of the horizontal, left and right.
@@ -250,7 +250,9 @@ struct PolarOperator {
                 if (std::isnan(in) || std::isnan(out)) continue;
                 // Past the mask, no rise across a masked sample either.
                 bool across = false;
-                for (int i = j - reachSteps + 1; pastMask && i < j + reachSteps; ++i) across = across || std::isnan(row[i]);
+                for (int i = j - reachSteps + 1; pastMask && i < j + reachSteps; ++i) {
+                    across = across || std::isnan(row[i]);
+                }
                 if (across) continue;
                 rises[lateral && dx[k] < 0 ? 1 : 0].push_back(out - in);
             }
@@ -842,7 +844,8 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         full.pastMask = true;
         full.resumeBelow = static_cast<float>(Median(levels) - ctx.delta);
         pupil = climbPupil(pLo);
-        EDBG("pupil op past the reflections %.1f,%.1f r %.1f rise %.1f\n", pupil.x * f, pupil.y * f, pupil.r * f, pupil.rise);
+        EDBG("pupil op past the reflections %.1f,%.1f r %.1f rise %.1f\n", pupil.x * f, pupil.y * f, pupil.r * f,
+             pupil.rise);
     }
     // A dark part of the pupil beside a reflection shows the pupil's own
     // edge on one side and the reflection's mask on the others, so it rises
