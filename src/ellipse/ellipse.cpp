@@ -58,6 +58,9 @@ constexpr double kFaceIrisShare = 0.15;
 // A face round its eyes, in distances between them from their middle: 1.1
 // to either side, 0.8 above and 1.6 below.
 constexpr double kFaceHalfWidth = 1.1, kFaceAbove = 0.8, kFaceBelow = 1.6;
+// A face whose layout reaches 0.6 (ellipse_detail::SearchEyePair's
+// faceLayout) is laid out clearly as a face's.
+constexpr double kSureFaceLayout = 0.6;
 // A ray fit agrees with the colour path's pupil circle: centre and radius
 // within 30 % of its radius.
 constexpr double kRayFitAgree = 0.3;
@@ -564,7 +567,8 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
         for (const EyePairLook look : looks) {
             if (look == EyePairLook::kFace && trusted && closeUp) continue;
             if (look == EyePairLook::kEyes && closeUp) continue;
-            std::vector<EllipsePupil> pair = SearchEyePair(picture, region, dark, B, look);
+            double faceLayout = 0;
+            std::vector<EllipsePupil> pair = SearchEyePair(picture, region, dark, B, look, &faceLayout);
             if (pair.size() != 2) continue;
             // A confident single pupil must be one of a face's two, and so
             // must a fairly confident one much larger than theirs (an eye
@@ -606,6 +610,14 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
                              py = pupil->ellipse.centreY - 0.5 * (l.ellipse.centreY + r.ellipse.centreY);
                 const double along = (px * ux + py * uy) / span, across = (py * ux - px * uy) / span;
                 agrees = std::abs(along) > kFaceHalfWidth || across < -kFaceAbove || across > kFaceBelow;
+            }
+            // A face found surely and laid out clearly as a face's stands
+            // against any pupil found alone that is no close-up: a dark round
+            // thing of the room, or of the face itself (a beard, an open
+            // mouth, hair), is no eye of it.
+            if (!agrees && look == EyePairLook::kFace && !closeUp && pairLow >= kTrustDark &&
+                faceLayout >= kSureFaceLayout) {
+                agrees = true;
             }
             for (const EllipsePupil& p : pair) agrees = agrees || holdsPupil(p);
             if (!agrees) continue;

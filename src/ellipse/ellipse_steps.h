@@ -406,9 +406,11 @@ enum class EyePairLook { kFace, kEyes };
 
 // Two eyes in the region searched by `dark`: the eye pair, then each eye's
 // pupil (picture coordinates). Empty when no pair was found; the pupils may
-// have any confidence.
+// have any confidence. For the face look, `faceLayout` (when given) is set to
+// how like a face's layout the picture round the pair found is (-1 to 1).
 std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& region, const DarkSearch& dark,
-                                        PupilEllipseWorkspace::Buffers& buffers, EyePairLook look);
+                                        PupilEllipseWorkspace::Buffers& buffers, EyePairLook look,
+                                        double* faceLayout = nullptr);
 
 // A working-copy ellipse in picture coordinates.
 Ellipse ToPicture(const Ellipse& e, const Region& region, int factor);

@@ -62,6 +62,10 @@ constexpr double kPairMinBalance = 0.45;
 // the cheeks and nose are (0 to 6 clear steps of standard deviation, weight
 // 0.75: skin is smooth, a room's clutter is not).
 constexpr double kSymmetryWeight = 8;
+// And how like a face's layout the picture round the pair is (Layout, -1
+// to 1, weight 12): the whole face at once, where the terms above each read
+// one part of it.
+constexpr double kLayoutWeight = 12;
 // Cheeks less than a clear step lighter than the eyes over them (or outside
 // the picture) are no face's.
 constexpr double kCheekWeight = 0.5, kCheekLow = 1, kCheekHigh = 6;
@@ -75,6 +79,10 @@ constexpr double kUnevenWeight = 0.75, kUnevenHigh = 6;
 // Spots under a pair's two spots (0.15 to 0.6 of their distance below,
 // within 0.2 sideways, at least half as dark) make them brows.
 constexpr double kUnderFrom = 0.15, kUnderTo = 0.6, kUnderAside = 0.2, kUnderResponse = 0.5;
+// Unless the pair's face is laid out clearly as a face's (a layout of 0.7 or
+// more): the spots under a face's eyes are its lower lids, the rims of its
+// glasses or the shadows under them.
+constexpr double kBrowsBelowLayout = 0.7;
 // The face round a pair, in eye distances: cheeks 0.3 below each eye in
 // boxes 0.2 across; the brows 0.2 to 0.4 above each eye, the lids 0.15 below
 // the brows (boxes of the eye's size; the brows' best height counts); the
@@ -103,6 +111,25 @@ constexpr double kTempleOut = 0.3, kTempleBelow = 0.1, kTempleHalfWidth = 0.06, 
 constexpr double kBeside = 0.12, kBesideHalf = 0.03;
 constexpr double kSkinHalf = 0.05, kSkinStep = 0.25, kSkinTop = 0.3, kSkinRowStep = 0.15;
 constexpr int kSkinColumns = 5, kSkinRows = 3, kSkinMinSamples = 9;
+// The face's layout, in eye distances from the left eye along the line and
+// down across it: boxes 0.16 across (at least 12 inside the picture), their
+// levels against a coarse pattern of a face lit from the front (-1 dark to
+// 1 light): eyes dark, the bridge of the nose light, brows 0.25 above the
+// eyes darkish, the forehead 0.55 above them light, the cheeks under the
+// eyes and the nose light, the nostrils 0.72 below darkish, the mouth a
+// dark line 1.0 below their middle, the chin under it and the cheeks beside
+// it light.
+struct LayoutBox {
+    double u, v, level;
+};
+constexpr LayoutBox kLayout[] = {
+    {0, 0, -1},         {1, 0, -1},         {0.5, 0, 1},       {0, -0.25, -0.5}, {1, -0.25, -0.5}, {0.2, -0.55, 1},
+    {0.5, -0.55, 1},    {0.8, -0.55, 1},    {0, 0.35, 1},      {1, 0.35, 1},     {0.5, 0.35, 1},   {0, 0.6, 1},
+    {1, 0.6, 1},        {0.5, 0.55, 0.5},   {0.38, 0.72, -0.5}, {0.62, 0.72, -0.5}, {0.5, 1.0, -1}, {0.3, 1.0, -0.5},
+    {0.7, 1.0, -0.5},   {0.5, 1.35, 0.5},   {0, 1.0, 0.5},     {1, 1.0, 0.5},
+};
+constexpr double kLayoutBox = 0.08;
+constexpr int kLayoutMinBoxes = 12;
 // The picture is at most 120 spot radii wide for two eyes filling it, 160
 // for a face in a scene (there the spot is the dark part of the iris the
 // lids leave, often little over half of it, at the smallest radius looked
@@ -133,15 +160,18 @@ constexpr double kGradientWindow = 3.0;
 constexpr double kGradientReach = 1.0;
 constexpr double kGradientThreshold = 0.3;
 // The face look answers only for a clear face: a face score of at least 10
-// and a mouth at least half a clear step darker than above and below it
-// (the lid creases and lashes of a closed eye seen close up pair up, but
-// show no mouth under them; a webcam's mouth, closed and lit from above,
-// is often only faintly darker). The eyes look places a pupil too small to outline only
+// (without the layout's part), a mouth at least half a clear step darker
+// than above and below it (the lid creases and lashes of a closed eye seen
+// close up pair up, but show no mouth under them; a webcam's mouth, closed
+// and lit from above, is often only faintly darker) and a layout of at least
+// 0.3; only such pairs compete (a better pair that is no face must not hide
+// the face). The eyes look places a pupil too small to outline only
 // for a clear pair: at least 4 clear steps darker than its sides. A placed
 // pupil's confidence is 0.5 to 0.8, by the face score (10 to 14) or the
 // pair's darkness (0 to 6 steps).
 constexpr double kPlacedMinPair = 4, kPlacedPairRange = 6;
 constexpr double kPlacedMinScore = 10, kPlacedScoreRange = 4, kPlacedMinMouth = 0.5;
+constexpr double kFaceMinLayout = 0.3;
 // Pupils at least 2 pixels across, and eyes at least 24 pixels apart
 // (nearer, their pupils would be smaller).
 constexpr double kMinPupilRadius = 1;
@@ -420,6 +450,28 @@ FaceEvidence FaceAround(const PairFrame& frame, double d, double rm) {
     return out;
 }
 
+// How like a face's layout the picture round a pair is: the correlation
+// (-1 to 1) of the boxes of kLayout with the levels a face has there, 0 with
+// too few boxes inside the picture.
+double Layout(const PairFrame& frame, double d) {
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    int n = 0;
+    const double half = std::max(1.0, kLayoutBox * d);
+    for (const LayoutBox& box : kLayout) {
+        const double m = frame.mean(box.u, box.v, half, half);
+        if (std::isnan(m)) continue;
+        sx += m;
+        sy += box.level;
+        sxx += m * m;
+        syy += box.level * box.level;
+        sxy += m * box.level;
+        ++n;
+    }
+    if (n < kLayoutMinBoxes) return 0;
+    const double cov = sxy - sx * sy / n, vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+    return vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : 0.0;
+}
+
 // How symmetric the picture round a pair is about the line halfway between
 // them: the correlation (-1 to 1) of boxes on the left half with their
 // mirror images on the right, 0 with too few boxes inside the picture.
@@ -542,7 +594,7 @@ void GradientCentre(const Picture& pic, double cx, double cy, double radius, int
 }
 
 std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& region, const DarkSearch& dark,
-                                        PupilEllipseWorkspace::Buffers& B, const PairLook& look) {
+                                        PupilEllipseWorkspace::Buffers& B, const PairLook& look, double* faceLayout) {
     std::vector<EllipsePupil> out;
     const SearchContext& ctx = dark.ctx;
     if (!ctx.img) return out;
@@ -559,7 +611,9 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     // Spots too small for a pupil 2 pixels across are not looked for.
     const double rMin = std::max(kSpotMinRadius, kMinPupilRadius / kPupilIrisShare / f);
     const std::vector<Spot> spots = DarkSpots(img, ctx.delta, rMin, look, I);
-    double bestScore = 0, bestMouth = 0, bestStrength = 0;
+    // The face look: the best score with the layout's part and without it,
+    // and the layout.
+    double bestScore = 0, bestFace = 0, bestLayout = 0, bestStrength = 0;
     int bi = -1, bj = -1;
     const double minSpan = std::max(look.minSpan * img.width, kMinEyeDistance / f);
     for (std::size_t i = 0; i < spots.size(); ++i) {
@@ -583,10 +637,12 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
             const double strength = lo * (1 - 0.5 * (hi - lo) / hi);
             const PairFrame frame(I, img.width, img.height, a, b);
             if (Bridge(frame, rm) < ctx.delta) continue;
-            double score = strength, mouth = 0;
+            double score = strength, faceScore = 0, pairLayout = 0;
             if (look.face) {
                 const FaceEvidence face = FaceAround(frame, d, rm);
-                if (face.cheeks < kCheekLow * ctx.delta) continue;
+                if (face.cheeks < kCheekLow * ctx.delta || face.mouth < kPlacedMinMouth * ctx.delta) continue;
+                const double layout = Layout(frame, d);
+                if (layout < kFaceMinLayout) continue;
                 score = kCheekWeight * std::clamp(face.cheeks / ctx.delta, kCheekLow, kCheekHigh) +
                         kMouthWeight * std::clamp(face.mouth / ctx.delta, 0.0, kMouthHigh) +
                         kBrowWeight * std::clamp(face.brows / ctx.delta, kBrowLow, kBrowHigh) -
@@ -596,22 +652,28 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
                         kBesideWeight * std::clamp(face.beside / ctx.delta, kBesideLow, kBesideHigh) -
                         kUnevenWeight * std::min(face.uneven / ctx.delta, kUnevenHigh);
                 // The symmetry adds at most its weight.
-                if (score + kSymmetryWeight <= bestScore) continue;
+                if (score + kLayoutWeight * layout + kSymmetryWeight <= bestScore) continue;
                 score += kSymmetryWeight * std::max(0.0, Symmetry(frame, d));
+                if (score < kPlacedMinScore) continue;
+                faceScore = score;
+                score += kLayoutWeight * layout;
                 if (score <= bestScore) continue;
                 // Brows pair up too: a dark spot under each of them (the
-                // eyes) says the pair is not the eyes.
-                if (SpotUnder(spots, a, d, lo) && SpotUnder(spots, b, d, lo)) continue;
-                mouth = face.mouth;
+                // eyes) says the pair is not the eyes, unless the face round
+                // them is clearly laid out as a face's.
+                if (layout < kBrowsBelowLayout && SpotUnder(spots, a, d, lo) && SpotUnder(spots, b, d, lo)) continue;
+                pairLayout = layout;
                 EDBG("pair %.0f,%.0f %.0f,%.0f r/d %.3f cheeks %.1f mouth %.1f brows %.1f forehead %.1f temples %.1f "
                      "beside %.1f uneven %.1f d/w %.3f score %.1f\n",
                      a.x * f, a.y * f, b.x * f, b.y * f, rm / d, face.cheeks / ctx.delta, face.mouth / ctx.delta,
                      face.brows / ctx.delta, face.forehead / ctx.delta, face.temples / ctx.delta,
                      face.beside / ctx.delta, face.uneven / ctx.delta, d / img.width, score);
+                EDBG("layout %.2f\n", layout);
             }
             if (score > bestScore) {
                 bestScore = score;
-                bestMouth = mouth;
+                bestFace = faceScore;
+                bestLayout = pairLayout;
                 bestStrength = strength;
                 bi = static_cast<int>(i);
                 bj = static_cast<int>(j);
@@ -633,15 +695,15 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     EDBG("eye pair (%s) %.1f,%.1f r %.1f and %.1f,%.1f r %.1f score %.1f\n", look.face ? "face" : "eyes",
          spots[bi].x * f, spots[bi].y * f, spots[bi].r * f, spots[bj].x * f, spots[bj].y * f, spots[bj].r * f,
          bestScore);
-    // The face look answers only for a clear face; the eyes look places
-    // pupils only for a clear pair.
-    const bool clearFace = look.face && bestScore >= kPlacedMinScore && bestMouth >= kPlacedMinMouth * ctx.delta;
-    if (look.face && !clearFace) return out;
+    // The face look scores only clear faces; the eyes look places pupils
+    // only for a clear pair.
+    const bool clearFace = look.face;
+    if (faceLayout) *faceLayout = bestLayout;
     // A best pair farther apart than a scene's face's eyes can be is two
     // eyes filling the picture (or its lashes and lids), the eyes look's.
     if (std::hypot(spots[bj].x - spots[bi].x, spots[bj].y - spots[bi].y) > look.maxSpan * img.width) return out;
     const bool clearPair = bestStrength >= kPlacedMinPair * ctx.delta;
-    const double pairStrength = look.face ? std::clamp((bestScore - kPlacedMinScore) / kPlacedScoreRange, 0.0, 1.0)
+    const double pairStrength = look.face ? std::clamp((bestFace - kPlacedMinScore) / kPlacedScoreRange, 0.0, 1.0)
                                           : std::clamp(bestStrength / (kPlacedPairRange * ctx.delta), 0.0, 1.0);
     for (int k : {bi, bj}) {
         const Spot& s = spots[k];
@@ -687,8 +749,8 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
 }  // namespace
 
 std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& region, const DarkSearch& dark,
-                                        PupilEllipseWorkspace::Buffers& B, EyePairLook look) {
-    return SearchEyePair(picture, region, dark, B, look == EyePairLook::kFace ? kFaceLook : kEyesLook);
+                                        PupilEllipseWorkspace::Buffers& B, EyePairLook look, double* faceLayout) {
+    return SearchEyePair(picture, region, dark, B, look == EyePairLook::kFace ? kFaceLook : kEyesLook, faceLayout);
 }
 
 }  // namespace velmora::ellipse_detail

@@ -1645,6 +1645,90 @@ TEST(FindPupils, DarkPiecesOfAPhotosIrisAreNoFacesEyes) {
     }
 }
 
+// Paints `level` over the pixels whose centres (x + 0.5, y + 0.5) satisfy
+// `inside`.
+template <class Inside>
+void Paint(Picture& pic, Inside inside, int level) {
+    for (int y = 0; y < pic.height(); ++y) {
+        for (int x = 0; x < pic.width(); ++x) {
+            if (inside(x + 0.5, y + 0.5)) pic.setPixel(x, y, RGB(level, level, level));
+        }
+    }
+}
+
+// The room's face with something dark and round of its own, a dark disc in
+// a darker ring, wider than its irides, that the search for one eye takes
+// for a pupil at a confidence of 0.8 or more: dark hair over the forehead,
+// a beard beside the mouth. Both lie on the face (a dark round thing off it
+// was always something of the room), but on a face laid out so clearly and
+// found so surely, neither is an eye of it: the face's pupils are the
+// answer.
+TEST(FindPupils, SomethingDarkAndRoundOnAClearFaceLeavesItsPupils) {
+    struct Case {
+        const char* what;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"hair over the forehead", 234, 86},
+        {"a beard beside the mouth", 200, 205},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture pic = test::FaceInARoom();
+        Paint(pic, [&](double x, double y) { return std::hypot(x - c.x, y - c.y) <= 13; }, 90);
+        Paint(pic, [&](double x, double y) { return std::hypot(x - c.x, y - c.y) <= 9; }, 20);
+        PupilEllipseWorkspace ws;
+        PupilSearchOptions oneEye;
+        oneEye.oneEye = true;
+        const auto alone = FindPupils(pic, ws, oneEye);
+        ASSERT_EQ(alone.pupils.size(), 1u);
+        EXPECT_GE(alone.pupils[0].ellipse.confidence, 0.8);
+        ExpectTheFacesEyes(FindPupils(pic, ws), 0.1);
+    }
+}
+
+// The room's face with a dark spot under each eye where a pair of brows has
+// the eyes (2.5 px in radius, 12 px below: the shadows under the eyes; 18 px
+// below: the lower rims of glasses): the face round the pair is laid out
+// clearly as a face's, and its eyes are still the answer.
+TEST(FindPupils, DarkSpotsUnderAClearFacesEyesDoNotMakeThemBrows) {
+    for (const double below : {12.0, 18.0}) {
+        SCOPED_TRACE(testing::Message() << "spots " << below << " px below the eyes");
+        Picture pic = test::FaceInARoom();
+        for (const test::FacePoint& eye : test::kFaceEyes) {
+            const double sx = eye.x + 0.5, sy = eye.y + 0.5 + below;
+            Paint(pic, [&](double x, double y) { return std::hypot(x - sx, y - sy) <= 2.5; }, 75);
+        }
+        PupilEllipseWorkspace ws;
+        ExpectTheFacesEyes(FindPupils(pic, ws), 0.1);
+    }
+}
+
+// The room's panel made large, with a dark bar over each knob: to the face
+// look a pair of eyes under brows on light, even, symmetric skin, scoring
+// better than the face beside it when that face is lit from one side (15 %
+// darker at its left edge, 15 % lighter at its right), but with no mouth
+// under it. A pair that is no face must not hide the face: its pupils are
+// the answer.
+TEST(FindPupils, APairWithNoFaceRoundItDoesNotHideTheFace) {
+    Picture pic = test::FaceInARoom();
+    Paint(pic, [](double x, double y) { return x >= 10 && x < 140 && y >= 20 && y < 170; }, 235);
+    for (const double kx : {45.0, 105.0}) {
+        Paint(pic, [&](double x, double y) { return std::hypot(x - kx, y - 65) <= 4; }, 10);
+        Paint(pic, [&](double x, double y) { return x >= kx - 10 && x < kx + 10 && y >= 48 && y < 52; }, 70);
+    }
+    for (int y = 0; y < pic.height(); ++y) {
+        for (int x = 0; x < pic.width(); ++x) {
+            const double across = (x + 0.5 - 234) / 62;
+            if (std::hypot(across, (y + 0.5 - 150) / 84) > 1) continue;
+            const double v = GetRValue(pic.pixel(x, y)) * (1 + 0.15 * across);
+            SetRounded(pic, x, y, v, v, v);
+        }
+    }
+    PupilEllipseWorkspace ws;
+    ExpectTheFacesEyes(FindPupils(pic, ws), 0.1);
+}
+
 // Two dark round spots, level, with lighter skin between them, that are no
 // face's eyes: in a wide picture only an eighth of its width apart (two
 // eyes filling a picture are at least a quarter of it apart, and a face in
