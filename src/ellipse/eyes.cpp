@@ -11,7 +11,8 @@
 // pixels across), else halfway between the dark spot's centre and the
 // centre of the eye's round dark edges (the point most image gradients round
 // it point away from, weighted by its darkness), which places pupils down to
-// 2 px across.
+// 2 px across; a face's eye then halfway between that and the centre of the
+// eye's darkness round it.
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +160,11 @@ constexpr double kEyeMaxPupil = 0.8;
 constexpr double kGradientWindow = 3.0;
 constexpr double kGradientReach = 1.0;
 constexpr double kGradientThreshold = 0.3;
+// A face's eye placed: the mean of that and the centre of its darkness in a
+// disc of 0.1 eye distances (a little wider than the iris; at least 1.5
+// pixels) round it, moved three times.
+constexpr double kCentroidShare = 0.1, kCentroidMinRadius = 1.5;
+constexpr int kCentroidRounds = 3;
 // The face look answers only for a clear face: a face score of at least 10
 // (without the layout's part), a mouth at least half a clear step darker
 // than above and below it (the lid creases and lashes of a closed eye seen
@@ -498,6 +504,45 @@ double Symmetry(const PairFrame& frame, double d) {
     return vl > 0 && vr > 0 ? cov / std::sqrt(vl * vr) : 0.0;
 }
 
+// The eye's centre from its darkness: the centre of mass of how much darker
+// than the disc's lightest pixel each pixel of a disc of `radius` round the
+// start is (largest channel), the disc moved to it and the mass taken again
+// (kCentroidRounds in all). Picture coordinates, to a fraction of a pixel.
+void DarkCentroid(const Picture& pic, double cx, double cy, double radius, double& outX, double& outY) {
+    outX = cx;
+    outY = cy;
+    for (int round = 0; round < kCentroidRounds; ++round) {
+        const int x0 = std::max(0, static_cast<int>(std::floor(outX - radius))),
+                  x1 = std::min(pic.width() - 1, static_cast<int>(std::ceil(outX + radius)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(outY - radius))),
+                  y1 = std::min(pic.height() - 1, static_cast<int>(std::ceil(outY + radius)));
+        const auto level = [&](int x, int y) {
+            const std::uint8_t* p = pic.row(y) + 3 * x;
+            return std::max(p[0], std::max(p[1], p[2]));
+        };
+        const auto inside = [&](int x, int y) { return std::hypot(x - outX, y - outY) <= radius; };
+        int light = -1;
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                if (inside(x, y)) light = std::max(light, static_cast<int>(level(x, y)));
+            }
+        }
+        double sum = 0, sx = 0, sy = 0;
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                if (!inside(x, y)) continue;
+                const double dark = light - level(x, y);
+                sum += dark;
+                sx += dark * x;
+                sy += dark * y;
+            }
+        }
+        if (!(sum > 0)) return;
+        outX = sx / sum;
+        outY = sy / sum;
+    }
+}
+
 // The eye's centre from its round edges: the point of the window whose
 // displacement to the strong gradients round it agrees best with their
 // directions (squared cosines of those pointing away), weighted by how dark
@@ -701,7 +746,8 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     if (faceLayout) *faceLayout = bestLayout;
     // A best pair farther apart than a scene's face's eyes can be is two
     // eyes filling the picture (or its lashes and lids), the eyes look's.
-    if (std::hypot(spots[bj].x - spots[bi].x, spots[bj].y - spots[bi].y) > look.maxSpan * img.width) return out;
+    const double span = std::hypot(spots[bj].x - spots[bi].x, spots[bj].y - spots[bi].y);
+    if (span > look.maxSpan * img.width) return out;
     const bool clearPair = bestStrength >= kPlacedMinPair * ctx.delta;
     const double pairStrength = look.face ? std::clamp((bestFace - kPlacedMinScore) / kPlacedScoreRange, 0.0, 1.0)
                                           : std::clamp(bestStrength / (kPlacedPairRange * ctx.delta), 0.0, 1.0);
@@ -739,6 +785,15 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
         sx = region.x + sx * f + (f - 1) / 2.0;
         sy = region.y + sy * f + (f - 1) / 2.0;
         Ellipse e{0.5 * (px + sx), 0.5 * (py + sy), pupilR, pupilR, 0};
+        if (look.face) {
+            // And a third, the centre of the eye's darkness round that mean
+            // (a dark corner or a lid pulls it less than it pulls the dark
+            // spot, a glint less than it pulls the round edges).
+            double mx, my;
+            DarkCentroid(picture, e.cx, e.cy, std::max(kCentroidMinRadius, kCentroidShare * span * f), mx, my);
+            e.cx = 0.5 * (e.cx + mx);
+            e.cy = 0.5 * (e.cy + my);
+        }
         found.ellipse = ToPupilEllipse(e, kPlacedLow + (kPlacedHigh - kPlacedLow) * pairStrength);
         found.fromIris = true;
         out.push_back(found);

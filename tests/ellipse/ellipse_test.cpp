@@ -1729,6 +1729,29 @@ TEST(FindPupils, APairWithNoFaceRoundItDoesNotHideTheFace) {
     ExpectTheFacesEyes(FindPupils(pic, ws), 0.1);
 }
 
+// The room's face looking to one side, 2 or 3 px (the irides off the middle
+// of the sclera), under upper lids lowered 2 px over the irides' tops: the
+// eye's dark spot and the centre of its round edges are both pulled off the
+// pupil (by the sclera's uneven sides, by the lid's edge), the centre of the
+// eye's darkness round them much less; the placed pupils lie within 0.1 px.
+TEST(FindPupils, AFaceLookingAsideUnderLoweredLidsGivesItsPupilsToAFractionOfAPixel) {
+    for (const double gaze : {2.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "irides " << gaze << " px to the side");
+        Picture pic = test::FaceInARoom();
+        for (const test::FacePoint& eye : test::kFaceEyes) {
+            const double ex = eye.x + 0.5, ey = eye.y + 0.5, sx = ex - gaze;
+            const auto inSclera = [&](double x, double y) { return std::hypot((x - sx) / 10, (y - ey) / 4.5) <= 1; };
+            Paint(pic, [&](double x, double y) { return std::hypot((x - ex) / 16, (y - ey) / 6) <= 1; }, 175);
+            Paint(pic, inSclera, 215);
+            Paint(pic, [&](double x, double y) { return inSclera(x, y) && std::hypot(x - ex, y - ey) <= 4.2; }, 75);
+            Paint(pic, [&](double x, double y) { return std::hypot(x - ex, y - ey) <= 1.5; }, 25);
+            Paint(pic, [&](double x, double y) { return inSclera(x, y) && y < ey - 2.5; }, 120);
+        }
+        PupilEllipseWorkspace ws;
+        ExpectTheFacesEyes(FindPupils(pic, ws), 0.1);
+    }
+}
+
 // Two dark round spots, level, with lighter skin between them, that are no
 // face's eyes: in a wide picture only an eighth of its width apart (two
 // eyes filling a picture are at least a quarter of it apart, and a face in
