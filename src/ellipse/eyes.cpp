@@ -37,8 +37,11 @@ constexpr double kSpotRadiusStep = 1.25;
 // The dark box's half-size and the surround's, in radii.
 constexpr double kSpotInner = 0.8;
 constexpr double kSpotOuter = 2.0;
-// A spot: at least 1.5 clear steps darker than its surround.
-constexpr double kSpotMinResponse = 1.5;
+// A spot: at least 1.5 clear steps darker than its surround; for the face
+// look, faint spots from 0.75 steps on are kept too (an eye in shadow, or
+// under glasses), for the fainter eye of a pair whose other eye is a spot
+// and whose face is clearly laid out as a face's (kFaintEyeLayout).
+constexpr double kSpotMinResponse = 1.5, kFaintSpotResponse = 0.75;
 // Two spots closer than 1.2 of the larger radius are one (the stronger), at
 // any scale or, for the face look, when their radii are within 2 : 1.
 constexpr double kSpotSeparation = 1.2;
@@ -84,6 +87,8 @@ constexpr double kUnderFrom = 0.15, kUnderTo = 0.6, kUnderAside = 0.2, kUnderRes
 // more): the spots under a face's eyes are its lower lids, the rims of its
 // glasses or the shadows under them.
 constexpr double kBrowsBelowLayout = 0.7;
+// A faint spot is an eye only of such a face (a layout of 0.7 or more).
+constexpr double kFaintEyeLayout = 0.7;
 // The face round a pair, in eye distances: cheeks 0.3 below each eye in
 // boxes 0.2 across; the brows 0.2 to 0.4 above each eye, the lids 0.15 below
 // the brows (boxes of the eye's size; the brows' best height counts); the
@@ -265,7 +270,7 @@ std::vector<Spot> DarkSpots(const GrayImage& img, double delta, double rMin, con
     std::vector<Spot> all;
     std::vector<float> resp;
     std::vector<std::uint32_t> columns;
-    const float minResponse = FloatAtLeast(kSpotMinResponse * delta);
+    const float minResponse = FloatAtLeast((look.face ? kFaintSpotResponse : kSpotMinResponse) * delta);
     const double rMax = kSpotMaxWidthShare * w;
     for (double r = rMin; r <= rMax; r *= kSpotRadiusStep) {
         const auto [ri, ro] = SpotHalves(r);
@@ -688,6 +693,8 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
                 if (face.cheeks < kCheekLow * ctx.delta || face.mouth < kPlacedMinMouth * ctx.delta) continue;
                 const double layout = Layout(frame, d);
                 if (layout < kFaceMinLayout) continue;
+                const bool faint = lo < kSpotMinResponse * ctx.delta;
+                if (faint && (hi < kSpotMinResponse * ctx.delta || layout < kFaintEyeLayout)) continue;
                 score = kCheekWeight * std::clamp(face.cheeks / ctx.delta, kCheekLow, kCheekHigh) +
                         kMouthWeight * std::clamp(face.mouth / ctx.delta, 0.0, kMouthHigh) +
                         kBrowWeight * std::clamp(face.brows / ctx.delta, kBrowLow, kBrowHigh) -

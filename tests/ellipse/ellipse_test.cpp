@@ -1752,6 +1752,31 @@ TEST(FindPupils, AFaceLookingAsideUnderLoweredLidsGivesItsPupilsToAFractionOfAPi
     }
 }
 
+// The room's face with its eyes in shadowed sockets (gray 155 where the
+// skin is 175) and faint irides: the left one 10 or 12 gray levels darker
+// than its socket, under one and a half clear steps as a dark spot, the
+// right one 18 or 22. The faint eye is looked for beside a clear one on a
+// face so clearly laid out as a face's, and both pupils are placed to a
+// twentieth of a pixel.
+TEST(FindPupils, AFaintEyeBesideAClearOneOnAClearFaceIsFound) {
+    struct Case {
+        int leftIris, rightIris;  // levels darker than the socket
+    };
+    for (const Case c : {Case{10, 18}, Case{12, 22}}) {
+        SCOPED_TRACE(testing::Message() << "irides " << c.leftIris << " and " << c.rightIris << " darker");
+        Picture pic = test::FaceInARoom();
+        for (const test::FacePoint& eye : test::kFaceEyes) {
+            const double ex = eye.x + 0.5, ey = eye.y + 0.5;
+            const int iris = 155 - (ex < 234 ? c.leftIris : c.rightIris);
+            Paint(pic, [&](double x, double y) { return std::hypot((x - ex) / 13, (y - ey) / 7) <= 1; }, 155);
+            Paint(pic, [&](double x, double y) { return std::hypot(x - ex, y - ey) <= 4.2; }, iris);
+            Paint(pic, [&](double x, double y) { return std::hypot(x - ex, y - ey) <= 1.5; }, iris - 10);
+        }
+        PupilEllipseWorkspace ws;
+        ExpectTheFacesEyes(FindPupils(pic, ws), 0.05);
+    }
+}
+
 // Two dark round spots, level, with lighter skin between them, that are no
 // face's eyes: in a wide picture only an eighth of its width apart (two
 // eyes filling a picture are at least a quarter of it apart, and a face in
