@@ -174,8 +174,8 @@ constexpr int kCentroidRounds = 3;
 // (without the layout's part), a mouth at least half a clear step darker
 // than above and below it (the lid creases and lashes of a closed eye seen
 // close up pair up, but show no mouth under them; a webcam's mouth, closed
-// and lit from above, is often only faintly darker) and a layout of at least
-// 0.3; only such pairs compete (a better pair that is no face must not hide
+// and lit from above, is often only faintly darker; or over a beard, see
+// kBeardLayout) and a layout of at least 0.3; only such pairs compete (a better pair that is no face must not hide
 // the face). The eyes look places a pupil too small to outline only
 // for a clear pair: at least 4 clear steps darker than its sides. A placed
 // pupil's confidence is 0.5 to 0.8, by the face score (10 to 14) or the
@@ -183,6 +183,9 @@ constexpr int kCentroidRounds = 3;
 constexpr double kPlacedMinPair = 4, kPlacedPairRange = 6;
 constexpr double kPlacedMinScore = 10, kPlacedScoreRange = 4, kPlacedMinMouth = 0.5;
 constexpr double kFaceMinLayout = 0.3;
+// A mouth over a beard (FaceEvidence::mouthOverBeard) is the face's mouth
+// for a layout of 0.7 or more and a face score of 14 or more.
+constexpr double kBeardLayout = 0.7, kBeardMinScore = 14;
 // Pupils at least 2 pixels across, and eyes at least 24 pixels apart
 // (nearer, their pupils would be smaller).
 constexpr double kMinPupilRadius = 1;
@@ -406,6 +409,9 @@ struct FaceEvidence {
     double cheeks = 0, mouth = 0, brows = 0;
     double forehead = 0, temples = 0, beside = 0;
     double uneven = 0;  // standard deviation of the cheeks' and nose's boxes
+    // The mouth as a step down from the skin above it where the face below
+    // it is as dark as it or darker (a beard, the shadow under the lip).
+    double mouthOverBeard = 0;
 };
 
 FaceEvidence FaceAround(const PairFrame& frame, double d, double rm) {
@@ -434,6 +440,7 @@ FaceEvidence FaceAround(const PairFrame& frame, double d, double rm) {
         const double above = frame.mean(0.5, v - kMouthAside, mw, mh), below = frame.mean(0.5, v + kMouthAside, mw, mh);
         if (std::isnan(line) || std::isnan(above) || std::isnan(below)) continue;
         out.mouth = std::max(out.mouth, std::min(above, below) - line);
+        if (below <= line) out.mouthOverBeard = std::max(out.mouthOverBeard, above - line);
     }
     const double eye = std::max(eyeA, eyeB);
     const double forehead = frame.mean(0.5, -kForeheadAbove, kForeheadHalfWidth * d, kForeheadHalfHeight * d);
@@ -689,10 +696,17 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
             if (Bridge(frame, rm) < ctx.delta) continue;
             double score = strength, faceScore = 0, pairLayout = 0;
             if (look.face) {
-                const FaceEvidence face = FaceAround(frame, d, rm);
-                if (face.cheeks < kCheekLow * ctx.delta || face.mouth < kPlacedMinMouth * ctx.delta) continue;
+                FaceEvidence face = FaceAround(frame, d, rm);
+                if (face.cheeks < kCheekLow * ctx.delta) continue;
                 const double layout = Layout(frame, d);
                 if (layout < kFaceMinLayout) continue;
+                // A mouth over a beard stands for the mouth on a face laid out
+                // clearly as a face's and found surely.
+                const bool bearded = face.mouth < kPlacedMinMouth * ctx.delta;
+                if (bearded) {
+                    if (layout < kBeardLayout || face.mouthOverBeard < kPlacedMinMouth * ctx.delta) continue;
+                    face.mouth = face.mouthOverBeard;
+                }
                 const bool faint = lo < kSpotMinResponse * ctx.delta;
                 if (faint && (hi < kSpotMinResponse * ctx.delta || layout < kFaintEyeLayout)) continue;
                 score = kCheekWeight * std::clamp(face.cheeks / ctx.delta, kCheekLow, kCheekHigh) +
@@ -706,7 +720,7 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
                 // The symmetry adds at most its weight.
                 if (score + kLayoutWeight * layout + kSymmetryWeight <= bestScore) continue;
                 score += kSymmetryWeight * std::max(0.0, Symmetry(frame, d));
-                if (score < kPlacedMinScore) continue;
+                if (score < (bearded ? kBeardMinScore : kPlacedMinScore)) continue;
                 faceScore = score;
                 score += kLayoutWeight * layout;
                 if (score <= bestScore) continue;

@@ -1777,6 +1777,25 @@ TEST(FindPupils, AFaintEyeBesideAClearOneOnAClearFaceIsFound) {
     }
 }
 
+// The room's face with a dark beard under its lower lip, from the mouth's
+// line 12 px down, as dark as the mouth (95) or a little lighter (110), 40
+// or 28 px wide: the face below the mouth is no lighter than it, but the
+// skin above it is; on a face so clearly laid out and found so surely that
+// step is its mouth, and both pupils are found.
+TEST(FindPupils, AMouthOverABeardIsAFacesMouth) {
+    struct Case {
+        int level;
+        double halfWidth;
+    };
+    for (const Case c : {Case{95, 20}, Case{110, 14}}) {
+        SCOPED_TRACE(testing::Message() << "beard at " << c.level << ", " << 2 * c.halfWidth << " px wide");
+        Picture pic = test::FaceInARoom();
+        Paint(pic, [&](double x, double y) { return std::abs(x - 234) <= c.halfWidth && y >= 191 && y < 203; }, c.level);
+        PupilEllipseWorkspace ws;
+        ExpectTheFacesEyes(FindPupils(pic, ws), 0.1);
+    }
+}
+
 // Two dark round spots, level, with lighter skin between them, that are no
 // face's eyes: in a wide picture only an eighth of its width apart (two
 // eyes filling a picture are at least a quarter of it apart, and a face in
