@@ -668,9 +668,10 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     // Spots too small for a pupil 2 pixels across are not looked for.
     const double rMin = std::max(kSpotMinRadius, kMinPupilRadius / kPupilIrisShare / f);
     const std::vector<Spot> spots = DarkSpots(img, ctx.delta, rMin, look, I);
-    // The face look: the best score with the layout's part and without it,
-    // and the layout.
-    double bestScore = 0, bestFace = 0, bestLayout = 0, bestStrength = 0;
+    // The face look: the best clear face's score with the layout's part and
+    // without it, and its layout; the best score of a pair too wide for a
+    // scene's face.
+    double bestScore = 0, bestFace = 0, bestLayout = 0, bestStrength = 0, bestWide = 0;
     int bi = -1, bj = -1;
     const double minSpan = std::max(look.minSpan * img.width, kMinEyeDistance / f);
     for (std::size_t i = 0; i < spots.size(); ++i) {
@@ -699,16 +700,22 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
                 FaceEvidence face = FaceAround(frame, d, rm);
                 if (face.cheeks < kCheekLow * ctx.delta) continue;
                 const double layout = Layout(frame, d);
-                if (layout < kFaceMinLayout) continue;
+                // A pair farther apart than a scene's face's eyes can be is
+                // scored as it stands, clear face or not (two eyes filling
+                // the picture, with no mouth under them or lashes and lids
+                // that score like one): one scoring better than every clear
+                // face leaves the picture to the eyes look.
+                const bool wide = d > look.maxSpan * img.width;
+                if (!wide && layout < kFaceMinLayout) continue;
                 // A mouth over a beard stands for the mouth on a face laid out
                 // clearly as a face's and found surely.
-                const bool bearded = face.mouth < kPlacedMinMouth * ctx.delta;
+                const bool bearded = !wide && face.mouth < kPlacedMinMouth * ctx.delta;
                 if (bearded) {
                     if (layout < kBeardLayout || face.mouthOverBeard < kPlacedMinMouth * ctx.delta) continue;
                     face.mouth = face.mouthOverBeard;
                 }
                 const bool faint = lo < kSpotMinResponse * ctx.delta;
-                if (faint && (hi < kSpotMinResponse * ctx.delta || layout < kFaintEyeLayout)) continue;
+                if (faint && (wide || hi < kSpotMinResponse * ctx.delta || layout < kFaintEyeLayout)) continue;
                 score = kCheekWeight * std::clamp(face.cheeks / ctx.delta, kCheekLow, kCheekHigh) +
                         kMouthWeight * std::clamp(face.mouth / ctx.delta, 0.0, kMouthHigh) +
                         kBrowWeight * std::clamp(face.brows / ctx.delta, kBrowLow, kBrowHigh) -
@@ -718,16 +725,21 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
                         kBesideWeight * std::clamp(face.beside / ctx.delta, kBesideLow, kBesideHigh) -
                         kUnevenWeight * std::min(face.uneven / ctx.delta, kUnevenHigh);
                 // The symmetry adds at most its weight.
-                if (score + kLayoutWeight * layout + kSymmetryWeight <= bestScore) continue;
+                const double bound = wide ? bestWide : bestScore;
+                if (score + kLayoutWeight * layout + kSymmetryWeight <= bound) continue;
                 score += kSymmetryWeight * std::max(0.0, Symmetry(frame, d));
-                if (score < (bearded ? kBeardMinScore : kPlacedMinScore)) continue;
+                if (!wide && score < (bearded ? kBeardMinScore : kPlacedMinScore)) continue;
                 faceScore = score;
                 score += kLayoutWeight * layout;
-                if (score <= bestScore) continue;
+                if (score <= bound) continue;
                 // Brows pair up too: a dark spot under each of them (the
                 // eyes) says the pair is not the eyes, unless the face round
                 // them is clearly laid out as a face's.
                 if (layout < kBrowsBelowLayout && SpotUnder(spots, a, d, lo) && SpotUnder(spots, b, d, lo)) continue;
+                if (wide) {
+                    bestWide = score;
+                    continue;
+                }
                 pairLayout = layout;
                 EDBG("pair %.0f,%.0f %.0f,%.0f r/d %.3f cheeks %.1f mouth %.1f brows %.1f forehead %.1f temples %.1f "
                      "beside %.1f uneven %.1f d/w %.3f score %.1f\n",
@@ -746,7 +758,7 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
             }
         }
     }
-    if (bi < 0) return out;
+    if (bi < 0 || (look.face && bestWide > bestScore)) return out;
     // Two eyes filling the picture stand out among its dark spots; lashes
     // crossing under a closed lid make a field of them.
     if (look.standOut) {
@@ -765,10 +777,7 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     // only for a clear pair.
     const bool clearFace = look.face;
     if (faceLayout) *faceLayout = bestLayout;
-    // A best pair farther apart than a scene's face's eyes can be is two
-    // eyes filling the picture (or its lashes and lids), the eyes look's.
     const double span = std::hypot(spots[bj].x - spots[bi].x, spots[bj].y - spots[bi].y);
-    if (span > look.maxSpan * img.width) return out;
     const bool clearPair = bestStrength >= kPlacedMinPair * ctx.delta;
     const double pairStrength = look.face ? std::clamp((bestFace - kPlacedMinScore) / kPlacedScoreRange, 0.0, 1.0)
                                           : std::clamp(bestStrength / (kPlacedPairRange * ctx.delta), 0.0, 1.0);

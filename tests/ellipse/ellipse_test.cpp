@@ -1494,10 +1494,13 @@ TEST(FindPupils, TheEyePairKeepsTheClearerOutlineOfAnEye) {
 }
 
 // Face crops whose brows pair up like eyes, with the eyes under them where a
-// mouth would be: the eyes are still the pair found.
+// mouth would be: the eyes are still the pair found. So too where two pieces
+// of one brow, over an eye that lies where their mouth would be, make a
+// clear face: the eyes, farther apart than a scene's face's eyes can be and
+// scoring better, leave the picture to the look for two eyes filling it.
 TEST(FindPupils, BrowsOverTheEyesAreNotTakenForThem) {
     PupilEllipseWorkspace ws;
-    for (const std::uint64_t seed : {70u, 106u}) {
+    for (const std::uint64_t seed : {70u, 106u, 1073u, 1078u, 1144u}) {
         const auto lp = synth::Generate(Kind::Face, seed);
         const auto result = FindPupils(lp.picture, ws);
         ASSERT_EQ(result.pupils.size(), 2u) << "seed " << seed;
