@@ -95,6 +95,24 @@ constexpr double kFullOutlineSupport = 0.75;
 constexpr double kNoLimbus = 0.5;
 constexpr double kFullLimbus = 2.0;
 constexpr double kNoIrisFactor = 0.6;
+// The iris beside a pupil along a slit (SurroundRise): lighter than the
+// inside by 3 clear steps or more in every direction, on one side at least
+// (on both along the slit), keeps the confidence as a whole limbus would; 2
+// steps or less (a closed lid's slit, lighter only where it narrows) count
+// for nothing.
+constexpr double kNoSideRise = 2.0;
+constexpr double kFullSideRise = 3.0;
+// More than 6 clear steps is the sclera's or the skin's rise, not an iris's.
+constexpr double kMaxSideRise = 6.0;
+// The lids across the slit: lighter than the iris along it by a clear step
+// at least.
+constexpr double kSlitAcross = 1.0;
+// Only for an outline whose dark inside ends at it: at most one point in 64
+// of the rings beyond it as dark (DarkBeyond).
+constexpr double kSideBeyond = 0.02;
+// And only where the limbus hardly shows (rising under a clear step): the
+// lids hide it.
+constexpr double kSideBelowLimbus = 1.0;
 // A faint pupil in a dark iris (in near infrared the iris is nearly as dark
 // as the pupil): when the whole visible outline is clearly brighter outside
 // and the limbus round it rises by more than the 2 clear steps that keep the
@@ -282,6 +300,26 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         // cross, their dark lines run on outwards through every ring round
         // it.
         const double beyond = DarkBeyond(picture, e, b.inMed, ctx.delta);
+        // Or, for a round pupil in a narrow slit (the limbus hidden by the
+        // lids above and below it), the iris lighter beside it on both
+        // sides along the slit, its dark inside ending all round: a closed
+        // lid's slit runs on dark through it, a clump of lashes on the lash
+        // line does past its outline, and a stretch of slit between two
+        // narrower parts is long.
+        double side = -1e9;
+        if (!colour && limbus < kSideBelowLimbus && beyond <= kSideBeyond && aspect <= kRoundAspect) {
+            const SurroundRises rises = SurroundRise(*ctx.img, b.e, b.inMed);
+            side = rises.along / ctx.delta;
+            // A slit: the lids across it lighter than the iris along it (a
+            // dark spot on even skin has no slit round it).
+            const bool slit = rises.across - rises.along >= kSlitAcross * ctx.delta;
+            if (slit && side <= kMaxSideRise) {
+                irisFactor = std::max(irisFactor, std::clamp(kNoIrisFactor + (1 - kNoIrisFactor) *
+                                                                                 (side - kNoSideRise) /
+                                                                                 (kFullSideRise - kNoSideRise),
+                                                             kNoIrisFactor, 1.0));
+            }
+        }
         const double closedFactor =
             std::clamp(1 - kBeyondPenalty * (beyond - kBeyondAllowed), kBeyondFactor, 1.0);
         // And the darkest thing there: a pupil is darker than all round
@@ -291,8 +329,8 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         const double darkestFactor =
             std::clamp(1 - kDarkerPenalty * (darker - kDarkerAllowed), kDarkerFactor, 1.0);
         conf *= irisFactor * shapeFactor * closedFactor * darkestFactor;
-        EDBG("outline support %.2f limbus %.2f aspect %.2f beyond %.3f darker %.3f conf %.2f\n", outline, limbus,
-             aspect, beyond, darker, conf);
+        EDBG("outline support %.2f limbus %.2f beside %.2f aspect %.2f beyond %.3f darker %.3f conf %.2f\n", outline,
+             limbus, side, aspect, beyond, darker, conf);
         return conf;
     };
     Ellipse e;

@@ -316,6 +316,20 @@ double DarkBeyond(const Picture& pic, const Ellipse& e, double inside, double de
 // rings.
 double DarkerBeyond(const Picture& pic, const Ellipse& e, double inside, double delta);
 
+// How much lighter than its inside level `inside` the surround of an
+// outline is: on the working copy `img`, 32 directions, in each the median
+// of four points at 1.4, 1.7, 2 and 2.3 times the outline's distance; for
+// each pair of opposite directions the lighter of the two, less `inside`
+// (gray levels). `along` is the least of those (the way a dark line through
+// it would run), `across` the most (both below -1e6 when no direction can
+// be read). A closed lid's slit or a lash line runs on dark through its
+// piece both ways; a pupil in a narrow slit has the iris lighter on both
+// sides of it along the slit, and the lids' skin lighter still across it.
+struct SurroundRises {
+    double along = -1e9, across = -1e9;
+};
+SurroundRises SurroundRise(const GrayImage& img, const Ellipse& e, double inside);
+
 // ---------------------------------------------------------------- the answer
 
 // The dark-region search in one region: every valid fit (working copy of

@@ -86,6 +86,11 @@ constexpr double kBeyondStep = 0.6;
 // of those rings.
 constexpr int kDarkerRings = 2;
 
+// The surround beside an outline (SurroundRise): 32 directions, four
+// points in each at these multiples of the outline's distance.
+constexpr int kSurroundDirections = 32;
+constexpr double kSurroundReach[] = {1.4, 1.7, 2.0, 2.3};
+
 // Cosine and sine of the score's angles, of the refinement's ray angles
 // for each number of rays and of the directions the rings beyond the
 // outline are read in (2 pi k / n, as the loops would work them out).
@@ -286,6 +291,40 @@ double DarkerBeyond(const Picture& pic, const Ellipse& e, double inside, double 
         any = true;
     }
     return any ? least : 0.0;
+}
+
+SurroundRises SurroundRise(const GrayImage& img, const Ellipse& e, double inside) {
+    const PlacedEllipse placed(e);
+    std::array<float, kSurroundDirections> level{};
+    std::array<bool, kSurroundDirections> read{};
+    for (int k = 0; k < kSurroundDirections; ++k) {
+        const double th = 2 * kPi * k / kSurroundDirections;
+        const double dx = std::cos(th), dy = std::sin(th);
+        const double along = placed.radiusAlong(dx, dy);
+        std::array<float, std::size(kSurroundReach)> v{};
+        int n = 0;
+        for (const double s : kSurroundReach) {
+            const double x = e.cx + s * along * dx, y = e.cy + s * along * dy;
+            if (!(x >= 0 && y >= 0 && x <= img.width - 1 && y <= img.height - 1)) continue;
+            v[n++] = Sample(img, static_cast<float>(x), static_cast<float>(y));
+        }
+        if (n == 0) continue;
+        for (int i = 1; i < n; ++i) {
+            for (int j = i; j > 0 && v[j] < v[j - 1]; --j) std::swap(v[j], v[j - 1]);
+        }
+        level[k] = n % 2 ? v[n / 2] : 0.5f * (v[n / 2 - 1] + v[n / 2]);
+        read[k] = true;
+    }
+    double least = 1e9, most = -1e9;
+    constexpr int kHalf = kSurroundDirections / 2;
+    for (int k = 0; k < kHalf; ++k) {
+        if (!read[k] && !read[k + kHalf]) continue;
+        const float lighter = std::max(read[k] ? level[k] : 0.0f, read[k + kHalf] ? level[k + kHalf] : 0.0f);
+        least = std::min(least, static_cast<double>(lighter));
+        most = std::max(most, static_cast<double>(lighter));
+    }
+    if (least >= 1e9) return {};
+    return {least - inside, most - inside};
 }
 
 // Step 5, last part: the outline again on the full-resolution picture, near

@@ -490,6 +490,64 @@ TEST(FindPupils, LashesDarkerThanThePupilRunningOnLowerTheConfidence) {
     EXPECT_EQ(conf(100, 80), 0.0);
 }
 
+// A narrow almond-shaped slit between the lids (half height `halfH` at its
+// middle, half width 40, edges blurred over 3 px) on skin of 120, the iris
+// (level `iris`) filling it, a round pupil of radius 5 and level `pupil` in
+// the slit's left part (none when `pupil` is 0), and a band of dark hair 24
+// rows high along the top (so the pupil is not the darkest thing there).
+// The lids hide the iris above and below the pupil: its limbus hardly shows.
+Picture PupilInASlit(double halfH, double iris, double pupil) {
+    constexpr int kSide = 128, kHair = 24;
+    constexpr double kCx = 64, kCy = 64, kHalfW = 40, kSkin = 120, kBlur = 3, kPupilX = 40, kPupilR = 5;
+    Picture pic(kSide, kSide);
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            const double u = (x - kCx) / kHalfW;
+            const double h = u * u < 1 ? halfH * std::sqrt(1 - u * u) : 0;
+            const double inSlit = std::clamp((h - std::abs(y - kCy)) / kBlur + 0.5, 0.0, 1.0);
+            const double inPupil =
+                pupil > 0 ? std::clamp(kPupilR + 0.5 - std::hypot(x - kPupilX, y - kCy), 0.0, 1.0) : 0.0;
+            const double v = y < kHair ? 30 : kSkin + (iris - kSkin) * inSlit + (pupil - iris) * inPupil * inSlit;
+            const int g = static_cast<int>(std::lround(v));
+            pic.setPixel(x, y, RGB(g, g, g));
+        }
+    }
+    return pic;
+}
+
+// A small pupil in the corner of a narrow slit: no limbus shows round it,
+// but the iris beside it along the slit is lighter on both sides (by 25 and
+// 21 levels, about 3 and 2.6 clear steps), and that stands for the limbus
+// (both were "no pupil" at 0.38 and 0.39 without it). An iris beside it
+// lighter by only 18 levels (2.25 steps) is not enough, and a closed lid's
+// slit as dark as the pupil all along gives no pupil.
+TEST(FindPupilEllipse, ASmallPupilInANarrowSlitIsFoundAndAClosedSlitIsNot) {
+    struct Case {
+        const char* name;
+        double halfH, iris, pupil;
+        double confidence;  // 0: no pupil
+    };
+    const Case cases[] = {
+        {"a pupil 25 levels darker than the iris", 7, 95, 70, 0.55},
+        {"a pupil 21 levels darker than the iris", 7, 95, 74, 0.47},
+        {"a pupil 18 levels darker than the iris", 7, 95, 77, 0},
+        {"a closed lid's slit", 3, 70, 0, 0},
+    };
+    PupilEllipseWorkspace ws;
+    for (const Case& c : cases) {
+        const auto p = FindPupilEllipse(PupilInASlit(c.halfH, c.iris, c.pupil), ws);
+        if (c.confidence == 0) {
+            EXPECT_FALSE(p.has_value()) << c.name << ": " << p->confidence;
+            continue;
+        }
+        ASSERT_TRUE(p.has_value()) << c.name;
+        EXPECT_NEAR(p->centreX, 40, 0.05) << c.name;
+        EXPECT_NEAR(p->centreY, 64, 0.05) << c.name;
+        EXPECT_NEAR(p->radius, 5, 0.05) << c.name;
+        EXPECT_NEAR(p->confidence, c.confidence, 0.01) << c.name;
+    }
+}
+
 TEST(FindPupilEllipse, ClosedEyesGiveNoPupil) {
     PupilEllipseWorkspace ws;
     int detections = 0;
