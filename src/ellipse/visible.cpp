@@ -55,12 +55,14 @@ constexpr double kLimbusBand = 0.2;
 constexpr double kLimbusRefineRise = 0.5;
 constexpr int kLimbusRefineMinPoints = 8;
 constexpr double kLimbusRefineTolerance = 0.04;
-// The limbus as an upright ellipse (an eye turned to the side): its centre
-// taken when it is 1.05 to 1.4 times as high as wide (an eye turned as much
-// as about 45 degrees to the side) and its points lie on it at most 0.8 as
-// far off as on the circle.
+// The limbus as an ellipse (an eye turned to the side): its centre taken
+// when it is 1.05 to 1.4 times as long as wide (an eye turned as much as
+// about 45 degrees to the side), its long axis within 30 degrees of the
+// vertical (turned up or down a little as well), and its points lie on it at
+// most 0.8 as far off as on the circle.
 constexpr double kLimbusMinTall = 1.05;
 constexpr double kLimbusMaxTall = 1.4;
+constexpr double kLimbusMaxTilt = 30;
 constexpr double kLimbusEllipseFit = 0.8;
 // An iris round a pupil: its limbus 1.6 to 4 pupil radii out, centred
 // within a fifth of the pupil's radius of the pupil.
@@ -356,55 +358,78 @@ bool FitCircle(const std::vector<Point>& pts, double& cx, double& cy, double& r)
     return true;
 }
 
-// Least-squares upright ellipse (algebraic: x^2 + C y^2 + D x + E y + F = 0,
-// its axes across and down): an eye turned to the side shows its iris
-// narrower across than high. `ra` is the semi-axis across, `rb` down; false
-// when degenerate or no ellipse.
-bool FitUprightEllipse(const std::vector<Point>& pts, double& cx, double& cy, double& ra, double& rb) {
-    if (pts.size() < 4) return false;
+// A least-squares ellipse fitted to points: centre, semi-axes (`major` the
+// longer) and the longer axis's angle from the x axis.
+struct FittedEllipse {
+    double cx = 0, cy = 0, major = 0, minor = 0, angle = 0;
+    // Distance of a point from it, approximately (its normalised radius's
+    // difference from 1, in mean semi-axes).
+    double Off(const Point& p) const {
+        const double c = std::cos(angle), s = std::sin(angle);
+        const double dx = p.x - cx, dy = p.y - cy;
+        return std::abs(std::hypot((c * dx + s * dy) / major, (c * dy - s * dx) / minor) - 1) * 0.5 *
+               (major + minor);
+    }
+};
+
+// Least-squares ellipse, its axes at any angle (algebraic:
+// x^2 + B xy + C y^2 + D x + E y + F = 0): an eye turned to the side, and up
+// or down a little, shows its iris narrower across than high, its long axis
+// tilted. False when degenerate or no ellipse.
+bool FitEllipse(const std::vector<Point>& pts, FittedEllipse& out) {
+    if (pts.size() < 5) return false;
     const auto [mx, my] = Centroid(pts);
     double spread = 0;
     for (const Point& p : pts) spread += std::hypot(p.x - mx, p.y - my);
     spread /= pts.size();
     if (!(spread > 1e-9)) return false;
-    // Scaled to about unit spread; unknowns C, D, E, F: rows (v^2, u, v, 1),
-    // right-hand side -u^2.
-    double m[4][5] = {};
+    // Scaled to about unit spread; unknowns B, C, D, E, F: rows
+    // (u v, v^2, u, v, 1), right-hand side -u^2.
+    constexpr int n = 5;
+    double m[n][n + 1] = {};
     for (const Point& p : pts) {
         const double u = (p.x - mx) / spread, v = (p.y - my) / spread;
-        const double row[4] = {v * v, u, v, 1};
-        for (int i = 0; i < 4; ++i) {
-            for (int j = 0; j < 4; ++j) m[i][j] += row[i] * row[j];
-            m[i][4] -= row[i] * u * u;
+        const double row[n] = {u * v, v * v, u, v, 1};
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) m[i][j] += row[i] * row[j];
+            m[i][n] -= row[i] * u * u;
         }
     }
     // Gaussian elimination with partial pivoting.
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < n; ++c) {
         int piv = c;
-        for (int i = c + 1; i < 4; ++i) {
+        for (int i = c + 1; i < n; ++i) {
             if (std::abs(m[i][c]) > std::abs(m[piv][c])) piv = i;
         }
         if (!(std::abs(m[piv][c]) > 1e-12)) return false;
         if (piv != c) std::swap(m[piv], m[c]);
-        for (int i = c + 1; i < 4; ++i) {
+        for (int i = c + 1; i < n; ++i) {
             const double k = m[i][c] / m[c][c];
-            for (int j = c; j < 5; ++j) m[i][j] -= k * m[c][j];
+            for (int j = c; j <= n; ++j) m[i][j] -= k * m[c][j];
         }
     }
-    double sol[4];
-    for (int i = 3; i >= 0; --i) {
-        double v = m[i][4];
-        for (int j = i + 1; j < 4; ++j) v -= m[i][j] * sol[j];
+    double sol[n];
+    for (int i = n - 1; i >= 0; --i) {
+        double v = m[i][n];
+        for (int j = i + 1; j < n; ++j) v -= m[i][j] * sol[j];
         sol[i] = v / m[i][i];
     }
-    const double C = sol[0], D = sol[1], E = sol[2], F = sol[3];
-    if (!(C > 0)) return false;
-    const double aa = D * D / 4 + E * E / (4 * C) - F;
-    if (!(aa > 0)) return false;
-    cx = mx + spread * (-D / 2);
-    cy = my + spread * (-E / (2 * C));
-    ra = spread * std::sqrt(aa);
-    rb = spread * std::sqrt(aa / C);
+    const double B = sol[0], C = sol[1], D = sol[2], E = sol[3], F = sol[4];
+    // An ellipse: the quadratic part [[1, B/2], [B/2, C]] positive definite.
+    const double det = C - B * B / 4;
+    if (!(det > 1e-12)) return false;
+    const double u0 = (B * E / 2 - C * D) / (2 * det), v0 = (B * D / 2 - E) / (2 * det);
+    const double k = -(F + (D * u0 + E * v0) / 2);  // the quadratic part's value on it
+    if (!(k > 0)) return false;
+    const double mean = (1 + C) / 2, half = std::hypot((1 - C) / 2, B / 2);
+    const double small = mean - half, large = mean + half;  // eigenvalues
+    if (!(small > 0)) return false;
+    out.cx = mx + spread * u0;
+    out.cy = my + spread * v0;
+    out.major = spread * std::sqrt(k / small);
+    out.minor = spread * std::sqrt(k / large);
+    // The long axis: the eigenvector of the smaller eigenvalue.
+    out.angle = std::atan2(small - 1, B / 2);
     return true;
 }
 
@@ -488,33 +513,34 @@ CircleEdge RefineLimbus(const GrayImage& low, const CircleEdge& edge, bool* refi
     // An eye turned to the side shows its iris narrower across than high:
     // a circle through the lateral arcs then centres on the middle of the
     // arcs the lids leave, too low when the upper lid covers more. An
-    // upright ellipse through them centres where the arcs are widest.
-    double ex, ey, ea, eb;
-    if (!FitUprightEllipse(all, ex, ey, ea, eb)) return out;
-    const auto off = [&](const Point& p) {
-        return std::abs(std::hypot((p.x - ex) / ea, (p.y - ey) / eb) - 1) * 0.5 * (ea + eb);
-    };
+    // ellipse through them centres where the arcs are widest (its long axis
+    // tilted in an eye turned up or down a little as well).
+    FittedEllipse el;
+    if (!FitEllipse(all, el)) return out;
     w = 0;
     for (const Point& p : all) {
-        if (off(p) <= tol) all[w++] = p;
+        if (el.Off(p) <= tol) all[w++] = p;
     }
     all.resize(w);
-    if (static_cast<int>(all.size()) < kLimbusRefineMinPoints || !FitUprightEllipse(all, ex, ey, ea, eb)) return out;
+    if (static_cast<int>(all.size()) < kLimbusRefineMinPoints || !FitEllipse(all, el)) return out;
     // Only a fit clearly taller than wide that lies clearly closer to the
     // points than the circle tells of a turned eye (a front view's iris is
     // about round; on short arcs an ellipse also fits a lid's corner).
     double errEllipse = 0, errCircle = 0;
-    for (const Point& p : all) errEllipse += off(p) * off(p);
+    for (const Point& p : all) errEllipse += el.Off(p) * el.Off(p);
     for (const Point& p : pts) errCircle += std::pow(std::hypot(p.x - cx, p.y - cy) - r, 2);
     errEllipse = std::sqrt(errEllipse / all.size());
     errCircle = std::sqrt(errCircle / pts.size());
-    EDBG("limbus ellipse %.1f,%.1f axes %.1f %.1f off %.2f (circle %.1f,%.1f r %.1f off %.2f)\n", ex, ey, ea, eb,
-         errEllipse, cx, cy, r, errCircle);
-    if (eb < kLimbusMinTall * ea || eb > kLimbusMaxTall * ea) return out;
+    // The long axis's angle from the vertical.
+    const double tilt = std::abs(std::remainder(el.angle - kPi / 2, kPi));
+    EDBG("limbus ellipse %.1f,%.1f axes %.1f %.1f tilt %.2f off %.2f (circle %.1f,%.1f r %.1f off %.2f)\n", el.cx,
+         el.cy, el.major, el.minor, tilt, errEllipse, cx, cy, r, errCircle);
+    if (el.major < kLimbusMinTall * el.minor || el.major > kLimbusMaxTall * el.minor) return out;
+    if (tilt > kLimbusMaxTilt * kPi / 180) return out;
     if (errEllipse > kLimbusEllipseFit * errCircle) return out;
-    if (std::hypot(ex - cx, ey - cy) > kLimbusBand * r) return out;
-    out.x = ex;
-    out.y = ey;
+    if (std::hypot(el.cx - cx, el.cy - cy) > kLimbusBand * r) return out;
+    out.x = el.cx;
+    out.y = el.cy;
     return out;
 }
 
