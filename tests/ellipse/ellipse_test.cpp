@@ -965,19 +965,26 @@ TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
 // centre (answered as the pupil's: the pupil is drawn in the iris's colour)
 // is where its side arcs are widest, not the middle of the arcs the lids
 // leave (a circle through them lies 4.5 px off in the first two cases, 1.2 px
-// in the third). A round iris under uneven lids stays where it is.
+// in the third). An eye turned up or down a little as well tilts the iris's
+// long axis: an upright ellipse through the arcs then lies off too (about
+// 7 px in the tilted cases). A round iris under uneven lids stays where it
+// is.
 TEST(FindPupils, ATurnedEyesIrisIsCentredWhereItsSidesAreWidest) {
     const double cx = 160.4, cy = 121.3;
     const struct {
         const char* what;
         double across, down;    // the iris's semi-axes
         double lidTop, lidLow;  // how far above and below its centre the lids are
+        double tilt;            // of the long axis from the vertical, radians
+        double toleranceX;      // of the centre across
         double tolerance;       // of the centre's height
     } cases[] = {
-        {"turned, the upper lid far down", 34, 44, 24, 40, 2.5},
-        {"turned, the lower lid far up", 34, 44, 40, 28, 2.5},
-        {"turned, the upper lid a little down", 34, 44, 32, 40, 0.5},
-        {"round, the upper lid far down", 40, 40, 24, 36, 0.6},
+        {"turned, the upper lid far down", 34, 44, 24, 40, 0, 0.2, 2.5},
+        {"turned, the lower lid far up", 34, 44, 40, 28, 0, 0.2, 2.5},
+        {"turned, the upper lid a little down", 34, 44, 32, 40, 0, 0.2, 0.5},
+        {"turned and tilted, the upper lid far down", 34, 46, 22, 42, 0.25, 0.6, 2.5},
+        {"turned and tilted the other way, the lower lid far up", 34, 46, 42, 24, -0.25, 0.2, 1.2},
+        {"round, the upper lid far down", 40, 40, 24, 36, 0, 0.2, 0.6},
     };
     PupilEllipseWorkspace ws;
     for (const auto& c : cases) {
@@ -985,7 +992,9 @@ TEST(FindPupils, ATurnedEyesIrisIsCentredWhereItsSidesAreWidest) {
         Picture pic(320, 240);
         for (int y = 0; y < pic.height(); ++y) {
             for (int x = 0; x < pic.width(); ++x) {
-                const double u = (x - cx) / c.across, v = (y - cy) / c.down;
+                const double ct = std::cos(c.tilt), st = std::sin(c.tilt);
+                const double u = (ct * (x - cx) + st * (y - cy)) / c.across;
+                const double v = (ct * (y - cy) - st * (x - cx)) / c.down;
                 const double inIris = std::clamp((1 - std::hypot(u, v)) * 0.5 * (c.across + c.down) + 0.5, 0.0, 1.0);
                 const double inEye = std::clamp(std::min(y - (cy - c.lidTop), cy + c.lidLow - y) + 0.5, 0.0, 1.0) *
                                      std::clamp(3.3 * c.across + 0.5 - std::abs(x - cx), 0.0, 1.0);
@@ -1004,7 +1013,7 @@ TEST(FindPupils, ATurnedEyesIrisIsCentredWhereItsSidesAreWidest) {
         const EllipsePupil& p = result.pupils[0];
         EXPECT_TRUE(p.fromIris);
         ASSERT_TRUE(p.iris.has_value());
-        EXPECT_NEAR(p.iris->centreX, cx, 0.2);
+        EXPECT_NEAR(p.iris->centreX, cx, c.toleranceX);
         EXPECT_NEAR(p.iris->centreY, cy, c.tolerance);
         EXPECT_NEAR(p.ellipse.centreY, p.iris->centreY, 1e-9);
     }
