@@ -625,6 +625,10 @@ PupilSearchResult FindPupils(const Picture& picture, PupilEllipseWorkspace& work
                            return std::hypot(p.ellipse.centreX - cx, p.ellipse.centreY - cy) <= radius;
                        });
             };
+            // And a pair whose eyes lie closer together than the single
+            // search's iris is wide: dark spots in the lashes or the iris
+            // of an eye seen close up.
+            if (look == EyePairLook::kFace && pupil && pupil->iris && span < 2 * pupil->iris->radius) continue;
             if (look == EyePairLook::kFace && pupil &&
                 (closeUpHolds(pupil->ellipse.centreX, pupil->ellipse.centreY, pupil->ellipse.radius) ||
                  (pupil->iris && closeUpHolds(pupil->iris->centreX, pupil->iris->centreY, pupil->iris->radius)))) {

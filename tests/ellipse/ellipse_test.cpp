@@ -1697,10 +1697,12 @@ TEST(FindPupils, AConfidentDarkDiscOffTheFaceLeavesTheFacesPupils) {
 // like a small face's pair of eyes, one of them inside the iris found. No
 // face's eye lies inside an iris wider than a face's can be: the answer is
 // the one eye's pupil, placed from its iris (its height weakly fixed by the
-// lids, within 10 px), not two pupils a few pixels wide.
+// lids, within 10 px), not two pupils a few pixels wide. In the third, two
+// dark spots in the thick lashes beside the iris look like one, closer
+// together than the iris is wide: no face's eyes are.
 TEST(FindPupils, DarkPiecesOfAPhotosIrisAreNoFacesEyes) {
     PupilEllipseWorkspace ws;
-    for (const std::uint64_t seed : {7, 1083}) {
+    for (const std::uint64_t seed : {7, 1083, 73}) {
         SCOPED_TRACE(seed);
         const auto lp = synth::Generate(Kind::Photo, seed);
         ASSERT_EQ(lp.pupils.size(), 1u);
