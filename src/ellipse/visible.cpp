@@ -47,14 +47,22 @@ constexpr double kScleraWhiteness = 0.65;
 constexpr double kOuterIrisRatio = 1.8;
 constexpr double kOuterIrisRise = 0.4;
 // Refining the limbus: 96 directions (those in the lateral arcs used), each
-// edge within 20 % of the operator's radius and rising at least half the
-// operator's rise; at least 8 of them; a point more than 4 % of the radius
-// (at least a pixel) off the first circle dropped.
+// edge within 20 % of the operator's radius, rising at least half the
+// operator's rise, its gradient at most 30 degrees off the direction (an
+// iris 1.4 times as high as wide meets a direction 50 degrees off the
+// horizontal 19 degrees off square; a lid's edge across the iris, nearly
+// level, lies 40 degrees or more off it there); at least 8 of them; a point
+// more than 4 % of the radius (at least a pixel) off the first circle
+// dropped; the circle through them kept when its radius is within the band
+// of the operator's and its centre within a quarter of the radius (the
+// operator's circle, read on the side arcs, is least sure of its height).
 constexpr int kLimbusRefineDirections = 96;
 constexpr double kLimbusBand = 0.2;
 constexpr double kLimbusRefineRise = 0.5;
+constexpr double kLimbusSquare = 30;
 constexpr int kLimbusRefineMinPoints = 8;
 constexpr double kLimbusRefineTolerance = 0.04;
+constexpr double kLimbusRefitShift = 0.25;
 // The limbus as an ellipse (an eye turned to the side): its centre taken
 // when it is 1.05 to 1.4 times as long as wide (an eye turned as much as
 // about 45 degrees to the side), its long axis within 30 degrees of the
@@ -489,7 +497,20 @@ CircleEdge RefineLimbus(const GrayImage& low, const CircleEdge& edge, bool* refi
             }
         }
         if (bestRise < kLimbusRefineRise * edge.rise) continue;
-        pts.push_back({edge.x + bestT * dx, edge.y + bestT * dy, 0, 0});
+        // The limbus crosses the lateral directions nearly square; an edge
+        // whose gradient points further off the direction is a lid's edge
+        // over the iris (or a lash's).
+        const double px = edge.x + bestT * dx, py = edge.y + bestT * dy;
+        const double h = kEdgeReach;
+        if (px - h >= 0 && py - h >= 0 && px + h <= low.width - 1 && py + h <= low.height - 1) {
+            const double gx = Sample(low, static_cast<float>(px + h), static_cast<float>(py)) -
+                              Sample(low, static_cast<float>(px - h), static_cast<float>(py));
+            const double gy = Sample(low, static_cast<float>(px), static_cast<float>(py + h)) -
+                              Sample(low, static_cast<float>(px), static_cast<float>(py - h));
+            const double g = std::hypot(gx, gy);
+            if (g > 0 && gx * dx + gy * dy < std::cos(kLimbusSquare * kPi / 180) * g) continue;
+        }
+        pts.push_back({px, py, 0, 0});
     }
     CircleEdge out = edge;
     double cx, cy, r;
@@ -504,7 +525,8 @@ CircleEdge RefineLimbus(const GrayImage& low, const CircleEdge& edge, bool* refi
     }
     pts.resize(w);
     if (static_cast<int>(pts.size()) < kLimbusRefineMinPoints || !FitCircle(pts, cx, cy, r)) return out;
-    if (std::hypot(cx - edge.x, cy - edge.y) > kLimbusBand * edge.r || std::abs(r - edge.r) > kLimbusBand * edge.r)
+    if (std::hypot(cx - edge.x, cy - edge.y) > kLimbusRefitShift * edge.r ||
+        std::abs(r - edge.r) > kLimbusBand * edge.r)
         return out;
     out.x = cx;
     out.y = cy;

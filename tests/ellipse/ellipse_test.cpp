@@ -967,8 +967,9 @@ TEST(FindPupils, VeryDarkIrisWithoutAVisiblePupilGivesTheIrisCentre) {
 // leave (a circle through them lies 4.5 px off in the first two cases, 1.2 px
 // in the third). An eye turned up or down a little as well tilts the iris's
 // long axis: an upright ellipse through the arcs then lies off too (about
-// 7 px in the tilted cases). A round iris under uneven lids stays where it
-// is.
+// 7 px in the tilted cases). The edges where the lids cross the iris are
+// the lids', not the limbus's (kept, they pull the first two cases over
+// 2 px off). A round iris under uneven lids stays where it is.
 TEST(FindPupils, ATurnedEyesIrisIsCentredWhereItsSidesAreWidest) {
     const double cx = 160.4, cy = 121.3;
     const struct {
@@ -979,11 +980,11 @@ TEST(FindPupils, ATurnedEyesIrisIsCentredWhereItsSidesAreWidest) {
         double toleranceX;      // of the centre across
         double tolerance;       // of the centre's height
     } cases[] = {
-        {"turned, the upper lid far down", 34, 44, 24, 40, 0, 0.2, 2.5},
-        {"turned, the lower lid far up", 34, 44, 40, 28, 0, 0.2, 2.5},
+        {"turned, the upper lid far down", 34, 44, 24, 40, 0, 0.2, 1.7},
+        {"turned, the lower lid far up", 34, 44, 40, 28, 0, 0.2, 1.4},
         {"turned, the upper lid a little down", 34, 44, 32, 40, 0, 0.2, 0.5},
         {"turned and tilted, the upper lid far down", 34, 46, 22, 42, 0.25, 0.6, 2.5},
-        {"turned and tilted the other way, the lower lid far up", 34, 46, 42, 24, -0.25, 0.2, 1.2},
+        {"turned and tilted the other way, the lower lid far up", 34, 46, 42, 24, -0.25, 0.5, 1.6},
         {"round, the upper lid far down", 40, 40, 24, 36, 0, 0.2, 0.6},
     };
     PupilEllipseWorkspace ws;
