@@ -89,6 +89,10 @@ constexpr double kUnderFrom = 0.15, kUnderTo = 0.6, kUnderAside = 0.2, kUnderRes
 constexpr double kBrowsBelowLayout = 0.7;
 // A faint spot is an eye only of such a face (a layout of 0.7 or more).
 constexpr double kFaintEyeLayout = 0.7;
+// A pair of inner eye corners: a clear face scoring at least 0.85 of the
+// best pair's with each eye 0.15 to 0.6 of the best pair's distance farther
+// out than its own and level with it (within 0.15 of it) is the eyes' face.
+constexpr double kNestedShare = 0.85, kNestedFrom = 0.15, kNestedTo = 0.6, kNestedLevel = 0.15;
 // The face round a pair, in eye distances: cheeks 0.3 below each eye in
 // boxes 0.2 across; the brows 0.2 to 0.4 above each eye, the lids 0.15 below
 // the brows (boxes of the eye's size; the brows' best height counts); the
@@ -673,6 +677,13 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     // scene's face.
     double bestScore = 0, bestFace = 0, bestLayout = 0, bestStrength = 0, bestWide = 0;
     int bi = -1, bj = -1;
+    // The clear faces scoring nearly as well as the best (kNestedShare), for
+    // a pair of inner eye corners with the eyes outside it.
+    struct Scored {
+        int i, j;
+        double score, face, layout, strength;
+    };
+    std::vector<Scored> near;
     const double minSpan = std::max(look.minSpan * img.width, kMinEyeDistance / f);
     for (std::size_t i = 0; i < spots.size(); ++i) {
         for (std::size_t j = i + 1; j < spots.size(); ++j) {
@@ -725,7 +736,7 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
                         kBesideWeight * std::clamp(face.beside / ctx.delta, kBesideLow, kBesideHigh) -
                         kUnevenWeight * std::min(face.uneven / ctx.delta, kUnevenHigh);
                 // The symmetry adds at most its weight.
-                const double bound = wide ? bestWide : bestScore;
+                const double bound = wide ? bestWide : kNestedShare * bestScore;
                 if (score + kLayoutWeight * layout + kSymmetryWeight <= bound) continue;
                 score += kSymmetryWeight * std::max(0.0, Symmetry(frame, d));
                 if (!wide && score < (bearded ? kBeardMinScore : kPlacedMinScore)) continue;
@@ -741,6 +752,7 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
                     continue;
                 }
                 pairLayout = layout;
+                near.push_back({static_cast<int>(i), static_cast<int>(j), score, faceScore, layout, strength});
                 EDBG("pair %.0f,%.0f %.0f,%.0f r/d %.3f cheeks %.1f mouth %.1f brows %.1f forehead %.1f temples %.1f "
                      "beside %.1f uneven %.1f d/w %.3f score %.1f\n",
                      a.x * f, a.y * f, b.x * f, b.y * f, rm / d, face.cheeks / ctx.delta, face.mouth / ctx.delta,
@@ -759,6 +771,37 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
         }
     }
     if (bi < 0 || (look.face && bestWide > bestScore)) return out;
+    // An eye's inner corner is a dark spot too, and a pair of inner corners
+    // makes a face of its own, about half as wide as the eyes' and on their
+    // middle line: its layout and symmetry can beat the eyes'. A clear face
+    // nearly as good whose eyes lie outside the best pair's, each level with
+    // its own and 0.15 to 0.6 of the pair's distance farther out, is the
+    // eyes' face.
+    if (look.face) {
+        const Spot& a = spots[bi].x <= spots[bj].x ? spots[bi] : spots[bj];
+        const Spot& b = spots[bi].x <= spots[bj].x ? spots[bj] : spots[bi];
+        const double d = std::hypot(b.x - a.x, b.y - a.y);
+        const auto outside = [&](const Spot& inner, const Spot& s, double sign) {
+            const double out = sign * (s.x - inner.x);
+            return out >= kNestedFrom * d && out <= kNestedTo * d && std::abs(s.y - inner.y) <= kNestedLevel * d;
+        };
+        const Scored* wider = nullptr;
+        for (const Scored& c : near) {
+            if (c.score < kNestedShare * bestScore || (wider && c.score <= wider->score)) continue;
+            const Spot& ca = spots[c.i].x <= spots[c.j].x ? spots[c.i] : spots[c.j];
+            const Spot& cb = spots[c.i].x <= spots[c.j].x ? spots[c.j] : spots[c.i];
+            if (outside(a, ca, -1) && outside(b, cb, 1)) wider = &c;
+        }
+        if (wider) {
+            EDBG("inner corners: the wider pair %.1f against %.1f\n", wider->score, bestScore);
+            bi = wider->i;
+            bj = wider->j;
+            bestScore = wider->score;
+            bestFace = wider->face;
+            bestLayout = wider->layout;
+            bestStrength = wider->strength;
+        }
+    }
     // Two eyes filling the picture stand out among its dark spots; lashes
     // crossing under a closed lid make a field of them.
     if (look.standOut) {

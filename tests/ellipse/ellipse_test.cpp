@@ -1869,6 +1869,35 @@ TEST(FindPupils, AMouthOverABeardIsAFacesMouth) {
     }
 }
 
+// The room's face with a dark shadow in each eye's inner corner, between the
+// sclera's inner end and the nose (3 or 3.5 px in radius, gray 50 or 60),
+// nostrils 34 px under the eyes and a faint mouth: the two corners make a
+// pair of dark spots of their own, level, on the face's middle line and
+// about 0.6 times as far apart as the eyes, with the nostrils for a mouth
+// under them, and their face scores better than the eyes'. But the eyes lie
+// just outside them, in a face nearly as clear: both pupils are found, to a
+// fraction of a pixel.
+TEST(FindPupils, AFacesInnerEyeCornersAreNotItsEyes) {
+    struct Case {
+        double radius;
+        int level;
+    };
+    for (const Case c : {Case{3, 50}, Case{3, 60}, Case{3.5, 60}}) {
+        SCOPED_TRACE(testing::Message() << "corners " << c.radius << " px in radius at " << c.level);
+        Picture pic = test::FaceInARoom();
+        for (const test::FacePoint& eye : test::kFaceEyes) {
+            const double cx = eye.x + 0.5 + (eye.x < 234 ? 11 : -11), cy = eye.y + 1.5;
+            Paint(pic, [&](double x, double y) { return std::hypot(x - cx, y - cy) <= c.radius; }, c.level);
+        }
+        for (const double nx : {227.0, 241.0}) {
+            Paint(pic, [&](double x, double y) { return std::hypot((x - nx) / 4, (y - 164) / 2.5) <= 1; }, 90);
+        }
+        Paint(pic, [](double x, double y) { return x >= 220 && x < 248 && y >= 187 && y < 191; }, 160);
+        PupilEllipseWorkspace ws;
+        ExpectTheFacesEyes(FindPupils(pic, ws), 0.1);
+    }
+}
+
 // Two dark round spots, level, with lighter skin between them, that are no
 // face's eyes: in a wide picture only an eighth of its width apart (two
 // eyes filling a picture are at least a quarter of it apart, and a face in
@@ -1932,3 +1961,4 @@ TEST(FindPupils, ARowOfDarkSpotsAlongAClosedLidIsNoPair) {
 
 }  // namespace
 }  // namespace velmora
+
