@@ -89,10 +89,12 @@ constexpr double kUnderFrom = 0.15, kUnderTo = 0.6, kUnderAside = 0.2, kUnderRes
 constexpr double kBrowsBelowLayout = 0.7;
 // A faint spot is an eye only of such a face (a layout of 0.7 or more).
 constexpr double kFaintEyeLayout = 0.7;
-// A pair of inner eye corners: a clear face scoring at least 0.85 of the
-// best pair's with each eye 0.15 to 0.6 of the best pair's distance farther
-// out than its own and level with it (within 0.15 of it) is the eyes' face.
-constexpr double kNestedShare = 0.85, kNestedFrom = 0.15, kNestedTo = 0.6, kNestedLevel = 0.15;
+// A pair of inner eye corners (or one eye and the other's inner corner): a
+// clear face scoring at least 0.85 of the best pair's whose eyes lie
+// together at least 0.3 of the best pair's distance farther out than its
+// own, each at most 0.05 farther in and 0.6 farther out and level with its
+// own (within 0.15), is the eyes' face.
+constexpr double kNestedShare = 0.85, kNestedWider = 0.3, kNestedInward = 0.05, kNestedOut = 0.6, kNestedLevel = 0.15;
 // The face round a pair, in eye distances: cheeks 0.3 below each eye in
 // boxes 0.2 across; the brows 0.2 to 0.4 above each eye, the lids 0.15 below
 // the brows (boxes of the eye's size; the brows' best height counts); the
@@ -772,25 +774,29 @@ std::vector<EllipsePupil> SearchEyePair(const Picture& picture, const Region& re
     }
     if (bi < 0 || (look.face && bestWide > bestScore)) return out;
     // An eye's inner corner is a dark spot too, and a pair of inner corners
-    // makes a face of its own, about half as wide as the eyes' and on their
-    // middle line: its layout and symmetry can beat the eyes'. A clear face
-    // nearly as good whose eyes lie outside the best pair's, each level with
-    // its own and 0.15 to 0.6 of the pair's distance farther out, is the
-    // eyes' face.
+    // makes a face of its own, about 0.6 times as wide as the eyes' and on
+    // their middle line (or, one eye with the other's corner, a narrower face
+    // a little off it): its layout and symmetry can beat the eyes'. A clear
+    // face nearly as good whose eyes lie farther out than the best pair's,
+    // level with them, is the eyes' face.
     if (look.face) {
         const Spot& a = spots[bi].x <= spots[bj].x ? spots[bi] : spots[bj];
         const Spot& b = spots[bi].x <= spots[bj].x ? spots[bj] : spots[bi];
         const double d = std::hypot(b.x - a.x, b.y - a.y);
-        const auto outside = [&](const Spot& inner, const Spot& s, double sign) {
-            const double out = sign * (s.x - inner.x);
-            return out >= kNestedFrom * d && out <= kNestedTo * d && std::abs(s.y - inner.y) <= kNestedLevel * d;
+        // How much farther out than `inner` a spot lies (sign -1 for the left
+        // eye), in eye distances; -1 when it is not level with it or lies
+        // too far in or out.
+        const auto outward = [&](const Spot& inner, const Spot& s, double sign) {
+            const double out = sign * (s.x - inner.x) / d;
+            return std::abs(s.y - inner.y) <= kNestedLevel * d && out >= -kNestedInward && out <= kNestedOut ? out : -1.0;
         };
         const Scored* wider = nullptr;
         for (const Scored& c : near) {
             if (c.score < kNestedShare * bestScore || (wider && c.score <= wider->score)) continue;
             const Spot& ca = spots[c.i].x <= spots[c.j].x ? spots[c.i] : spots[c.j];
             const Spot& cb = spots[c.i].x <= spots[c.j].x ? spots[c.j] : spots[c.i];
-            if (outside(a, ca, -1) && outside(b, cb, 1)) wider = &c;
+            const double oa = outward(a, ca, -1), ob = outward(b, cb, 1);
+            if (oa >= -kNestedInward && ob >= -kNestedInward && oa + ob >= kNestedWider) wider = &c;
         }
         if (wider) {
             EDBG("inner corners: the wider pair %.1f against %.1f\n", wider->score, bestScore);
