@@ -147,6 +147,13 @@ constexpr double kPupilMinTexture = 1.5;
 // of its rise, or anywhere and rising more (the smaller read as far across
 // its edge), is the whole pupil round a dark part of it.
 constexpr double kWholeLarger = 1.3;
+// A circle whose outline borders (or cuts into) the masked reflection over
+// this share of its directions is only a lower bound of the pupil, which
+// goes on under the reflection: a larger circle holding it (the smaller
+// reaching at most kBorderSlack of the larger's radius past it) that rises
+// at least kWholeRise as much and is as dark inside is the whole pupil.
+constexpr double kBorderShare = 0.3;
+constexpr double kBorderSlack = 0.15;
 constexpr double kWholeNearer = 1;
 constexpr double kWholeRise = 0.7;
 // Round a known pupil whose outline shows this much (its share of the
@@ -445,6 +452,27 @@ double Median(std::vector<float>& v) {
     if (v.empty()) return std::nan("");
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
+}
+
+// The share of directions from (cx, cy) along which the mask begins
+// between half the radius r and `band` past it: how much of a circle's
+// outline borders or cuts into a masked reflection.
+double MaskBorderShare(const GrayImage& mask, double cx, double cy, double r, double band) {
+    constexpr int kDirections = 64;
+    int bordering = 0;
+    for (int k = 0; k < kDirections; ++k) {
+        const double th = 2 * kPi * (k + 0.5) / kDirections;
+        const double ux = std::cos(th), uy = std::sin(th);
+        for (double d = 0.5 * r; d <= r + band; d += 0.5) {
+            const int x = static_cast<int>(std::lround(cx + d * ux)), y = static_cast<int>(std::lround(cy + d * uy));
+            if (x < 0 || y < 0 || x >= mask.width || y >= mask.height) break;
+            if (mask.at(x, y)) {
+                ++bordering;
+                break;
+            }
+        }
+    }
+    return static_cast<double>(bordering) / kDirections;
 }
 
 // Levels of an annulus (radii r0 to r1 round (cx, cy)), reflections left out.
@@ -915,7 +943,14 @@ std::optional<VisibleEye> SearchVisible(const DarkSearch& dark, bool pupilKnown,
         // centre stopped at the dark part of a pupil off that centre.
         const double largerReach = reachFor(std::max(pLo, kWholeLarger * pupil.r));
         const bool risesMore = larger.rise > full.at(pupil.x, pupil.y, pupil.r, pupil.r, pStep, largerReach).rise;
-        if ((nearerIris || risesMore) && larger.rise >= kWholeRise * pupil.rise &&
+        // Or holding it, when the smaller's outline runs along the masked
+        // reflection: the pupil goes on under it.
+        const double border = MaskBorderShare(refl, pupil.x, pupil.y, pupil.r, reachFor(pupil.r) + 1);
+        EDBG("pupil op border share %.2f\n", border);
+        const bool holdsPiece = border >= kBorderShare &&
+                                std::hypot(larger.x - pupil.x, larger.y - pupil.y) + pupil.r <=
+                                    (1 + kBorderSlack) * larger.r;
+        if ((nearerIris || risesMore || holdsPiece) && larger.rise >= kWholeRise * pupil.rise &&
             insideOf(larger) <= insideOf(pupil) + ctx.delta) {
             pupil = larger;
         }

@@ -1333,6 +1333,52 @@ TEST(FindPupils, APupilPartlyUnderAWindowsReflectionIsFoundWhole) {
     }
 }
 
+// A window's panes over the upper right of a black pupil that lies a little
+// off its iris's centre: the dark part of the pupil left below them is
+// outlined by the pupil's own edge and the panes, and its centre lies as
+// near the iris's centre as the pupil's. Its outline runs along the masked
+// panes, so it is only part of the pupil: the larger circle round it,
+// rising nearly as much and as dark inside, is the answer.
+TEST(FindPupils, ADarkPartOfAPupilAlongAWindowsReflectionGivesTheWholePupil) {
+    const double irisX = 160.4, irisY = 120.6, irisR = 50, pupilR = 18;
+    const double cx = irisX + 2, cy = irisY - 1;
+    // The panes, in pupil radii from its centre.
+    const double left = -0.3, right = 1.4, top = -1.4, bottom = 0.2;
+    Picture pic = DarkIrisEye(320, 240, irisX, irisY, irisR);
+    for (int y = 0; y < pic.height(); ++y) {
+        for (int x = 0; x < pic.width(); ++x) {
+            const double d = std::hypot(x - irisX, y - irisY);
+            if (d > irisR + 1) continue;
+            // A brown iris, its edge blurred over a pixel, and a black pupil.
+            const double inIris = std::clamp(irisR + 0.5 - d, 0.0, 1.0);
+            const double inPupil = std::clamp(pupilR + 0.5 - std::hypot(x - cx, y - cy), 0.0, 1.0);
+            const Colour was = pic.pixel(x, y);
+            double r = GetRValue(was) + (150 - GetRValue(was)) * inIris;
+            double g = GetGValue(was) + (92 - GetGValue(was)) * inIris;
+            double b = GetBValue(was) + (52 - GetBValue(was)) * inIris;
+            r += (14 - r) * inPupil;
+            g += (12 - g) * inPupil;
+            b += (12 - b) * inPupil;
+            const double u = (x - cx) / pupilR, v = (y - cy) / pupilR;
+            const bool bar = std::abs(u - 0.5 * (left + right)) < 0.06 || std::abs(v - 0.5 * (top + bottom)) < 0.06;
+            if (u > left && u < right && v > top && v < bottom && !bar && d < irisR - 2) {
+                // Three quarters of the window's light over what lies under it.
+                r = 0.25 * r + 0.75 * 190;
+                g = 0.25 * g + 0.75 * 195;
+                b = 0.25 * b + 0.75 * 205;
+            }
+            SetRounded(pic, x, y, r, g, b);
+        }
+    }
+    PupilEllipseWorkspace ws;
+    const auto result = FindPupils(pic, ws);
+    ASSERT_FALSE(result.pupils.empty());
+    const PupilEllipse& e = result.pupils[0].ellipse;
+    EXPECT_NEAR(e.centreX, cx, 0.1);
+    EXPECT_NEAR(e.centreY, cy, 0.1);
+    EXPECT_NEAR(e.radius, pupilR, 0.1);
+}
+
 // Close-ups cropped round the eye (a phone's), the lids cutting off the top
 // and bottom of an iris as wide as the picture is high: the pupil and the
 // iris are found.
@@ -1959,6 +2005,6 @@ TEST(FindPupils, ARowOfDarkSpotsAlongAClosedLidIsNoPair) {
     }
 }
 
+
 }  // namespace
 }  // namespace velmora
-
