@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "ellipse/ellipse.h"
@@ -354,18 +355,19 @@ TEST(FindPupilEllipse, FollowsAMovingPupil) {
     EXPECT_GE(near, 7);
 }
 
-// Dark bars (lashes) of width `width` and level `level` through (cx, cy) at
-// the given angles, reaching `reach` from it (anti-aliased along their sides
-// and ends), drawn over `pic`.
-Picture WithBars(Picture pic, double cx, double cy, double width, double reach, double level,
-                 std::initializer_list<double> degrees) {
+// Dark strips (lashes) of width `width` and level `level` along the given
+// angles from (cx, cy), covering from `from` to `to` along each (negative:
+// behind the centre), anti-aliased along their sides and ends, drawn over
+// `pic`.
+Picture WithStrips(Picture pic, double cx, double cy, double from, double to, double width, double level,
+                   std::initializer_list<double> degrees) {
     for (const double deg : degrees) {
         const double ux = std::cos(deg * std::numbers::pi / 180), uy = std::sin(deg * std::numbers::pi / 180);
         for (int y = 0; y < pic.height(); ++y) {
             for (int x = 0; x < pic.width(); ++x) {
                 const double along = (x - cx) * ux + (y - cy) * uy, across = -(x - cx) * uy + (y - cy) * ux;
                 const double in = std::clamp(0.5 * width + 0.5 - std::abs(across), 0.0, 1.0) *
-                                  std::clamp(reach + 0.5 - std::abs(along), 0.0, 1.0);
+                                  std::clamp(along - from + 0.5, 0.0, 1.0) * std::clamp(to + 0.5 - along, 0.0, 1.0);
                 if (in <= 0) continue;
                 const int g0 = pic.pixel(x, y) & 0xFF;
                 const int g = static_cast<int>(std::lround(g0 + (std::min<double>(g0, level) - g0) * in));
@@ -374,6 +376,12 @@ Picture WithBars(Picture pic, double cx, double cy, double width, double reach, 
         }
     }
     return pic;
+}
+
+// Bars through (cx, cy), reaching `reach` from it on both sides.
+Picture WithBars(Picture pic, double cx, double cy, double width, double reach, double level,
+                 std::initializer_list<double> degrees) {
+    return WithStrips(std::move(pic), cx, cy, -reach, reach, width, level, degrees);
 }
 
 // The dark share beyond an outline: none round a pupil in its iris, and
@@ -407,26 +415,10 @@ TEST(DarkBeyond, IsTheShareOfTheOutermostRingThatStaysDark) {
     EXPECT_EQ(DarkBeyond(disc, Ellipse{-500, -500, r, r, 0}, 30, 8), 1.0);
 }
 
-// Dark spokes (lashes) of width `width` and level `level` from `from` out
-// of (cx, cy) to the picture's edge at the given angles (anti-aliased along
-// their sides and at their start), drawn over `pic`.
+// Spokes from `from` out of (cx, cy) to the picture's edge.
 Picture WithSpokes(Picture pic, double cx, double cy, double from, double width, double level,
                    std::initializer_list<double> degrees) {
-    for (const double deg : degrees) {
-        const double ux = std::cos(deg * std::numbers::pi / 180), uy = std::sin(deg * std::numbers::pi / 180);
-        for (int y = 0; y < pic.height(); ++y) {
-            for (int x = 0; x < pic.width(); ++x) {
-                const double along = (x - cx) * ux + (y - cy) * uy, across = -(x - cx) * uy + (y - cy) * ux;
-                const double in = std::clamp(0.5 * width + 0.5 - std::abs(across), 0.0, 1.0) *
-                                  std::clamp(along - from + 0.5, 0.0, 1.0);
-                if (in <= 0) continue;
-                const int g0 = pic.pixel(x, y) & 0xFF;
-                const int g = static_cast<int>(std::lround(g0 + (std::min<double>(g0, level) - g0) * in));
-                pic.setPixel(x, y, RGB(g, g, g));
-            }
-        }
-    }
-    return pic;
+    return WithStrips(std::move(pic), cx, cy, from, std::numeric_limits<double>::infinity(), width, level, degrees);
 }
 
 // The share darker than the inside beyond an outline: none round a pupil in
