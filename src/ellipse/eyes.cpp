@@ -15,6 +15,7 @@
 // eye's darkness round it.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -498,26 +499,43 @@ double Layout(const PairFrame& frame, double d) {
 
 // How symmetric the picture round a pair is about the line halfway between
 // them: the correlation (-1 to 1) of boxes on the left half with their
-// mirror images on the right, 0 with too few boxes inside the picture.
+// mirror images on the right, 0 with too few boxes inside the picture. A
+// face lit from one side is a symmetric face under a brightness ramp across
+// it; the ramp (fitted by least squares to how the box pairs differ with
+// their distance from the middle) is taken off both halves first, so the
+// light's direction does not read as an unlike face.
 double Symmetry(const PairFrame& frame, double d) {
-    double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0;
+    struct Sample {
+        double l, r, x;
+    };
+    std::array<Sample, kSymmetryRows * kSymmetryColumns> samples{};
     int n = 0;
     const double half = std::max(1.0, kSymmetryBox * d);
+    double sdx = 0, sxx = 0;
     for (int row = 0; row < kSymmetryRows; ++row) {
         const double v = kSymmetryTop + row * kSymmetryStep;
         for (int col = 0; col < kSymmetryColumns; ++col) {
             const double u = kSymmetryLeft + col * kSymmetryStep;
             const double l = frame.mean(u, v, half, half), r = frame.mean(1 - u, v, half, half);
             if (std::isnan(l) || std::isnan(r)) continue;
-            sl += l;
-            sr += r;
-            sll += l * l;
-            srr += r * r;
-            slr += l * r;
-            ++n;
+            const double x = 0.5 - u;  // distance of the left box from the middle
+            samples[n++] = {l, r, x};
+            sdx += (r - l) * x;
+            sxx += x * x;
         }
     }
     if (n < kSymmetryMinSamples) return 0;
+    // A ramp of g a unit across: r - l = 2 g x.
+    const double g = sxx > 0 ? sdx / (2 * sxx) : 0.0;
+    double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0;
+    for (int k = 0; k < n; ++k) {
+        const double l = samples[k].l + g * samples[k].x, r = samples[k].r - g * samples[k].x;
+        sl += l;
+        sr += r;
+        sll += l * l;
+        srr += r * r;
+        slr += l * r;
+    }
     const double cov = slr - sl * sr / n, vl = sll - sl * sl / n, vr = srr - sr * sr / n;
     return vl > 0 && vr > 0 ? cov / std::sqrt(vl * vr) : 0.0;
 }

@@ -1636,6 +1636,33 @@ TEST(FindPupils, AFaceInARoomGivesBothPupils) {
     }
 }
 
+// The room's face lit from one side: the light falls off across it, each
+// level scaled by 1 + k x (x from -1 at the face's left edge to 1 at its
+// right, through the middle between the eyes). Its halves are mirror images
+// but for the light; the face is still the face, up to the strongest light
+// (k 0.6, the left edge at 0.4 of the right's) where its levels alone read
+// as unlike halves. The light over each eye pulls its dark centre: the
+// pupils are held to 0.2 px and 0.3 px.
+TEST(FindPupils, AFaceLitFromOneSideGivesBothPupils) {
+    struct Case {
+        double light, tolerance;
+    };
+    for (const Case c : {Case{0.3, 0.2}, Case{0.6, 0.3}}) {
+        SCOPED_TRACE(testing::Message() << "light falling off by " << c.light);
+        Picture pic = test::FaceInARoom();
+        for (int y = 0; y < pic.height(); ++y) {
+            for (int x = 0; x < pic.width(); ++x) {
+                if (std::hypot((x + 0.5 - 234) / 62, (y + 0.5 - 150) / 84) > 1) continue;
+                const int g = static_cast<int>(pic.row(y)[3 * x]);
+                const int lit = std::clamp(static_cast<int>(std::lround(g * (1 + c.light * (x + 0.5 - 234) / 62))), 0, 255);
+                pic.setPixel(x, y, RGB(lit, lit, lit));
+            }
+        }
+        PupilEllipseWorkspace ws;
+        ExpectTheFacesEyes(FindPupils(pic, ws), c.tolerance);
+    }
+}
+
 // The room's face with its mouth redrawn: a faint mouth (15 gray levels
 // darker than the skin) is enough for a face, and both pupils are found to
 // the pixel; with none (the skin's level) the pair is no face.
