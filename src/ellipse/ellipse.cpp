@@ -122,6 +122,11 @@ constexpr double kSideBelowLimbus = 1.0;
 constexpr double kFaintWholeRound = 1.0;
 constexpr double kFaintFromLimbus = 2.0;
 constexpr double kFaintFullLimbus = 3.0;
+// The confidence's factor for an iris whose rise round the pupil is `rise`
+// clear steps: kNoIrisFactor up to `none`, rising in a line to 1 at `full`.
+double IrisFactor(double rise, double none, double full) {
+    return std::clamp(kNoIrisFactor + (1 - kNoIrisFactor) * (rise - none) / (full - none), kNoIrisFactor, 1.0);
+}
 // Round: axes up to 1.5 : 1 keep the confidence; beyond, it falls by 0.6
 // for each unit of aspect, to half at most.
 constexpr double kRoundAspect = 1.5;
@@ -291,8 +296,7 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
         const double limbus = limbusOf();
         double irisFactor = 1;
         if (limbus > -1e6) {
-            irisFactor = std::clamp(kNoIrisFactor + (1 - kNoIrisFactor) * (limbus - kNoLimbus) / (kFullLimbus - kNoLimbus),
-                                    kNoIrisFactor, 1.0);
+            irisFactor = IrisFactor(limbus, kNoLimbus, kFullLimbus);
         }
         const double aspect = std::max(e.a, e.b) / std::max(1e-9, std::min(e.a, e.b));
         const double shapeFactor = std::clamp(1 - (aspect - kRoundAspect) * kAspectPenalty, kLongFactor, 1.0);
@@ -314,10 +318,7 @@ DarkSearch SearchDark(const Picture& picture, const Region& region, double minRa
             // dark spot on even skin has no slit round it).
             const bool slit = rises.across - rises.along >= kSlitAcross * ctx.delta;
             if (slit && side <= kMaxSideRise) {
-                irisFactor = std::max(irisFactor, std::clamp(kNoIrisFactor + (1 - kNoIrisFactor) *
-                                                                                 (side - kNoSideRise) /
-                                                                                 (kFullSideRise - kNoSideRise),
-                                                             kNoIrisFactor, 1.0));
+                irisFactor = std::max(irisFactor, IrisFactor(side, kNoSideRise, kFullSideRise));
             }
         }
         const double closedFactor =
