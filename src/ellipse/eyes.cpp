@@ -475,26 +475,36 @@ FaceEvidence FaceAround(const PairFrame& frame, double d, double rm) {
     return out;
 }
 
+// The correlation (-1 to 1) of pairs of values, 0 when either side does
+// not vary.
+struct Correlation {
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    int n = 0;
+    void add(double x, double y) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+        ++n;
+    }
+    double value() const {
+        const double cov = sxy - sx * sy / n, vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+        return vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : 0.0;
+    }
+};
+
 // How like a face's layout the picture round a pair is: the correlation
 // (-1 to 1) of the boxes of kLayout with the levels a face has there, 0 with
 // too few boxes inside the picture.
 double Layout(const PairFrame& frame, double d) {
-    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    int n = 0;
+    Correlation c;
     const double half = std::max(1.0, kLayoutBox * d);
     for (const LayoutBox& box : kLayout) {
         const double m = frame.mean(box.u, box.v, half, half);
-        if (std::isnan(m)) continue;
-        sx += m;
-        sy += box.level;
-        sxx += m * m;
-        syy += box.level * box.level;
-        sxy += m * box.level;
-        ++n;
+        if (!std::isnan(m)) c.add(m, box.level);
     }
-    if (n < kLayoutMinBoxes) return 0;
-    const double cov = sxy - sx * sy / n, vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
-    return vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : 0.0;
+    return c.n < kLayoutMinBoxes ? 0 : c.value();
 }
 
 // How symmetric the picture round a pair is about the line halfway between
@@ -527,17 +537,9 @@ double Symmetry(const PairFrame& frame, double d) {
     if (n < kSymmetryMinSamples) return 0;
     // A ramp of g a unit across: r - l = 2 g x.
     const double g = sxx > 0 ? sdx / (2 * sxx) : 0.0;
-    double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0;
-    for (int k = 0; k < n; ++k) {
-        const double l = samples[k].l + g * samples[k].x, r = samples[k].r - g * samples[k].x;
-        sl += l;
-        sr += r;
-        sll += l * l;
-        srr += r * r;
-        slr += l * r;
-    }
-    const double cov = slr - sl * sr / n, vl = sll - sl * sl / n, vr = srr - sr * sr / n;
-    return vl > 0 && vr > 0 ? cov / std::sqrt(vl * vr) : 0.0;
+    Correlation c;
+    for (int k = 0; k < n; ++k) c.add(samples[k].l + g * samples[k].x, samples[k].r - g * samples[k].x);
+    return c.value();
 }
 
 // The eye's centre from its darkness: the centre of mass of how much darker
